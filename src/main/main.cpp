@@ -1,0 +1,32 @@
+// Builds a slip velocity time function from four numbers typed at the console
+// and writes its time history, spectra, five-triangle approximation and
+// parameter summary to CSV files in the working directory.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "driver.hpp"
+#include "textio/channel.hpp"
+
+int main() {
+  textio::install_interrupt_handlers();
+  textio::Io io;
+  try {
+    driver::run(io);
+  } catch (const textio::IoFailure& failure) {
+    // Fatal: show what the console holds, the report, and terminate abnormally.
+    try {
+      io.flush_console();
+    } catch (const textio::IoFailure&) {
+    }
+    const std::string report = textio::state_report(failure, io.state());
+    for (std::size_t done = 0; done < report.size();) {
+      const ssize_t n = ::write(2, report.data() + done, report.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    std::abort();
+  }
+  return 0;
+}

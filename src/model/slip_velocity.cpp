@@ -1,0 +1,92 @@
+#include "model/slip_velocity.hpp"
+
+#include <cmath>
+
+namespace model {
+
+// Every stored quantity is a float; each expression is evaluated in double
+// (one operand widened first) and rounded once, where it is stored.
+
+void set_grid(Samples& tm) {
+  for (int i = 0; i < nt; ++i) tm[i] = static_cast<float>(i * static_cast<double>(dt));
+}
+
+Balance tslip(float target, float tb, float am, float td, float tr, float ts) {
+  Balance out;
+  const double tb_ = tb;
+  out.eps = static_cast<float>(tb_ / 2 * (1 - (tb_ / td) / 2) / (1 - tb_ / td) + tb_);
+  if (out.eps > tb) out.eps = tb;
+
+  // Powers and square roots are rounded to single precision before use.
+  const float g = static_cast<float>(std::pow(tb_ - out.eps, 1.5));
+  out.b = static_cast<float>(-(2.0 * am * (1 - tb_ / td)) * g);
+  const float s = static_cast<float>(std::sqrt(static_cast<double>(tr) - out.eps));
+  out.c = static_cast<float>(static_cast<double>(out.b) / s);
+  out.ar = static_cast<float>(static_cast<double>(out.c) / (static_cast<double>(ts) - tr));
+
+  // Slip of the rising phase, of the inverse square root phase and of the decay.
+  const float tb3 = static_cast<float>(std::pow(tb_, 3.0));
+  const float f1 = static_cast<float>(static_cast<double>(am) / 2 * tb_ * tb_ -
+                                      static_cast<double>(am) / 6 * tb3 / td);
+  const float root_tb = static_cast<float>(std::sqrt(tb_ - out.eps));
+  const float f2 = static_cast<float>(2.0 * out.b * (static_cast<double>(s) - root_tb));
+  const float f3 = static_cast<float>(static_cast<double>(out.c) / 2 * (static_cast<double>(ts) - tr));
+  out.res = static_cast<float>(static_cast<double>(f1) + f2 + f3 - target);
+  return out;
+}
+
+Breakpoint vslip(std::span<const float> tm, float slip, float td, float vm, float tr, float ts,
+                 std::span<float> rate) {
+  constexpr float error = 1.0e-5f;  // the search stops once the step is no larger (s)
+  Breakpoint found;
+  found.am = static_cast<float>((static_cast<double>(vm) + vm) / td);
+
+  const auto balance = [&](float tb) {
+    ++found.tslip_calls;
+    found.last = tslip(slip, tb, found.am, td, tr, ts);
+    return found.last.res;
+  };
+
+  // Walk right in steps of td until the balance changes sign (isw = 1), then
+  // halve the step, keeping x at the left end of the bracket (isw = 2).
+  int isw = 1;
+  float h = td;
+  float x = static_cast<float>(static_cast<double>(td) * 1.01f);
+  float y1 = balance(x);
+  for (;;) {
+    const float trial = static_cast<float>(static_cast<double>(x) + h);
+    if (isw == 1 && trial == x) break;  // the walk can no longer move
+    const float y2 = balance(trial);
+    if (static_cast<double>(y1) * y2 > 0) {
+      x = trial;
+      y1 = y2;
+      if (isw == 1) continue;
+    }
+    h = static_cast<float>(static_cast<double>(h) / 2);
+    isw = 2;
+    if (!std::isfinite(h)) break;  // an infinite step never shrinks
+    if (!(h > error)) break;
+  }
+  found.tb = x;
+
+  // Sample with the coefficients of the last trial. Each test overrides the
+  // earlier ones; v keeps its value when none holds (only for a NaN input).
+  const float tb = found.tb;
+  const Balance& k = found.last;
+  float v = 0;
+  for (std::size_t i = 0; i < tm.size(); ++i) {
+    const float t = tm[i];
+    const double t_ = t;
+    if (t <= tb) v = static_cast<float>(static_cast<double>(found.am) * t_ * (1 - t_ * 0.5 / td));
+    if (t > tb && t <= tr) {
+      v = static_cast<float>(static_cast<double>(k.b) / static_cast<float>(std::sqrt(t_ - k.eps)));
+    }
+    if (t > tr && t <= ts) v = static_cast<float>(static_cast<double>(k.c) - (t_ - tr) * k.ar);
+    if (t > ts) v = 0;
+    if (t < 0) v = 0;
+    rate[i] = v;
+  }
+  return found;
+}
+
+}  // namespace model

@@ -1,0 +1,103 @@
+// The run's console and files: every transfer goes through here, so the state
+// report of a failure can tell what the last transfer was.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "textio/channel.hpp"
+#include "textio/failure.hpp"
+#include "textio/fields.hpp"
+#include "textio/reader.hpp"
+#include "textio/record.hpp"
+
+namespace textio {
+
+class Io {
+ public:
+  // Console on the given descriptors (standard input and output by default).
+  explicit Io(int in_fd = 0, int out_fd = 1);
+  // Console input from bytes in memory, output to `out_fd`.
+  Io(std::string input, int out_fd);
+  ~Io();
+  Io(const Io&) = delete;
+  Io& operator=(const Io&) = delete;
+
+  // A free-form record on the console.
+  void say(const Record& record);
+  // Shows everything said so far, then reads one number from the console,
+  // discarding the rest of its line.
+  void ask(float& variable);
+
+  // Writes out the console output held so far.
+  void flush_console() { console_.flush(); }
+
+  TransferState& state() { return state_; }
+
+ private:
+  TransferState state_;
+  Channel console_;
+  ListReader input_;
+};
+
+// An output file, created or replaced; closed (and its registration with the
+// interrupt handler dropped) when it goes out of scope.
+class OutputFile {
+ public:
+  // Opens for reading and writing if it exists (emptied), else for reading
+  // only (the first record then fails), else creates it. Throws
+  // IoFailure("open", <system text>) when none of these succeeds.
+  OutputFile(Io& io, std::string name);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void record(const Record& record);
+  // A data row; `layout` names its fields for the state report.
+  void row(const Row& row, std::string_view layout);
+  // Writes out what is held and closes; the destructor does the same.
+  void close();
+
+ private:
+  struct Opened {
+    int fd;
+    bool writable;
+  };
+  static Opened open_output(const std::string& name);
+  void check_writable();
+
+  Io& io_;
+  std::string name_;
+  Opened opened_;
+  Channel channel_;
+};
+
+// A file read back as free-form lists.
+class InputFile {
+ public:
+  // Throws IoFailure("open", <system text>) if the file cannot be opened.
+  InputFile(Io& io, std::string name);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // One free-form read of the given variables (none: the line is skipped).
+  template <typename... Floats>
+  void read(Floats&... variables) {
+    start();
+    reader_.begin();
+    (reader_.read(variables), ...);
+    reader_.end();
+  }
+
+ private:
+  static int open_input(const std::string& name);
+  void start();
+
+  Io& io_;
+  std::string name_;
+  int fd_;
+  ListReader reader_;
+};
+
+}  // namespace textio
