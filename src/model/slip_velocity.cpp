@@ -55,9 +55,9 @@ Breakpoint vslip(std::span<const float> tm, float slip, float td, float vm, floa
   float y1 = balance(x);
   for (;;) {
     const float trial = static_cast<float>(static_cast<double>(x) + h);
-    if (isw == 1 && trial == x) break;  // the walk can no longer move
     const float y2 = balance(trial);
     if (static_cast<double>(y1) * y2 > 0) {
+      if (isw == 1 && trial == x) break;  // x + h rounds to x: the walk can no longer move
       x = trial;
       y1 = y2;
       if (isw == 1) continue;
