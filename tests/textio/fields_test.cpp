@@ -1,0 +1,140 @@
+// Fixed and scientific number fields and the data rows made of them.
+#include "textio/fields.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct FieldCase {
+  const char* name;
+  float value;
+  int w;
+  int d;
+  const char* text;
+};
+
+std::string case_name(const testing::TestParamInfo<FieldCase>& info) {
+  return info.param.name;
+}
+
+class FixedField : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(FixedField, Text) {
+  const FieldCase& c = GetParam();
+  EXPECT_EQ(textio::fixed(c.value, c.w, c.d), c.text);
+}
+
+// "%#.*f" of the widened float (exact binary value, ties to even), no minus on
+// a value that rounds to zero, the leading 0 dropped when one character too
+// wide, otherwise asterisks.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FixedField,
+    testing::Values(
+        // fixed(8,2): the time column.
+        FieldCase{"f82_one_and_half", 1.5f, 8, 2, "    1.50"},
+        FieldCase{"f82_ten", 10.0f, 8, 2, "   10.00"},
+        FieldCase{"f82_zero", 0.0f, 8, 2, "    0.00"},
+        FieldCase{"f82_negative_zero", -0.0f, 8, 2, "    0.00"},
+        FieldCase{"f82_float_below_decimal_tie", 0.005f, 8, 2, "    0.00"},
+        FieldCase{"f82_float_above_decimal_tie", 0.135f, 8, 2, "    0.14"},
+        FieldCase{"f82_rounds_up", 10.005f, 8, 2, "   10.01"},
+        FieldCase{"f82_exact_tie_to_even_down", 0.125f, 8, 2, "    0.12"},
+        FieldCase{"f82_exact_tie_to_even_up", 0.375f, 8, 2, "    0.38"},
+        FieldCase{"f82_negative", -0.5f, 8, 2, "   -0.50"},
+        FieldCase{"f82_negative_rounds_to_zero", -0.004f, 8, 2, "    0.00"},
+        FieldCase{"f82_negative_float_below_tie", -0.005f, 8, 2, "    0.00"},
+        FieldCase{"f82_full_width", 99999.99f, 8, 2, "99999.99"},
+        FieldCase{"f82_too_wide", 100000.0f, 8, 2, "********"},
+        FieldCase{"f82_negative_full_width", -9999.99f, 8, 2, "-9999.99"},
+        FieldCase{"f82_negative_too_wide", -10000.0f, 8, 2, "********"},
+        // fixed(15,5): slip, velocity and acceleration columns.
+        FieldCase{"f155_float_of_4_65", 4.65f, 15, 5, "        4.65000"},
+        FieldCase{"f155_rounds", 123.456789f, 15, 5, "      123.45679"},
+        FieldCase{"f155_negative_zero", -0.0f, 15, 5, "        0.00000"},
+        FieldCase{"f155_small_negative_to_zero", -1e-6f, 15, 5, "        0.00000"},
+        FieldCase{"f155_negative_below_half_unit", -5e-6f, 15, 5, "        0.00000"},
+        FieldCase{"f155_negative_one_unit", -1e-5f, 15, 5, "       -0.00001"},
+        FieldCase{"f155_above_half_unit", 6e-6f, 15, 5, "        0.00001"},
+        FieldCase{"f155_exact_tie_to_even_down", 0.015625f, 15, 5, "        0.01562"},
+        FieldCase{"f155_exact_tie_to_even_up", 0.046875f, 15, 5, "        0.04688"},
+        FieldCase{"f155_negative_exact_tie", -0.015625f, 15, 5, "       -0.01562"},
+        FieldCase{"f155_ten_to_nine_too_wide", 1e9f, 15, 5, "***************"},
+        FieldCase{"f155_below_ten_to_nine_fits", 999999936.0f, 15, 5, "999999936.00000"},
+        FieldCase{"f155_minus_ten_to_eight_too_wide", -1e8f, 15, 5, "***************"},
+        FieldCase{"f155_above_minus_ten_to_eight_fits", -99999992.0f, 15, 5, "-99999992.00000"},
+        // fixed(8,4): the frequency column.
+        FieldCase{"f84_lowest_frequency", 0x1.04c26cp-6f, 8, 4, "  0.0159"},
+        FieldCase{"f84_highest_frequency", 39.979721f, 8, 4, " 39.9797"},
+        FieldCase{"f84_full_width", 999.99994f, 8, 4, "999.9999"},
+        FieldCase{"f84_too_wide", 1000.0f, 8, 4, "********"},
+        FieldCase{"f84_float_below_decimal_tie", 5e-5f, 8, 4, "  0.0000"},
+        FieldCase{"f84_exact_tie_to_even_down", 0.03125f, 8, 4, "  0.0312"},
+        FieldCase{"f84_exact_tie_to_even_up", 0.09375f, 8, 4, "  0.0938"},
+        FieldCase{"f84_negative", -0.5f, 8, 4, " -0.5000"},
+        FieldCase{"f84_negative_too_wide", -100.5f, 8, 4, "********"},
+        FieldCase{"f84_negative_rounds_up_too_wide", -99.99999f, 8, 4, "********"},
+        // fixed(5,3): the parameter row.
+        FieldCase{"f53_float_of_4_65", 4.65f, 5, 3, "4.650"},
+        FieldCase{"f53_float_of_2_8", 2.8f, 5, 3, "2.800"},
+        FieldCase{"f53_td", 0x1.b2995ep-5f, 5, 3, "0.053"},
+        FieldCase{"f53_tr", 0x1.dddddep+0f, 5, 3, "1.867"},
+        FieldCase{"f53_negative_drops_zero", -0.5f, 5, 3, "-.500"},
+        FieldCase{"f53_negative_rounds_down_drops_zero", -0.9995f, 5, 3, "-.999"},
+        FieldCase{"f53_negative_smallest_drops_zero", -0.0005f, 5, 3, "-.001"},
+        FieldCase{"f53_negative_rounds_to_zero", -0.0004f, 5, 3, "0.000"},
+        FieldCase{"f53_negative_zero", -0.0f, 5, 3, "0.000"},
+        FieldCase{"f53_negative_one_too_wide", -1.5f, 5, 3, "*****"},
+        FieldCase{"f53_full_width", 9.9994f, 5, 3, "9.999"},
+        FieldCase{"f53_rounds_to_ten", 9.9995f, 5, 3, "*****"},
+        FieldCase{"f53_ten", 10.0f, 5, 3, "*****"},
+        FieldCase{"f53_twelve_and_half", 12.5f, 5, 3, "*****"},
+        FieldCase{"f53_exact_tie_to_even_down", 0.0625f, 5, 3, "0.062"},
+        FieldCase{"f53_exact_tie_to_even_up", 0.1875f, 5, 3, "0.188"},
+        FieldCase{"f53_negative_exact_tie", -0.0625f, 5, 3, "-.062"}),
+    case_name);
+
+class ScientificField : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(ScientificField, Text) {
+  const FieldCase& c = GetParam();
+  EXPECT_EQ(textio::scientific(c.value, c.w, c.d), c.text);
+}
+
+// Digits of "%#.4E" of the widened float after "0.", exponent one higher.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScientificField,
+    testing::Values(FieldCase{"zero", 0.0f, 15, 5, "    0.00000E+00"},
+                    FieldCase{"negative_zero", -0.0f, 15, 5, "    0.00000E+00"},
+                    FieldCase{"one_and_half", 1.5f, 15, 5, "    0.15000E+01"},
+                    FieldCase{"negative", -1.5f, 15, 5, "   -0.15000E+01"},
+                    FieldCase{"one", 1.0f, 15, 5, "    0.10000E+01"},
+                    FieldCase{"float_of_4_32", 4.32f, 15, 5, "    0.43200E+01"},
+                    FieldCase{"rounds", 123456.7f, 15, 5, "    0.12346E+06"},
+                    FieldCase{"exact_tie_to_even", 1.03125f, 15, 5, "    0.10312E+01"},
+                    FieldCase{"exponent_zero", 0.5f, 15, 5, "    0.50000E+00"},
+                    FieldCase{"tenth_exponent_zero", 0.1f, 15, 5, "    0.10000E+00"},
+                    FieldCase{"exponent_negative", 0.05f, 15, 5, "    0.50000E-01"},
+                    FieldCase{"negative_small", -2.5e-3f, 15, 5, "   -0.25000E-02"},
+                    FieldCase{"below_tenth_stays", 0.099999f, 15, 5, "    0.99999E-01"},
+                    FieldCase{"carry_to_exponent_zero", 0.0999996f, 15, 5, "    0.10000E+00"},
+                    FieldCase{"carry_to_exponent_seven", 999999.0f, 15, 5, "    0.10000E+07"},
+                    FieldCase{"negative_carry", -999999.9f, 15, 5, "   -0.10000E+07"},
+                    FieldCase{"largest", 3.40282347e38f, 15, 5, "    0.34028E+39"},
+                    FieldCase{"tiny", 1e-30f, 15, 5, "    0.10000E-29"},
+                    FieldCase{"smallest_subnormal", 1.4e-45f, 15, 5, "    0.14013E-44"}),
+    case_name);
+
+TEST(Row, FieldsEachFollowedByComma) {
+  textio::Row time_row;
+  time_row.fixed(0.0f, 8, 2).fixed(0.0f, 15, 5).fixed(-0.0f, 15, 5).fixed(0.0f, 15, 5);
+  EXPECT_EQ(time_row.chars(), "    0.00,        0.00000,        0.00000,        0.00000,");
+  EXPECT_EQ(time_row.chars().size(), 57u);
+
+  textio::Row spectrum_row;
+  spectrum_row.fixed(0x1.04c26cp-6f, 8, 4).scientific(1.5f, 15, 5).scientific(-2.5e-3f, 15, 5);
+  EXPECT_EQ(spectrum_row.chars(), "  0.0159,    0.15000E+01,   -0.25000E-02,");
+}
+
+}  // namespace
