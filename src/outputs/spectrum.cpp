@@ -1,53 +1,87 @@
 #include "outputs/spectrum.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "model/slip_velocity.hpp"
+#include "outputs/spectrum_kernels.hpp"
 
 namespace outputs {
 
-float angular_frequency(int i) { return static_cast<float>(i * static_cast<double>(0.1f)); }
+static_assert(Amplitudes::batch == kernels::batch);
 
-float amplitude(float om, std::span<const float> rate) {
-  const double dt = model::dt;
-  float dv_re = 0, dv_im = 0;    // the sum
-  float fv1_re = 0, fv1_im = 0;  // integrand at the previous sample
-  for (std::size_t j = 1; j < rate.size(); ++j) {
-    const float time = static_cast<float>(j * dt);
-    const float phase = static_cast<float>(static_cast<double>(om) * time);
-    const float ex_re = static_cast<float>(std::cos(static_cast<double>(phase)));
-    const float ex_im = static_cast<float>(std::sin(static_cast<double>(phase)));
-    const float fv2_re = static_cast<float>(static_cast<double>(rate[j]) * ex_re);
-    const float fv2_im = static_cast<float>(static_cast<double>(rate[j]) * ex_im);
-    dv_re = static_cast<float>(dv_re + (static_cast<double>(fv1_re) + fv2_re) * dt / 2);
-    dv_im = static_cast<float>(dv_im + (static_cast<double>(fv1_im) + fv2_im) * dt / 2);
-    fv1_re = fv2_re;
-    fv1_im = fv2_im;
-  }
-  // Magnitude without overflow: divide by the larger component first.
-  double big = std::fabs(static_cast<double>(dv_re));
-  double small = std::fabs(static_cast<double>(dv_im));
-  if (small > big) std::swap(big, small);
-  if (big == 0) return 0.0f;
-  const double q = small / big;
-  return static_cast<float>(big * std::sqrt(1 + q * q));
+float angular_frequency(int i) {
+  return static_cast<float>(i * static_cast<double>(0.1f));
 }
 
-void write_spectrum(textio::Io& io, std::span<const float> rate) {
+Amplitudes::Amplitudes(Exponential how) : how_(how) {}
+
+void Amplitudes::compute(std::span<const float> om, std::span<const float> rate,
+                         std::span<float> out) {
+  const std::size_t count = std::min(om.size(), batch);
+  if (rate.size() < 2) {
+    std::fill_n(out.begin(), count, 0.0f);
+    return;
+  }
+  const std::size_t n = rate.size() - 1;  // samples after t = 0
+  work_.resize(n * kernels::row);
+  float sum[kernels::row];
+  const auto sums = [&] {
+    switch (how_) {
+#if defined(__x86_64__)
+      case Exponential::avx2:
+        return kernels::sums_avx2;
+      case Exponential::avx512:
+        return kernels::sums_avx512;
+#endif
+      default:
+        return kernels::sums_scalar;
+    }
+  }();
+  recomputed_ += sums(om.data(), count, model::dt, rate.data(), n, work_.data(), sum);
+  for (std::size_t f = 0; f < count; ++f) {
+    // Magnitude without overflow: divide by the larger component first.
+    double big = std::fabs(static_cast<double>(sum[2 * f]));
+    double small = std::fabs(static_cast<double>(sum[2 * f + 1]));
+    if (small > big) std::swap(big, small);
+    if (big == 0) {
+      out[f] = 0.0f;
+      continue;
+    }
+    const double q = small / big;
+    out[f] = static_cast<float>(big * std::sqrt(1 + q * q));
+  }
+}
+
+float amplitude(float om, std::span<const float> rate, Exponential how) {
+  float a = 0;
+  Amplitudes(how).compute(std::span(&om, 1), rate, std::span(&a, 1));
+  return a;
+}
+
+void write_spectrum(textio::Io& io, std::span<const float> rate, Exponential how) {
   textio::OutputFile file(io, std::string(spectrum_file));
   file.record(textio::Record().text("freq (Hz),slip_a (dis),slip_a (vel),slip_a (acc)"));
-  for (int i = 1; i <= n_frequencies; ++i) {
-    const float om = angular_frequency(i);
-    io.say(textio::Record().text("i,om= ").integer(i).real(om));
-    const float a = amplitude(om, rate);
-    const double om_ = om;
-    file.row(textio::Row()
-                 .fixed(static_cast<float>(om_ / 6.2831855f), 8, 4)
-                 .scientific(static_cast<float>(a / om_), 15, 5)
-                 .scientific(a, 15, 5)
-                 .scientific(static_cast<float>(a * om_), 15, 5),
-             spectrum_layout);
+  Amplitudes amplitudes(how);
+  for (int first = 1; first <= n_frequencies; first += static_cast<int>(Amplitudes::batch)) {
+    const int count = std::min(static_cast<int>(Amplitudes::batch), n_frequencies - first + 1);
+    float om[Amplitudes::batch], a[Amplitudes::batch];
+    for (int f = 0; f < count; ++f) {
+      om[f] = angular_frequency(first + f);
+      io.say(textio::Record().text("i,om= ").integer(first + f).real(om[f]));
+    }
+    const auto n = static_cast<std::size_t>(count);
+    amplitudes.compute(std::span(om, n), rate, std::span(a, n));
+    for (int f = 0; f < count; ++f) {
+      const double om_ = om[f];
+      file.row(textio::Row()
+                   .fixed(static_cast<float>(om_ / 6.2831855f), 8, 4)
+                   .scientific(static_cast<float>(a[f] / om_), 15, 5)
+                   .scientific(a[f], 15, 5)
+                   .scientific(static_cast<float>(a[f] * om_), 15, 5),
+               spectrum_layout);
+    }
   }
   file.close();
 }

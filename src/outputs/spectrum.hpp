@@ -2,9 +2,12 @@
 // acceleration on a fixed grid of angular frequencies.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
+#include <vector>
 
+#include "outputs/exponential.hpp"
 #include "textio/io.hpp"
 
 namespace outputs {
@@ -17,11 +20,36 @@ inline constexpr int n_frequencies = 2512;  // om = 0.1, 0.2, ... 251.2 rad/s
 float angular_frequency(int i);
 
 // |integral of rate(t) exp(i om t) dt| by the trapezoid rule over the samples
-// rate[0..] at the times k dt; the integrand at t = 0 is taken as zero.
-float amplitude(float om, std::span<const float> rate);
+// rate[0..] at the times k dt, the integrand at t = 0 taken as zero: the sum
+// runs over the samples in order, each step rounded to float. Up to `batch`
+// frequencies are summed side by side, each exactly as it would be alone; the
+// exponentials come from the chosen variant, and every variant gives the
+// same floats.
+class Amplitudes {
+ public:
+  static constexpr std::size_t batch = 8;
 
-// Writes the file, echoing "i,om= " with i and om on the console before each
-// frequency's sum is computed.
-void write_spectrum(textio::Io& io, std::span<const float> rate);
+  explicit Amplitudes(Exponential how = widest_exponential());
+
+  // out[f] = the amplitude at om[f], for om.size() <= batch frequencies.
+  void compute(std::span<const float> om, std::span<const float> rate, std::span<float> out);
+  // The phases so far that a vector variant recomputed with the scalar
+  // functions.
+  std::size_t recomputed() const { return recomputed_; }
+
+ private:
+  Exponential how_;
+  std::vector<double> work_;  // the increments of the sums, one row a sample
+  std::size_t recomputed_ = 0;
+};
+
+// One frequency alone.
+float amplitude(float om, std::span<const float> rate, Exponential how = widest_exponential());
+
+// Writes the file. For each batch of frequencies, "i,om= " with i and om goes
+// to the console for each frequency, in order, before their sums are
+// computed; then their rows.
+void write_spectrum(textio::Io& io, std::span<const float> rate,
+                    Exponential how = widest_exponential());
 
 }  // namespace outputs

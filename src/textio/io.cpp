@@ -20,6 +20,9 @@ std::string line(const std::string& chars) {
 
 }  // namespace
 
+// On a terminal every console record is written at once, so the progress of
+// a run shows as it happens; elsewhere the console is written in blocks.
+// Prompts are written out before each read either way.
 Io::Io(int in_fd, int out_fd)
     : console_(out_fd, ::isatty(out_fd) == 1), input_(in_fd, console_unit, "") {
   console_.identify(console_unit, "");
@@ -118,7 +121,9 @@ int InputFile::open_input(const std::string& name) {
 InputFile::InputFile(Io& io, std::string name)
     : io_(io), name_(std::move(name)), fd_(open_input(name_)), reader_(fd_, file_unit, name_) {}
 
-InputFile::~InputFile() { ::close(fd_); }
+InputFile::~InputFile() {
+  ::close(fd_);
+}
 
 void InputFile::start() {
   io_.state().format = list_format;

@@ -53,7 +53,13 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void record(const Record& record);
-  // A data row; `layout` names its fields for the state report.
+  // A data row; `layout` names its fields and becomes the "last format: "
+  // line of a state report. The notation lists the fields in order, separated
+  // by commas: "fixed(w,d)" for a fixed field and "scientific(w,d)" for a
+  // scientific field of width w and precision d (each field followed by its
+  // comma in the row), with "n*" before a field repeated n times; e.g. the
+  // time history row is "fixed(8,2),3*fixed(15,5)". `layout` must outlive
+  // the run (a string literal or constant).
   void row(const Row& row, std::string_view layout);
   // Writes out what is held and closes; the destructor does the same.
   void close();

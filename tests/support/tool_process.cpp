@@ -1,8 +1,11 @@
 #include "support/tool_process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,19 +37,116 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-ToolProcess::ToolProcess(const fs::path& dir) : capture_(make_temp_dir()) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+namespace {
+
+// The binary that a restricted user runs: the build's own, or a copy in a
+// directory open to everyone when the build's path is closed to that user.
+fs::path& restricted_binary() {
+  static fs::path path = SLIPTF_BINARY;
+  return path;
+}
+
+// Removes the directory of that copy when the test program ends.
+struct StagedCopy {
+  fs::path dir;
+  ~StagedCopy() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+bool switch_user(const RunAs& user) {
+  if (user.uid == ::geteuid() && user.gid == ::getegid()) return true;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0;
+}
+
+// 0 when `user` can run `binary` in a directory under the temporary
+// directory, 1 when it cannot reach them, 2 when the switch itself fails.
+int probe(const RunAs& user, const fs::path& binary) {
+  const std::string bin = binary.string();
+  const std::string tmp = fs::temp_directory_path().string();
+  const pid_t pid = ::fork();
+  if (pid < 0) return 2;
+  if (pid == 0) {
+    if (!switch_user(user)) ::_exit(2);
+    ::_exit(::access(bin.c_str(), X_OK) == 0 && ::access(tmp.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+}  // namespace
+
+std::optional<RunAs> restricted_user(std::string* why_not) {
+  if (::geteuid() != 0) {
+    // Permissions bind the test's own user unless it holds an override.
+    TempDir dir;
+    const fs::path file = dir / "probe";
+    write_file(file, "x");
+    fs::permissions(file, fs::perms::owner_read);
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      ::close(fd);
+      if (why_not) *why_not = "file permissions do not bind this user";
+      return std::nullopt;
+    }
+    return RunAs{::getuid(), ::getgid()};
+  }
+  const RunAs nobody{65534, 65534};
+  int reach = probe(nobody, restricted_binary());
+  if (reach == 1) {
+    static StagedCopy staged;
+    if (staged.dir.empty()) {
+      staged.dir = make_temp_dir();
+      fs::permissions(staged.dir, fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+      const fs::path copy = staged.dir / "sliptf";
+      fs::copy_file(SLIPTF_BINARY, copy);
+      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+      restricted_binary() = copy;
+    }
+    reach = probe(nobody, restricted_binary());
+  }
+  if (reach != 0) {
+    if (why_not) {
+      *why_not = reach == 2 ? "cannot switch to uid 65534"
+                            : "uid 65534 cannot reach the tool or the temporary directory";
+    }
+    return std::nullopt;
+  }
+  return nobody;
+}
+
+ToolProcess::ToolProcess(const fs::path& dir, ToolOptions options) : capture_(make_temp_dir()) {
+  int in_fds[2];
+  if (::pipe2(in_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int terminal = -1;  // the tool's side of the pseudo-terminal
+  if (options.output_terminal) {
+    output_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (output_ < 0 || ::grantpt(output_) != 0 || ::unlockpt(output_) != 0)
+      throw std::runtime_error("posix_openpt failed");
+    terminal = ::open(::ptsname(output_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode{};
+    if (terminal < 0 || ::tcgetattr(terminal, &mode) != 0)
+      throw std::runtime_error("cannot open the pseudo-terminal");
+    // Raw: the bytes pass as the tool writes them, with no line-end mapping.
+    ::cfmakeraw(&mode);
+    ::tcsetattr(terminal, TCSANOW, &mode);
+  }
   const std::string out = (capture_ / "stdout").string();
   const std::string err = (capture_ / "stderr").string();
   const std::string where = dir.string();
+  const std::string binary = options.user ? restricted_binary().string() : SLIPTF_BINARY;
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    ::dup2(pipe_fds[0], 0);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in_fds[0], 0);
+    const int o = options.output_terminal ? terminal
+                                          : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
@@ -54,16 +154,25 @@ ToolProcess::ToolProcess(const fs::path& dir) : capture_(make_temp_dir()) {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGALRM, SIG_DFL);
+    if (options.user && !switch_user(*options.user)) ::_exit(125);
     if (::chdir(where.c_str()) != 0) ::_exit(126);
-    ::execl(SLIPTF_BINARY, SLIPTF_BINARY, static_cast<char*>(nullptr));
+    if (options.time_limit_s > 0) ::alarm(options.time_limit_s);
+    ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::close(pipe_fds[0]);
-  input_ = pipe_fds[1];
+  ::close(in_fds[0]);
+  input_ = in_fds[1];
+  if (options.output_terminal) {
+    ::close(terminal);
+    on_terminal_ = true;
+    ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
+  }
 }
 
 ToolProcess::~ToolProcess() {
   if (input_ >= 0) ::close(input_);
+  if (output_ >= 0) ::close(output_);
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -88,43 +197,83 @@ void ToolProcess::close_input() {
   input_ = -1;
 }
 
-void ToolProcess::send(int sig) { ::kill(pid_, sig); }
+void ToolProcess::send(int sig) {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
 
-std::string ToolProcess::output_so_far() const { return read_file(capture_ / "stdout"); }
+void ToolProcess::reap(int status) {
+  status_ = status;
+  pid_ = -1;
+}
+
+void ToolProcess::read_terminal(bool block) {
+  char chunk[4096];
+  while (output_ >= 0) {
+    const ssize_t n = ::read(output_, chunk, sizeof chunk);
+    if (n > 0) {
+      terminal_text_.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      ::close(output_);
+      output_ = -1;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!block) return;
+      pollfd p{output_, POLLIN, 0};
+      ::poll(&p, 1, -1);
+    } else if (errno != EINTR) {
+      ::close(output_);
+      output_ = -1;
+    }
+  }
+}
+
+std::string ToolProcess::output_so_far() const {
+  return on_terminal_ ? terminal_text_ : read_file(capture_ / "stdout");
+}
 
 bool ToolProcess::wait_for_output(std::string_view text, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
+    if (on_terminal_) read_terminal(false);
     if (output_so_far().find(text) != std::string::npos) return true;
     int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      reap(status);
+      if (on_terminal_) read_terminal(true);
+      return output_so_far().find(text) != std::string::npos;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (pid_ <= 0) return false;
+    if (output_ >= 0) {
+      pollfd p{output_, POLLIN, 0};
+      ::poll(&p, 1, 2);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   return false;
 }
 
 ToolResult ToolProcess::wait() {
   close_input();
-  ToolResult result;
+  read_terminal(true);  // lets a tool held by the terminal go on to its end
   if (pid_ > 0) {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
-    pid_ = -1;
-    result.exited = WIFEXITED(status);
-    if (result.exited) result.status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    reap(status);
   }
-  result.out = read_file(capture_ / "stdout");
+  ToolResult result;
+  if (status_) {
+    result.exited = WIFEXITED(*status_);
+    if (result.exited) result.status = WEXITSTATUS(*status_);
+    if (WIFSIGNALED(*status_)) result.signal = WTERMSIG(*status_);
+  }
+  result.out = output_so_far();
   result.err = read_file(capture_ / "stderr");
   return result;
 }
 
-ToolResult run_tool(const fs::path& dir, std::string_view input) {
-  ToolProcess process(dir);
+ToolResult run_tool(const fs::path& dir, std::string_view input, ToolOptions options) {
+  ToolProcess process(dir, options);
   process.write_input(input);
   return process.wait();
 }

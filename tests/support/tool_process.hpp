@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,17 +28,42 @@ class TempDir {
 };
 
 struct ToolResult {
-  std::string out;   // standard output
-  std::string err;   // standard error
+  std::string out;  // standard output
+  std::string err;  // standard error
   bool exited = false;
-  int status = -1;   // exit status when exited
-  int signal = 0;    // terminating signal otherwise
+  int status = -1;  // exit status when exited
+  int signal = 0;   // terminating signal otherwise
 };
+
+// A user and group for the tool to run as.
+struct RunAs {
+  uid_t uid;
+  gid_t gid;
+};
+
+struct ToolOptions {
+  // Run the tool as this user (the test must be root to switch to another).
+  std::optional<RunAs> user;
+  // Standard output on a pseudo-terminal instead of a file: the tool then
+  // writes each console record at once, and blocks once the terminal holds
+  // some 20 KB until wait_for_output or wait reads more, which holds it at a
+  // known stage of its run.
+  bool output_terminal = false;
+  // A safety net against hangs: the tool is killed by SIGALRM after this many
+  // seconds (0: no limit). Never a speed check.
+  unsigned time_limit_s = 0;
+};
+
+// A user for whom file permissions are binding: the test's own user when it
+// is not root, else uid and gid 65534, able to run the tool (a copy of the
+// binary is used when the build's path is closed to that user). Empty, with
+// `why_not` set, when no such user can be had here.
+std::optional<RunAs> restricted_user(std::string* why_not);
 
 // The tool as a running process, working in `dir`.
 class ToolProcess {
  public:
-  explicit ToolProcess(const std::filesystem::path& dir);
+  explicit ToolProcess(const std::filesystem::path& dir, ToolOptions options = {});
   ~ToolProcess();
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
@@ -52,13 +78,21 @@ class ToolProcess {
   ToolResult wait();
 
  private:
+  void read_terminal(bool block);
+  void reap(int status);
+
   std::filesystem::path capture_;  // holds the output files
   pid_t pid_ = -1;
   int input_ = -1;
+  bool on_terminal_ = false;   // standard output is a pseudo-terminal
+  int output_ = -1;            // its master side until the end of the output
+  std::string terminal_text_;  // what the terminal has delivered so far
+  std::optional<int> status_;  // wait status once the process has been reaped
 };
 
 // Runs the tool to its end on the given console input.
-ToolResult run_tool(const std::filesystem::path& dir, std::string_view input);
+ToolResult run_tool(const std::filesystem::path& dir, std::string_view input,
+                    ToolOptions options = {});
 
 std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, std::string_view bytes);

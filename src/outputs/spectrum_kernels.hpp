@@ -1,0 +1,151 @@
+// The variants behind outputs::exponential and the spectrum's sums. Each
+// vector kernel lives in its own translation unit built for its instruction
+// set, and is only called once the processor is known to support that set.
+// The inline functions here have internal linkage, so every unit keeps its
+// own copies built for its own set; nothing that a vector unit emits can be
+// picked up by the rest of the program and run on a processor without that
+// set.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace outputs::kernels {
+
+// exp(i phase[k]) for k < n: re[k] = cos, im[k] = sin, each evaluated in
+// double precision and rounded to float. The vector kernels return the number
+// of phases they recomputed with exponential_scalar.
+void exponential_scalar(const float* phase, std::size_t n, float* re, float* im);
+std::size_t exponential_avx2(const float* phase, std::size_t n, float* re, float* im);
+std::size_t exponential_avx512(const float* phase, std::size_t n, float* re, float* im);
+
+// The trapezoid sums of up to `batch` frequencies are formed side by side.
+// For one frequency the sum is a chain of dependent additions, each rounded
+// to float, one per sample; the chains of different frequencies are
+// independent, so running several at once hides the latency of each step.
+inline constexpr std::size_t batch = 8;
+// Doubles in one row of the increments: (real, imaginary) for each frequency.
+inline constexpr std::size_t row = 2 * batch;
+
+// The increments of the sums of `count` <= batch frequencies om[f] over the
+// samples j = 1 .. n of rate (rate[0], at t = 0, is not read: the integrand
+// there is taken as zero), then the sums themselves: sum[2 f] and
+// sum[2 f + 1] receive the real and imaginary part for om[f]. `work` holds at
+// least n * row doubles. Returns the number of phases recomputed with the
+// scalar functions.
+std::size_t sums_scalar(const float* om, std::size_t count, double dt, const float* rate,
+                        std::size_t n, double* work, float* sum);
+std::size_t sums_avx2(const float* om, std::size_t count, double dt, const float* rate,
+                      std::size_t n, double* work, float* sum);
+std::size_t sums_avx512(const float* om, std::size_t count, double dt, const float* rate,
+                        std::size_t n, double* work, float* sum);
+
+// When a vector result may round to another float than the scalar one.
+//
+// A double d rounds to the nearest float; which float that is depends only on
+// the side of the nearest midpoint between two adjacent floats that d lies on
+// (ties go to even). A double's significand has 29 bits more than a float's;
+// read those 29 low bits of d as an integer `low`. The midpoints inside d's
+// binade are exactly the doubles with low = 2^28, and |low - 2^28| is d's
+// distance from the nearest of them in units of d's ulp.
+//
+// Both results approximate the same exact value cos(x) or sin(x): SLEEF's u10
+// functions to within 1.0 ulp, and glibc's double cos and sin (also the
+// sincos that the compiler merges them into) to within 1 ulp, the maximum
+// known error that glibc documents for them on x86-64 (their design targets
+// below that, nearly always the correctly rounded result). So the two doubles
+// are at most 2 ulps apart. If the vector result has |low - 2^28| > margin,
+// with margin >= 2, the scalar result lies on the same side of the same
+// midpoint and is not the midpoint itself, so both round to the same float.
+// margin = 16 leaves a factor of 8 over the sum of the two bounds, and costs a
+// recomputation for about 2 * 33 / 2^29, some 1.2e-7, of the phases.
+//
+// Powers of two: the ulp halves below 2^e, so "ulp" above is that of the
+// binade each double is in. The midpoints nearest 2^e are 2^e - 2^(e-25) and
+// 2^e + 2^(e-24), 2^28 ulps of their binades away from it, so a vector result
+// within a few ulps of 2^e, on either side, is never flagged, and the scalar
+// result, wherever it falls, rounds to the same float 2^e. The sign bit does
+// not enter (rounding to nearest is symmetric), and no result here is
+// subnormal or zero: the phases are non-zero floats no larger than a few
+// thousand, whose sines and cosines are far above the smallest normal float.
+inline constexpr int extra_bits = 29;  // double significand bits below a float's
+inline constexpr std::uint64_t low_mask = (std::uint64_t{1} << extra_bits) - 1;
+inline constexpr std::uint64_t midpoint = std::uint64_t{1} << (extra_bits - 1);
+inline constexpr std::uint64_t margin = 16;
+// (bits + bias) & low_mask <= window  <=>  |low - midpoint| <= margin
+inline constexpr std::uint64_t bias = margin - midpoint;  // modulo 2^64
+inline constexpr std::uint64_t window = 2 * margin;
+
+namespace {
+
+// The integrand rate(t) exp(i om t) at the sample before.
+struct Integrand {
+  float re = 0, im = 0;
+};
+
+// time = j dt and phase = om time, each rounded to float.
+inline float phase_of(float om, double dt, std::size_t j) {
+  const float time = static_cast<float>(static_cast<double>(j) * dt);
+  return static_cast<float>(static_cast<double>(om) * time);
+}
+
+// The increment of sample j, given exp(i phase) for it: the integrand
+// fv2 = rate exp(i phase), rounded to float, and (fv1 + fv2) dt / 2 in double,
+// fv1 being the integrand of the sample before; stored at out[0] (real) and
+// out[1] (imaginary) of sample j's row.
+inline void increment(double dt, float rate, float ex_re, float ex_im, Integrand& fv1,
+                      double* out) {
+  const double r = rate;
+  const float fv2_re = static_cast<float>(r * ex_re);
+  const float fv2_im = static_cast<float>(r * ex_im);
+  out[0] = (static_cast<double>(fv1.re) + fv2_re) * dt / 2;
+  out[1] = (static_cast<double>(fv1.im) + fv2_im) * dt / 2;
+  fv1 = {fv2_re, fv2_im};
+}
+
+// Increments of the samples j = first .. n of one frequency into the rows of
+// `work` at column `col`, with the scalar functions: the reference, and the
+// tail of the vector kernels.
+inline void increments_scalar(float om, double dt, const float* rate, std::size_t first,
+                              std::size_t n, Integrand fv1, double* work, std::size_t col) {
+  for (std::size_t j = first; j <= n; ++j) {
+    const double phase = phase_of(om, dt, j);
+    const float ex_re = static_cast<float>(std::cos(phase));
+    const float ex_im = static_cast<float>(std::sin(phase));
+    increment(dt, rate[j], ex_re, ex_im, fv1, work + (j - 1) * row + col);
+  }
+}
+
+// The sums: sum = float(sum + increment) for each sample in turn, every
+// column (a real or imaginary part of one frequency) on its own.
+inline void add_increments(const double* work, std::size_t n, float* sum) {
+  float s[row] = {};
+  for (std::size_t k = 0; k < n; ++k) {
+    const double* inc = work + k * row;
+    for (std::size_t c = 0; c < row; ++c) s[c] = static_cast<float>(s[c] + inc[c]);
+  }
+  for (std::size_t c = 0; c < row; ++c) sum[c] = s[c];
+}
+
+// sums_<variant> for a kernel `increments(om, dt, rate, n, work, col)` that
+// fills one frequency's column and returns the phases it recomputed. The
+// columns of missing frequencies are zero, and their sums with them.
+template <typename Increments>
+std::size_t sums_with(const float* om, std::size_t count, double dt, const float* rate,
+                      std::size_t n, double* work, float* sum, Increments increments) {
+  std::size_t again = 0;
+  for (std::size_t f = 0; f < batch; ++f) {
+    if (f < count) {
+      again += increments(om[f], dt, rate, n, work, 2 * f);
+    } else {
+      for (std::size_t k = 0; k < n; ++k) work[k * row + 2 * f] = work[k * row + 2 * f + 1] = 0;
+    }
+  }
+  add_increments(work, n, sum);
+  return again;
+}
+
+}  // namespace
+
+}  // namespace outputs::kernels
