@@ -15,14 +15,39 @@ void exponential_scalar(const float* phase, std::size_t n, float* re, float* im)
   }
 }
 
+// The exponentials of a sample for every frequency, then the steps of every
+// sum, each loop over all `batch` lanes so that the compiler may run the
+// steps in vector registers (lanes past `count` repeat the first frequency;
+// their results are dropped).
 std::size_t sums_scalar(const float* om, std::size_t count, double dt, const float* rate,
-                        std::size_t n, double* work, float* sum) {
-  return sums_with(om, count, dt, rate, n, work, sum,
-                   [](float om, double dt, const float* rate, std::size_t n, double* work,
-                      std::size_t col) -> std::size_t {
-                     increments_scalar(om, dt, rate, 1, n, {}, work, col);
-                     return 0;
-                   });
+                        std::size_t n, float* sum) {
+  float om_lanes[batch];
+  for (std::size_t f = 0; f < batch; ++f) om_lanes[f] = om[f < count ? f : 0];
+  float fv1_re[batch] = {}, fv1_im[batch] = {}, dv_re[batch] = {}, dv_im[batch] = {};
+  for (std::size_t j = 1; j <= n; ++j) {
+    const double time = time_of(dt, j);
+    float ex_re[batch], ex_im[batch];
+    for (std::size_t f = 0; f < batch; ++f) {
+      const double phase = static_cast<float>(static_cast<double>(om_lanes[f]) * time);
+      ex_re[f] = static_cast<float>(std::cos(phase));
+      ex_im[f] = static_cast<float>(std::sin(phase));
+    }
+    // add_sample, lane by lane
+    const double r = rate[j];
+    for (std::size_t f = 0; f < batch; ++f) {
+      const float fv2_re = static_cast<float>(r * ex_re[f]);
+      const float fv2_im = static_cast<float>(r * ex_im[f]);
+      dv_re[f] = static_cast<float>(dv_re[f] + (static_cast<double>(fv1_re[f]) + fv2_re) * dt / 2);
+      dv_im[f] = static_cast<float>(dv_im[f] + (static_cast<double>(fv1_im[f]) + fv2_im) * dt / 2);
+      fv1_re[f] = fv2_re;
+      fv1_im[f] = fv2_im;
+    }
+  }
+  for (std::size_t f = 0; f < count; ++f) {
+    sum[2 * f] = dv_re[f];
+    sum[2 * f + 1] = dv_im[f];
+  }
+  return 0;
 }
 
 }  // namespace kernels

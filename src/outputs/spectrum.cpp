@@ -25,8 +25,7 @@ void Amplitudes::compute(std::span<const float> om, std::span<const float> rate,
     return;
   }
   const std::size_t n = rate.size() - 1;  // samples after t = 0
-  work_.resize(n * kernels::row);
-  float sum[kernels::row];
+  float sum[2 * batch];
   const auto sums = [&] {
     switch (how_) {
 #if defined(__x86_64__)
@@ -39,7 +38,7 @@ void Amplitudes::compute(std::span<const float> om, std::span<const float> rate,
         return kernels::sums_scalar;
     }
   }();
-  recomputed_ += sums(om.data(), count, model::dt, rate.data(), n, work_.data(), sum);
+  recomputed_ += sums(om.data(), count, model::dt, rate.data(), n, sum);
   for (std::size_t f = 0; f < count; ++f) {
     // Magnitude without overflow: divide by the larger component first.
     double big = std::fabs(static_cast<double>(sum[2 * f]));

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "outputs/exponential.hpp"
 #include "textio/io.hpp"
@@ -39,7 +38,6 @@ class Amplitudes {
 
  private:
   Exponential how_;
-  std::vector<double> work_;  // the increments of the sums, one row a sample
   std::size_t recomputed_ = 0;
 };
 

@@ -13,21 +13,22 @@ constexpr std::size_t lanes = 4;
 
 // Bit k set when lane k of d is within `margin` ulps of a midpoint between
 // two floats.
-int near_midpoint(__m256d d) {
+unsigned near_midpoint(__m256d d) {
   const __m256i low = _mm256_and_si256(
       _mm256_add_epi64(_mm256_castpd_si256(d), _mm256_set1_epi64x(static_cast<long long>(bias))),
       _mm256_set1_epi64x(static_cast<long long>(low_mask)));
   const __m256i near = _mm256_cmpgt_epi64(_mm256_set1_epi64x(window + 1), low);
-  return _mm256_movemask_pd(_mm256_castsi256_pd(near));
+  return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(near)));
 }
 
-// exp(i phase) of 4 phases, rounded to float; returns the number of phases
-// recomputed with the scalar functions.
-std::size_t exp4(__m128 phase, __m128& re, __m128& im) {
+// exp(i phase) of 4 phases, rounded to float: cos into re, sin into im. The
+// lanes in `recheck` that lie near a rounding boundary are recomputed with
+// the scalar functions; returns their number.
+std::size_t exp4(__m128 phase, unsigned recheck, __m128& re, __m128& im) {
   const Sleef___m256d_2 sc = Sleef_sincosd4_u10avx2(_mm256_cvtps_pd(phase));  // x sin, y cos
   re = _mm256_cvtpd_ps(sc.y);
   im = _mm256_cvtpd_ps(sc.x);
-  const int near = near_midpoint(sc.x) | near_midpoint(sc.y);
+  const unsigned near = (near_midpoint(sc.x) | near_midpoint(sc.y)) & recheck;
   if (near == 0) [[likely]]
     return 0;
   float p[lanes], r[lanes], i[lanes];
@@ -46,52 +47,47 @@ std::size_t exp4(__m128 phase, __m128& re, __m128& im) {
   return again;
 }
 
-// One frequency's increments, 4 samples at a time: time, phase, the
-// exponential, the integrand and the increment as increment() forms them,
-// each rounded the same way, lane by lane.
-std::size_t increments4(float om, double dt, const float* rate, std::size_t n, double* work,
-                        std::size_t col) {
-  const __m256d om_ = _mm256_set1_pd(om);
+__m256d rounded(__m256d d) {
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(d));
+}
+
+// sums_avx2 for up to 4 frequencies: one frequency a lane, one sample a step,
+// the operations of add_sample in its order, with every value that it rounds
+// to float rounded the same way (and held in double between the steps, where
+// it is exact).
+std::size_t sums4(const float* om, std::size_t count, double dt, const float* rate, std::size_t n,
+                  float* sum) {
+  // Lanes past `count` repeat the first frequency; their results are dropped.
+  float om_lanes[lanes];
+  for (std::size_t f = 0; f < lanes; ++f) om_lanes[f] = om[f < count ? f : 0];
+  const unsigned used = (1u << count) - 1;
+  const __m256d om_ = _mm256_cvtps_pd(_mm_loadu_ps(om_lanes));
   const __m256d dt_ = _mm256_set1_pd(dt);
   const __m256d half = _mm256_set1_pd(0.5);  // x * 0.5 is x / 2, exactly
-  const __m256d step = _mm256_set1_pd(lanes);
-  __m256d j = _mm256_setr_pd(1, 2, 3, 4);  // sample numbers, exact
-  // fv1 of each lane is fv2 of the lane before, lane 0 taking lane 3 of the
-  // group before (zero before the first group)
-  __m128 before_re = _mm_setzero_ps(), before_im = _mm_setzero_ps();
+  __m256d fv1_re = _mm256_setzero_pd(), fv1_im = _mm256_setzero_pd();
+  __m256d dv_re = _mm256_setzero_pd(), dv_im = _mm256_setzero_pd();
   std::size_t again = 0;
-  std::size_t k = 0;  // samples done
-  for (; k + lanes <= n; k += lanes, j = _mm256_add_pd(j, step)) {
-    const __m128 time = _mm256_cvtpd_ps(_mm256_mul_pd(j, dt_));
-    const __m128 phase = _mm256_cvtpd_ps(_mm256_mul_pd(om_, _mm256_cvtps_pd(time)));
+  for (std::size_t j = 1; j <= n; ++j) {
+    const __m128 phase = _mm256_cvtpd_ps(_mm256_mul_pd(om_, _mm256_set1_pd(time_of(dt, j))));
     __m128 ex_re, ex_im;
-    again += exp4(phase, ex_re, ex_im);
-    const __m256d r = _mm256_cvtps_pd(_mm_loadu_ps(rate + 1 + k));
-    const __m128 fv2_re = _mm256_cvtpd_ps(_mm256_mul_pd(r, _mm256_cvtps_pd(ex_re)));
-    const __m128 fv2_im = _mm256_cvtpd_ps(_mm256_mul_pd(r, _mm256_cvtps_pd(ex_im)));
-    const __m128 fv1_re = _mm_castsi128_ps(
-        _mm_alignr_epi8(_mm_castps_si128(fv2_re), _mm_castps_si128(before_re), 12));
-    const __m128 fv1_im = _mm_castsi128_ps(
-        _mm_alignr_epi8(_mm_castps_si128(fv2_im), _mm_castps_si128(before_im), 12));
-    before_re = fv2_re;
-    before_im = fv2_im;
-    const __m256d inc_re = _mm256_mul_pd(
-        _mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(fv1_re), _mm256_cvtps_pd(fv2_re)), dt_), half);
-    const __m256d inc_im = _mm256_mul_pd(
-        _mm256_mul_pd(_mm256_add_pd(_mm256_cvtps_pd(fv1_im), _mm256_cvtps_pd(fv2_im)), dt_), half);
-    // (re, im) pairs: lo holds samples 0 and 2, hi samples 1 and 3
-    const __m256d lo = _mm256_unpacklo_pd(inc_re, inc_im);
-    const __m256d hi = _mm256_unpackhi_pd(inc_re, inc_im);
-    double* out = work + k * row + col;
-    _mm_storeu_pd(out, _mm256_castpd256_pd128(lo));
-    _mm_storeu_pd(out + row, _mm256_castpd256_pd128(hi));
-    _mm_storeu_pd(out + 2 * row, _mm256_extractf128_pd(lo, 1));
-    _mm_storeu_pd(out + 3 * row, _mm256_extractf128_pd(hi, 1));
+    again += exp4(phase, used, ex_re, ex_im);
+    const __m256d r = _mm256_set1_pd(rate[j]);
+    const __m256d fv2_re = rounded(_mm256_mul_pd(r, _mm256_cvtps_pd(ex_re)));
+    const __m256d fv2_im = rounded(_mm256_mul_pd(r, _mm256_cvtps_pd(ex_im)));
+    const __m256d inc_re = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(fv1_re, fv2_re), dt_), half);
+    const __m256d inc_im = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(fv1_im, fv2_im), dt_), half);
+    dv_re = rounded(_mm256_add_pd(dv_re, inc_re));
+    dv_im = rounded(_mm256_add_pd(dv_im, inc_im));
+    fv1_re = fv2_re;
+    fv1_im = fv2_im;
   }
-  float last_re[lanes], last_im[lanes];
-  _mm_storeu_ps(last_re, before_re);
-  _mm_storeu_ps(last_im, before_im);
-  increments_scalar(om, dt, rate, k + 1, n, {last_re[lanes - 1], last_im[lanes - 1]}, work, col);
+  float re[lanes], im[lanes];
+  _mm_storeu_ps(re, _mm256_cvtpd_ps(dv_re));
+  _mm_storeu_ps(im, _mm256_cvtpd_ps(dv_im));
+  for (std::size_t f = 0; f < count; ++f) {
+    sum[2 * f] = re[f];
+    sum[2 * f + 1] = im[f];
+  }
   return again;
 }
 
@@ -102,7 +98,7 @@ std::size_t exponential_avx2(const float* phase, std::size_t n, float* re, float
   std::size_t k = 0;
   for (; k + lanes <= n; k += lanes) {
     __m128 r, i;
-    again += exp4(_mm_loadu_ps(phase + k), r, i);
+    again += exp4(_mm_loadu_ps(phase + k), 0xf, r, i);
     _mm_storeu_ps(re + k, r);
     _mm_storeu_ps(im + k, i);
   }
@@ -110,9 +106,14 @@ std::size_t exponential_avx2(const float* phase, std::size_t n, float* re, float
   return again;
 }
 
+// A batch is two halves of 4 frequencies each.
 std::size_t sums_avx2(const float* om, std::size_t count, double dt, const float* rate,
-                      std::size_t n, double* work, float* sum) {
-  return sums_with(om, count, dt, rate, n, work, sum, increments4);
+                      std::size_t n, float* sum) {
+  std::size_t again = 0;
+  for (std::size_t f = 0; f < count; f += lanes) {
+    again += sums4(om + f, count - f < lanes ? count - f : lanes, dt, rate, n, sum + 2 * f);
+  }
+  return again;
 }
 
 }  // namespace outputs::kernels

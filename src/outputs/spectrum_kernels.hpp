@@ -21,25 +21,23 @@ std::size_t exponential_avx2(const float* phase, std::size_t n, float* re, float
 std::size_t exponential_avx512(const float* phase, std::size_t n, float* re, float* im);
 
 // The trapezoid sums of up to `batch` frequencies are formed side by side.
-// For one frequency the sum is a chain of dependent additions, each rounded
-// to float, one per sample; the chains of different frequencies are
-// independent, so running several at once hides the latency of each step.
+// For one frequency the sum is a chain of dependent additions, one per
+// sample, each rounded to float; the chains of different frequencies are
+// independent, so while one step of every chain waits for the step before,
+// the exponentials of the next sample, which depend on no sum, go ahead.
 inline constexpr std::size_t batch = 8;
-// Doubles in one row of the increments: (real, imaginary) for each frequency.
-inline constexpr std::size_t row = 2 * batch;
 
-// The increments of the sums of `count` <= batch frequencies om[f] over the
-// samples j = 1 .. n of rate (rate[0], at t = 0, is not read: the integrand
-// there is taken as zero), then the sums themselves: sum[2 f] and
-// sum[2 f + 1] receive the real and imaginary part for om[f]. `work` holds at
-// least n * row doubles. Returns the number of phases recomputed with the
-// scalar functions.
+// The sums of `count` <= batch frequencies om[f] over the samples
+// j = 1 .. n of rate (rate[0], at t = 0, is not read: the integrand there is
+// taken as zero), in the order of the samples: sum[2 f] and sum[2 f + 1]
+// receive the real and imaginary part for om[f]. Returns the number of phases
+// recomputed with the scalar functions.
 std::size_t sums_scalar(const float* om, std::size_t count, double dt, const float* rate,
-                        std::size_t n, double* work, float* sum);
+                        std::size_t n, float* sum);
 std::size_t sums_avx2(const float* om, std::size_t count, double dt, const float* rate,
-                      std::size_t n, double* work, float* sum);
+                      std::size_t n, float* sum);
 std::size_t sums_avx512(const float* om, std::size_t count, double dt, const float* rate,
-                        std::size_t n, double* work, float* sum);
+                        std::size_t n, float* sum);
 
 // When a vector result may round to another float than the scalar one.
 //
@@ -79,71 +77,28 @@ inline constexpr std::uint64_t window = 2 * margin;
 
 namespace {
 
-// The integrand rate(t) exp(i om t) at the sample before.
-struct Integrand {
-  float re = 0, im = 0;
-};
-
-// time = j dt and phase = om time, each rounded to float.
-inline float phase_of(float om, double dt, std::size_t j) {
-  const float time = static_cast<float>(static_cast<double>(j) * dt);
-  return static_cast<float>(static_cast<double>(om) * time);
+// time = j dt, rounded to float.
+inline float time_of(double dt, std::size_t j) {
+  return static_cast<float>(static_cast<double>(j) * dt);
 }
 
-// The increment of sample j, given exp(i phase) for it: the integrand
-// fv2 = rate exp(i phase), rounded to float, and (fv1 + fv2) dt / 2 in double,
-// fv1 being the integrand of the sample before; stored at out[0] (real) and
-// out[1] (imaginary) of sample j's row.
-inline void increment(double dt, float rate, float ex_re, float ex_im, Integrand& fv1,
-                      double* out) {
+// The integrand rate(t) exp(i om t) at the sample before, and the sum.
+struct Trapezoid {
+  float fv1_re = 0, fv1_im = 0;
+  float dv_re = 0, dv_im = 0;
+};
+
+// One sample's step of one sum, given the sample and exp(i phase) for it:
+// the integrand fv2 = rate exp(i phase), rounded to float; the increment
+// (fv1 + fv2) dt / 2 in double; the sum plus the increment, rounded to float.
+inline void add_sample(double dt, float rate, float ex_re, float ex_im, Trapezoid& t) {
   const double r = rate;
   const float fv2_re = static_cast<float>(r * ex_re);
   const float fv2_im = static_cast<float>(r * ex_im);
-  out[0] = (static_cast<double>(fv1.re) + fv2_re) * dt / 2;
-  out[1] = (static_cast<double>(fv1.im) + fv2_im) * dt / 2;
-  fv1 = {fv2_re, fv2_im};
-}
-
-// Increments of the samples j = first .. n of one frequency into the rows of
-// `work` at column `col`, with the scalar functions: the reference, and the
-// tail of the vector kernels.
-inline void increments_scalar(float om, double dt, const float* rate, std::size_t first,
-                              std::size_t n, Integrand fv1, double* work, std::size_t col) {
-  for (std::size_t j = first; j <= n; ++j) {
-    const double phase = phase_of(om, dt, j);
-    const float ex_re = static_cast<float>(std::cos(phase));
-    const float ex_im = static_cast<float>(std::sin(phase));
-    increment(dt, rate[j], ex_re, ex_im, fv1, work + (j - 1) * row + col);
-  }
-}
-
-// The sums: sum = float(sum + increment) for each sample in turn, every
-// column (a real or imaginary part of one frequency) on its own.
-inline void add_increments(const double* work, std::size_t n, float* sum) {
-  float s[row] = {};
-  for (std::size_t k = 0; k < n; ++k) {
-    const double* inc = work + k * row;
-    for (std::size_t c = 0; c < row; ++c) s[c] = static_cast<float>(s[c] + inc[c]);
-  }
-  for (std::size_t c = 0; c < row; ++c) sum[c] = s[c];
-}
-
-// sums_<variant> for a kernel `increments(om, dt, rate, n, work, col)` that
-// fills one frequency's column and returns the phases it recomputed. The
-// columns of missing frequencies are zero, and their sums with them.
-template <typename Increments>
-std::size_t sums_with(const float* om, std::size_t count, double dt, const float* rate,
-                      std::size_t n, double* work, float* sum, Increments increments) {
-  std::size_t again = 0;
-  for (std::size_t f = 0; f < batch; ++f) {
-    if (f < count) {
-      again += increments(om[f], dt, rate, n, work, 2 * f);
-    } else {
-      for (std::size_t k = 0; k < n; ++k) work[k * row + 2 * f] = work[k * row + 2 * f + 1] = 0;
-    }
-  }
-  add_increments(work, n, sum);
-  return again;
+  t.dv_re = static_cast<float>(t.dv_re + (static_cast<double>(t.fv1_re) + fv2_re) * dt / 2);
+  t.dv_im = static_cast<float>(t.dv_im + (static_cast<double>(t.fv1_im) + fv2_im) * dt / 2);
+  t.fv1_re = fv2_re;
+  t.fv1_im = fv2_im;
 }
 
 }  // namespace
