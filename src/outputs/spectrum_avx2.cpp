@@ -66,12 +66,8 @@ std::size_t sums4(const float* om, std::size_t count, double dt, const float* ra
   const __m256d half = _mm256_set1_pd(0.5);  // x * 0.5 is x / 2, exactly
   __m256d fv1_re = _mm256_setzero_pd(), fv1_im = _mm256_setzero_pd();
   __m256d dv_re = _mm256_setzero_pd(), dv_im = _mm256_setzero_pd();
-  std::size_t again = 0;
-  for (std::size_t j = 1; j <= n; ++j) {
-    const __m128 phase = _mm256_cvtpd_ps(_mm256_mul_pd(om_, _mm256_set1_pd(time_of(dt, j))));
-    __m128 ex_re, ex_im;
-    again += exp4(phase, used, ex_re, ex_im);
-    const __m256d r = _mm256_set1_pd(rate[j]);
+  const auto step = [&](float rate_j, __m128 ex_re, __m128 ex_im) {
+    const __m256d r = _mm256_set1_pd(rate_j);
     const __m256d fv2_re = rounded(_mm256_mul_pd(r, _mm256_cvtps_pd(ex_re)));
     const __m256d fv2_im = rounded(_mm256_mul_pd(r, _mm256_cvtps_pd(ex_im)));
     const __m256d inc_re = _mm256_mul_pd(_mm256_mul_pd(_mm256_add_pd(fv1_re, fv2_re), dt_), half);
@@ -80,6 +76,25 @@ std::size_t sums4(const float* om, std::size_t count, double dt, const float* ra
     dv_im = rounded(_mm256_add_pd(dv_im, inc_im));
     fv1_re = fv2_re;
     fv1_im = fv2_im;
+  };
+  const auto phase = [&](std::size_t j) {
+    return _mm256_cvtpd_ps(_mm256_mul_pd(om_, _mm256_set1_pd(time_of(dt, j))));
+  };
+  // The exponentials of `group` samples, then their steps: the library calls
+  // leave no vector register intact, so the sums stay in registers only
+  // between calls.
+  constexpr std::size_t group = 4;
+  std::size_t again = 0;
+  std::size_t j = 1;
+  for (; j + group <= n + 1; j += group) {
+    __m128 ex_re[group], ex_im[group];
+    for (std::size_t g = 0; g < group; ++g) again += exp4(phase(j + g), used, ex_re[g], ex_im[g]);
+    for (std::size_t g = 0; g < group; ++g) step(rate[j + g], ex_re[g], ex_im[g]);
+  }
+  for (; j <= n; ++j) {
+    __m128 ex_re, ex_im;
+    again += exp4(phase(j), used, ex_re, ex_im);
+    step(rate[j], ex_re, ex_im);
   }
   float re[lanes], im[lanes];
   _mm_storeu_ps(re, _mm256_cvtpd_ps(dv_re));

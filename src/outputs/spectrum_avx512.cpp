@@ -89,12 +89,8 @@ std::size_t sums_avx512(const float* om, std::size_t count, double dt, const flo
   const __m512d half = _mm512_set1_pd(0.5);  // x * 0.5 is x / 2, exactly
   __m512d fv1_re = _mm512_setzero_pd(), fv1_im = _mm512_setzero_pd();
   __m512d dv_re = _mm512_setzero_pd(), dv_im = _mm512_setzero_pd();
-  std::size_t again = 0;
-  for (std::size_t j = 1; j <= n; ++j) {
-    const __m256 phase = to_float(_mm512_mul_pd(om_, _mm512_set1_pd(time_of(dt, j))));
-    __m256 ex_re, ex_im;
-    again += exp8(phase, used, ex_re, ex_im);
-    const __m512d r = _mm512_set1_pd(rate[j]);
+  const auto step = [&](float rate_j, __m256 ex_re, __m256 ex_im) {
+    const __m512d r = _mm512_set1_pd(rate_j);
     const __m512d fv2_re = to_double(to_float(_mm512_mul_pd(r, to_double(ex_re))));
     const __m512d fv2_im = to_double(to_float(_mm512_mul_pd(r, to_double(ex_im))));
     const __m512d inc_re = _mm512_mul_pd(_mm512_mul_pd(_mm512_add_pd(fv1_re, fv2_re), dt_), half);
@@ -103,6 +99,25 @@ std::size_t sums_avx512(const float* om, std::size_t count, double dt, const flo
     dv_im = to_double(to_float(_mm512_add_pd(dv_im, inc_im)));
     fv1_re = fv2_re;
     fv1_im = fv2_im;
+  };
+  const auto phase = [&](std::size_t j) {
+    return to_float(_mm512_mul_pd(om_, _mm512_set1_pd(time_of(dt, j))));
+  };
+  // The exponentials of `group` samples, then their steps: the library calls
+  // leave no vector register intact, so the sums stay in registers only
+  // between calls.
+  constexpr std::size_t group = 4;
+  std::size_t again = 0;
+  std::size_t j = 1;
+  for (; j + group <= n + 1; j += group) {
+    __m256 ex_re[group], ex_im[group];
+    for (std::size_t g = 0; g < group; ++g) again += exp8(phase(j + g), used, ex_re[g], ex_im[g]);
+    for (std::size_t g = 0; g < group; ++g) step(rate[j + g], ex_re[g], ex_im[g]);
+  }
+  for (; j <= n; ++j) {
+    __m256 ex_re, ex_im;
+    again += exp8(phase(j), used, ex_re, ex_im);
+    step(rate[j], ex_re, ex_im);
   }
   float re[lanes], im[lanes];
   _mm256_storeu_ps(re, to_float(dv_re));

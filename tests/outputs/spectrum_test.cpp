@@ -184,6 +184,27 @@ TEST(Amplitudes, EveryVariantAndBatchGivesTheSameFloats) {
   }
 }
 
+// Records of other lengths: the samples after the last whole group of four
+// go one by one.
+TEST(Amplitudes, ShorterRecordsEndTheSumsOneSampleAtATime) {
+  const std::vector<float> rate = samples(6, 4.65f, 4.32f, 2.8f);
+  const float om[3] = {0.1f, outputs::angular_frequency(1257), outputs::angular_frequency(2512)};
+  for (const std::size_t size : {std::size_t{2}, std::size_t{6}, std::size_t{999}}) {
+    const std::span<const float> part(rate.data(), size);
+    float reference[3];
+    outputs::Amplitudes(Exponential::scalar).compute(om, part, reference);
+    for (std::size_t f = 0; f < 3; ++f) {
+      EXPECT_EQ(reference[f], trapezoid_amplitude(om[f], part)) << size << " samples";
+    }
+    for (const Exponential how : vector_variants) {
+      if (!outputs::supported(how)) continue;
+      float a[3];
+      outputs::Amplitudes(how).compute(om, part, a);
+      EXPECT_EQ(first_difference(a, reference), 3u) << outputs::name(how) << ", " << size;
+    }
+  }
+}
+
 // The spectrum file written in a fresh directory with the given variant.
 std::string spectrum_file(std::span<const float> rate, Exponential how) {
   testing_support::TempDir dir;
