@@ -1,6 +1,7 @@
 #include "textio/io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,13 +19,20 @@ std::string line(const std::string& chars) {
   return out;
 }
 
+bool record_at_once(int fd) {
+  struct stat st {};
+  if (::isatty(fd) == 1) return true;
+  return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 }  // namespace
 
-// On a terminal every console record is written at once, so the progress of
-// a run shows as it happens; elsewhere the console is written in blocks.
-// Prompts are written out before each read either way.
+// On a terminal, a pipe or a socket every console record is written at once,
+// so that the progress of a run shows as it happens to whoever reads it; a
+// console sent to a file is written in blocks. Prompts are written out before
+// each read either way.
 Io::Io(int in_fd, int out_fd)
-    : console_(out_fd, ::isatty(out_fd) == 1), input_(in_fd, console_unit, "") {
+    : console_(out_fd, record_at_once(out_fd)), input_(in_fd, console_unit, "") {
   console_.identify(console_unit, "");
   register_channel(Slot::console, &console_);
 }

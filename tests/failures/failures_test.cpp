@@ -33,10 +33,10 @@ using testing_support::write_file;
 // Only a safety net against a hang, never a speed check.
 constexpr unsigned time_limit_s = 300;
 
-ToolOptions options(bool output_terminal = false, std::optional<RunAs> user = std::nullopt) {
+ToolOptions options(bool output_pipe = false, std::optional<RunAs> user = std::nullopt) {
   ToolOptions o;
   o.user = user;
-  o.output_terminal = output_terminal;
+  o.output_pipe = output_pipe;
   o.time_limit_s = time_limit_s;
   return o;
 }

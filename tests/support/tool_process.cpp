@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,18 +123,12 @@ std::optional<RunAs> restricted_user(std::string* why_not) {
 ToolProcess::ToolProcess(const fs::path& dir, ToolOptions options) : capture_(make_temp_dir()) {
   int in_fds[2];
   if (::pipe2(in_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  int terminal = -1;  // the tool's side of the pseudo-terminal
-  if (options.output_terminal) {
-    output_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (output_ < 0 || ::grantpt(output_) != 0 || ::unlockpt(output_) != 0)
-      throw std::runtime_error("posix_openpt failed");
-    terminal = ::open(::ptsname(output_), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios mode{};
-    if (terminal < 0 || ::tcgetattr(terminal, &mode) != 0)
-      throw std::runtime_error("cannot open the pseudo-terminal");
-    // Raw: the bytes pass as the tool writes them, with no line-end mapping.
-    ::cfmakeraw(&mode);
-    ::tcsetattr(terminal, TCSANOW, &mode);
+  int out_fds[2] = {-1, -1};
+  if (options.output_pipe) {
+    if (::pipe2(out_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // One page: the tool soon blocks on its console unless the test reads.
+    if (::fcntl(out_fds[0], F_SETPIPE_SZ, 4096) < 0)
+      throw std::runtime_error("F_SETPIPE_SZ failed");
   }
   const std::string out = (capture_ / "stdout").string();
   const std::string err = (capture_ / "stderr").string();
@@ -145,8 +138,8 @@ ToolProcess::ToolProcess(const fs::path& dir, ToolOptions options) : capture_(ma
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::dup2(in_fds[0], 0);
-    const int o = options.output_terminal ? terminal
-                                          : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o =
+        options.output_pipe ? out_fds[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
@@ -163,9 +156,10 @@ ToolProcess::ToolProcess(const fs::path& dir, ToolOptions options) : capture_(ma
   }
   ::close(in_fds[0]);
   input_ = in_fds[1];
-  if (options.output_terminal) {
-    ::close(terminal);
-    on_terminal_ = true;
+  if (options.output_pipe) {
+    ::close(out_fds[1]);
+    piped_ = true;
+    output_ = out_fds[0];
     ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
   }
 }
@@ -206,12 +200,12 @@ void ToolProcess::reap(int status) {
   pid_ = -1;
 }
 
-void ToolProcess::read_terminal(bool block) {
+void ToolProcess::read_pipe(bool block) {
   char chunk[4096];
   while (output_ >= 0) {
     const ssize_t n = ::read(output_, chunk, sizeof chunk);
     if (n > 0) {
-      terminal_text_.append(chunk, static_cast<std::size_t>(n));
+      pipe_text_.append(chunk, static_cast<std::size_t>(n));
     } else if (n == 0) {
       ::close(output_);
       output_ = -1;
@@ -227,18 +221,18 @@ void ToolProcess::read_terminal(bool block) {
 }
 
 std::string ToolProcess::output_so_far() const {
-  return on_terminal_ ? terminal_text_ : read_file(capture_ / "stdout");
+  return piped_ ? pipe_text_ : read_file(capture_ / "stdout");
 }
 
 bool ToolProcess::wait_for_output(std::string_view text, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
-    if (on_terminal_) read_terminal(false);
+    if (piped_) read_pipe(false);
     if (output_so_far().find(text) != std::string::npos) return true;
     int status;
     if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
       reap(status);
-      if (on_terminal_) read_terminal(true);
+      if (piped_) read_pipe(true);
       return output_so_far().find(text) != std::string::npos;
     }
     if (pid_ <= 0) return false;
@@ -254,7 +248,7 @@ bool ToolProcess::wait_for_output(std::string_view text, std::chrono::millisecon
 
 ToolResult ToolProcess::wait() {
   close_input();
-  read_terminal(true);  // lets a tool held by the terminal go on to its end
+  read_pipe(true);  // lets a tool held by the pipe go on to its end
   if (pid_ > 0) {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

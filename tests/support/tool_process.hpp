@@ -44,11 +44,11 @@ struct RunAs {
 struct ToolOptions {
   // Run the tool as this user (the test must be root to switch to another).
   std::optional<RunAs> user;
-  // Standard output on a pseudo-terminal instead of a file: the tool then
-  // writes each console record at once, and blocks once the terminal holds
-  // some 20 KB until wait_for_output or wait reads more, which holds it at a
-  // known stage of its run.
-  bool output_terminal = false;
+  // Standard output through a pipe of one page instead of a file: the tool
+  // then writes each console record at once, and blocks once the pipe is full
+  // until wait_for_output or wait reads more, which holds it at a known stage
+  // of its run.
+  bool output_pipe = false;
   // A safety net against hangs: the tool is killed by SIGALRM after this many
   // seconds (0: no limit). Never a speed check.
   unsigned time_limit_s = 0;
@@ -78,15 +78,15 @@ class ToolProcess {
   ToolResult wait();
 
  private:
-  void read_terminal(bool block);
+  void read_pipe(bool block);
   void reap(int status);
 
   std::filesystem::path capture_;  // holds the output files
   pid_t pid_ = -1;
   int input_ = -1;
-  bool on_terminal_ = false;   // standard output is a pseudo-terminal
-  int output_ = -1;            // its master side until the end of the output
-  std::string terminal_text_;  // what the terminal has delivered so far
+  bool piped_ = false;         // standard output is a pipe
+  int output_ = -1;            // its read end until the end of the output
+  std::string pipe_text_;      // what the pipe has delivered so far
   std::optional<int> status_;  // wait status once the process has been reaped
 };
 
