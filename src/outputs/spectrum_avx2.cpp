@@ -24,7 +24,8 @@ unsigned near_midpoint(__m256d d) {
 // exp(i phase) of 4 phases, rounded to float: cos into re, sin into im. The
 // lanes in `recheck` that lie near a rounding boundary are recomputed with
 // the scalar functions; returns their number.
-std::size_t exp4(__m128 phase, unsigned recheck, __m128& re, __m128& im) {
+[[gnu::always_inline]] inline std::size_t exp4(__m128 phase, unsigned recheck, __m128& re,
+                                               __m128& im) {
   const Sleef___m256d_2 sc = Sleef_sincosd4_u10avx2(_mm256_cvtps_pd(phase));  // x sin, y cos
   re = _mm256_cvtpd_ps(sc.y);
   im = _mm256_cvtpd_ps(sc.x);

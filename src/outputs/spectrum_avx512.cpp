@@ -37,7 +37,8 @@ __m512d to_double(__m256 f) {
 // exp(i phase) of 8 phases, rounded to float: cos into re, sin into im. The
 // lanes in `recheck` that lie near a rounding boundary are recomputed with
 // the scalar functions; returns their number.
-std::size_t exp8(__m256 phase, unsigned recheck, __m256& re, __m256& im) {
+[[gnu::always_inline]] inline std::size_t exp8(__m256 phase, unsigned recheck, __m256& re,
+                                               __m256& im) {
   const Sleef___m512d_2 sc = Sleef_sincosd8_u10avx512f(to_double(phase));  // x sin, y cos
   re = to_float(sc.y);
   im = to_float(sc.x);

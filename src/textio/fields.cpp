@@ -9,19 +9,23 @@ namespace textio {
 namespace {
 
 // Text for infinities and not-a-number values, right-aligned in the field.
-std::string non_finite(double x, int w, bool upper) {
+void append_non_finite(std::string& out, double x, int w, bool upper) {
   std::string text = std::isnan(x) ? "nan" : "inf";
   if (upper) text = std::isnan(x) ? "NAN" : "INF";
   if (std::isinf(x) && x < 0) text = "-" + text;
-  if (static_cast<int>(text.size()) > w) return std::string(w, '*');
-  return std::string(w - text.size(), ' ') + text;
+  if (static_cast<int>(text.size()) > w) {
+    out.append(w, '*');
+  } else {
+    out.append(w - text.size(), ' ');
+    out += text;
+  }
 }
 
 }  // namespace
 
-std::string fixed(float value, int w, int d) {
+void append_fixed(std::string& out, float value, int w, int d) {
   const double x = value;
-  if (!std::isfinite(x)) return non_finite(x, w, false);
+  if (!std::isfinite(x)) return append_non_finite(out, x, w, false);
   bool minus = x < 0;
   const double magnitude = std::fabs(x);
 
@@ -38,23 +42,26 @@ std::string fixed(float value, int w, int d) {
       text.remove_prefix(1);
       --n;
     } else {
-      return std::string(w, '*');
+      out.append(w, '*');
+      return;
     }
   }
-  std::string out(w - n, ' ');
+  out.append(w - n, ' ');
   if (minus) out += '-';
   out += text;
-  return out;
 }
 
-std::string scientific(float value, int w, int d) {
+void append_scientific(std::string& out, float value, int w, int d) {
   const double x = value;
-  if (!std::isfinite(x)) return non_finite(x, w, true);
+  if (!std::isfinite(x)) return append_non_finite(out, x, w, true);
   const bool minus = x < 0;
   const double magnitude = std::fabs(x);
 
   const int room = w - (d + 5 + (minus ? 1 : 0));
-  if (room < 0) return std::string(w, '*');
+  if (room < 0) {
+    out.append(w, '*');
+    return;
+  }
 
   // "%#.*E" with d - 1 decimals: one digit, a point, d - 1 digits, exponent.
   char buf[64];
@@ -62,36 +69,47 @@ std::string scientific(float value, int w, int d) {
       std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, d - 1);
   const std::string_view text(buf, res.ptr - buf);
   const auto e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
+  const std::string_view mantissa = text.substr(0, e);
   int exponent = 0;
   std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
                   exponent);
   if (magnitude != 0.0) ++exponent;
 
-  std::string out(room > 0 ? room - 1 : 0, ' ');
+  out.append(room > 0 ? room - 1 : 0, ' ');
   if (minus) out += '-';
   if (room > 0) out += '0';
   out += '.';
-  out += digits;
+  for (const char c : mantissa) {
+    if (c != '.') out += c;
+  }
   out += 'E';
   out += exponent < 0 ? '-' : '+';
   const int a = std::abs(exponent);
   if (a < 10) out += '0';
-  out += std::to_string(a);
+  char digits[8];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, a).ptr);
+}
+
+std::string fixed(float value, int w, int d) {
+  std::string out;
+  append_fixed(out, value, w, d);
+  return out;
+}
+
+std::string scientific(float value, int w, int d) {
+  std::string out;
+  append_scientific(out, value, w, d);
   return out;
 }
 
 Row& Row::fixed(float value, int w, int d) {
-  chars_ += textio::fixed(value, w, d);
+  append_fixed(chars_, value, w, d);
   chars_ += ',';
   return *this;
 }
 
 Row& Row::scientific(float value, int w, int d) {
-  chars_ += textio::scientific(value, w, d);
+  append_scientific(chars_, value, w, d);
   chars_ += ',';
   return *this;
 }

@@ -16,9 +16,14 @@ std::string fixed(float value, int w, int d);
 // two-digit exponent, e.g. scientific(1.5, 15, 5) is "    0.15000E+01".
 std::string scientific(float value, int w, int d);
 
+// The same, appended to `out`.
+void append_fixed(std::string& out, float value, int w, int d);
+void append_scientific(std::string& out, float value, int w, int d);
+
 // A data row of a file: fields, each followed by a comma.
 class Row {
  public:
+  Row() { chars_.reserve(128); }  // room for the widest row of the files
   Row& fixed(float value, int w, int d);
   Row& scientific(float value, int w, int d);
   const std::string& chars() const { return chars_; }
