@@ -48,16 +48,18 @@ std::size_t sums_avx512(const float* om, std::size_t count, double dt, const flo
 // binade are exactly the doubles with low = 2^28, and |low - 2^28| is d's
 // distance from the nearest of them in units of d's ulp.
 //
-// Both results approximate the same exact value cos(x) or sin(x): SLEEF's u10
-// functions to within 1.0 ulp, and glibc's double cos and sin (also the
-// sincos that the compiler merges them into) to within 1 ulp, the maximum
-// known error that glibc documents for them on x86-64 (their design targets
-// below that, nearly always the correctly rounded result). So the two doubles
-// are at most 2 ulps apart. If the vector result has |low - 2^28| > margin,
-// with margin >= 2, the scalar result lies on the same side of the same
-// midpoint and is not the midpoint itself, so both round to the same float.
-// margin = 16 leaves a factor of 8 over the sum of the two bounds, and costs a
-// recomputation for about 2 * 33 / 2^29, some 1.2e-7, of the phases.
+// Both results approximate the same exact value cos(x) or sin(x): SLEEF's to
+// within the bound it documents for the function used, 3.5 ulps for the u35
+// sincos of the AVX2 kernel and 1.0 ulp for the u10 sincos of the AVX-512
+// kernel; glibc's double cos and sin (also the sincos that the compiler
+// merges them into) to within 1 ulp, the maximum known error that glibc
+// documents for them on x86-64 (their design targets below that, nearly
+// always the correctly rounded result). So the two doubles are at most 4.5
+// ulps apart. If the vector result has |low - 2^28| > margin, with
+// margin >= 4.5, the scalar result lies on the same side of the same midpoint
+// and is not the midpoint itself, so both round to the same float. margin =
+// 16 leaves a factor of more than 3 over the sum of the two bounds, and costs
+// a recomputation for about 2 * 33 / 2^29, some 1.2e-7, of the phases.
 //
 // Powers of two: the ulp halves below 2^e, so "ulp" above is that of the
 // binade each double is in. The midpoints nearest 2^e are 2^e - 2^(e-25) and

@@ -184,6 +184,31 @@ TEST(Amplitudes, EveryVariantAndBatchGivesTheSameFloats) {
   }
 }
 
+// Samples whose products and sums leave the normal range of floats: tiny ones
+// (subnormal products, zeros of either sign), huge ones (sums that overflow),
+// and an infinite and a not-a-number sample partway through.
+TEST(Amplitudes, EveryVariantGivesTheSameFloatsOutsideTheNormalRange) {
+  std::vector<float> tiny(model::nt), huge(model::nt), infinite(model::nt), nan(model::nt);
+  const float tiny_values[] = {1e-38f, -3e-39f, 1.4e-45f, 0.0f, -0.0f, 2.5e-44f, -1e-40f};
+  for (std::size_t j = 0; j < tiny.size(); ++j) {
+    tiny[j] = tiny_values[j % std::size(tiny_values)];
+    huge[j] = (j % 3 == 0 ? -3e38f : 3.4e38f);
+    infinite[j] = nan[j] = 0.5f;
+  }
+  infinite[400] = INFINITY;
+  nan[700] = NAN;
+  for (const auto& rate : {tiny, huge, infinite, nan}) {
+    const std::vector<float> reference = all_amplitudes(rate, Exponential::scalar, 8);
+    for (const Exponential how : vector_variants) {
+      if (!outputs::supported(how)) continue;
+      for (const std::size_t batch : {std::size_t{8}, std::size_t{5}}) {
+        EXPECT_EQ(first_difference(all_amplitudes(rate, how, batch), reference), reference.size())
+            << outputs::name(how) << " in batches of " << batch;
+      }
+    }
+  }
+}
+
 // Records of other lengths: the samples after the last whole group of four
 // go one by one.
 TEST(Amplitudes, ShorterRecordsEndTheSumsOneSampleAtATime) {
