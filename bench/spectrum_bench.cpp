@@ -13,6 +13,9 @@
 //                        example run (6, 4.65, 4.32, 2.8), with each
 //                        exponential variant this processor supports;
 //                        "scalar" is the reference path
+//   spectrum_file        the whole stage as the tool runs it: "slip_a.csv"
+//                        written in a fresh directory with the widest
+//                        variant, progress records to /dev/null
 //   whole_run            the tool itself, answering 6, 4.65, 4.32 and 2.8,
 //                        console output to a file, in a fresh directory
 //
@@ -37,6 +40,7 @@
 #include "model/slip_velocity.hpp"
 #include "outputs/exponential.hpp"
 #include "outputs/spectrum.hpp"
+#include "textio/io.hpp"
 
 namespace {
 
@@ -116,6 +120,24 @@ void spectrum(benchmark::State& state, outputs::Exponential how) {
     recomputed = amplitudes.recomputed();
   }
   state.counters["recomputed"] = static_cast<double>(recomputed);
+}
+
+void spectrum_file(benchmark::State& state) {
+  char pattern[] = "/tmp/sliptf-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    state.SkipWithError("cannot make a temporary directory");
+    return;
+  }
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(pattern);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  {
+    textio::Io io(null, null);
+    for (auto _ : state) outputs::write_spectrum(io, example().samples());
+  }
+  close(null);
+  std::filesystem::current_path(here);
+  std::filesystem::remove_all(pattern);
 }
 
 // One run of the tool in `dir`; false if it did not exit with status 0.
@@ -212,6 +234,7 @@ void print_summary(const SummaryReporter& rep) {
                                                              : "";
     line(name, target);
   }
+  line("spectrum_file", "");
   line("whole_run", "target <= 0.5");
 }
 
@@ -243,6 +266,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
+  benchmark::RegisterBenchmark("spectrum_file", spectrum_file)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("whole_run", whole_run)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();

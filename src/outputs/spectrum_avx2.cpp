@@ -115,19 +115,17 @@ struct Sums4 {
 
 }  // namespace
 
-// A batch is two halves of 4 frequencies. The samples go in blocks: first
-// the library's exponentials of a block for both halves, kept in double in a
-// small buffer; then, sample by sample, their rounding to float, the check
-// for a rounding boundary and the steps of the sums, where the four sums (two
-// parts of two halves) advance side by side. The library calls, which leave
-// no vector register intact, are independent of one another and of the sums,
-// so the first loop runs at the speed of the library; the second is held up
-// by the chains of the sums, one dependent addition after another, which
-// leaves room for the rounding and the check.
+// A batch is two halves of 4 frequencies. For each sample, the library's
+// exponentials of both halves go into a small ring of slots, in double; the
+// steps of the sums follow `lag` samples behind, each taking its sample's
+// exponentials from the ring, rounding them to float and checking them for
+// a rounding boundary first. The library calls, which leave no vector
+// register intact, are independent of one another and of the sums; the steps
+// form four chains of dependent additions (two parts of two halves), which
+// thus advance while the calls compute, on results that are ready by then.
 std::size_t sums_avx2(const float* om, std::size_t count, double dt, const float* rate,
                       std::size_t n, float* sum) {
   constexpr std::size_t halves = batch / lanes;
-  constexpr std::size_t block = 64;
   // Lanes past `count` repeat the first frequency; their results are dropped.
   alignas(16) float om_lanes[batch];
   for (std::size_t f = 0; f < batch; ++f) om_lanes[f] = om[f < count ? f : 0];
@@ -136,27 +134,29 @@ std::size_t sums_avx2(const float* om, std::size_t count, double dt, const float
                                _mm256_cvtps_pd(_mm_load_ps(om_lanes + lanes))};
   const __m256d dt_half = _mm256_set1_pd(dt * 0.5);
   Sums4 sums[halves];
-  __m128 phase[block][halves];
-  Exp4 ex[block][halves];
+  constexpr std::size_t ring = 8, lag = 4;
+  __m128 phase[ring][halves];
+  Exp4 ex[ring][halves];
   std::size_t again = 0;
-  for (std::size_t first = 1; first <= n; first += block) {
-    const std::size_t size = n + 1 - first < block ? n + 1 - first : block;
-    for (std::size_t k = 0; k < size; ++k) {
-      const __m256d time = _mm256_set1_pd(time_of(dt, first + k));
-      for (std::size_t h = 0; h < halves; ++h) {
-        phase[k][h] = _mm256_cvtpd_ps(_mm256_mul_pd(om_[h], time));
-        ex[k][h] = library_exp4(phase[k][h]);
-      }
+  const auto step = [&](std::size_t j) {
+    const std::size_t slot = j % ring;
+    const __m128 r = _mm_set1_ps(rate[j]);
+    for (std::size_t h = 0; h < halves; ++h) {
+      __m128 re, im;
+      again += finish4(phase[slot][h], ex[slot][h], (used >> (lanes * h)) & 0xf, re, im);
+      sums[h].step(r, dt_half, re, im);
     }
-    for (std::size_t k = 0; k < size; ++k) {
-      const __m128 r = _mm_set1_ps(rate[first + k]);
-      for (std::size_t h = 0; h < halves; ++h) {
-        __m128 re, im;
-        again += finish4(phase[k][h], ex[k][h], (used >> (lanes * h)) & 0xf, re, im);
-        sums[h].step(r, dt_half, re, im);
-      }
+  };
+  for (std::size_t j = 1; j <= n; ++j) {
+    const std::size_t slot = j % ring;
+    const __m256d time = _mm256_set1_pd(time_of(dt, j));
+    for (std::size_t h = 0; h < halves; ++h) {
+      phase[slot][h] = _mm256_cvtpd_ps(_mm256_mul_pd(om_[h], time));
+      ex[slot][h] = library_exp4(phase[slot][h]);
     }
+    if (j > lag) step(j - lag);
   }
+  for (std::size_t j = n > lag ? n - lag + 1 : 1; j <= n; ++j) step(j);
   for (std::size_t h = 0; h * lanes < count; ++h) {
     const std::size_t f = lanes * h;
     sums[h].store(count - f < lanes ? count - f : lanes, sum + 2 * f);

@@ -1,8 +1,11 @@
 #include "textio/fields.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace textio {
@@ -21,6 +24,57 @@ void append_non_finite(std::string& out, double x, int w, bool upper) {
   }
 }
 
+// The text of |value| with d decimals, as "%#.*f" writes it, for the values
+// of the files: written at `out`, returning its end, or nullptr when the
+// value or d lies outside the range handled here (values of 2^40 and above,
+// and d outside 1..5, take the general conversion instead).
+//
+// A float is m 2^e exactly, with m below 2^24. The text is the integer
+// N = m 10^d 2^e rounded to nearest, ties to even, with the point placed
+// before its last d digits. For e < 0, m 10^d (below 2^41) is split into the
+// quotient and the remainder of 2^-e; for e >= 0 nothing is to be rounded,
+// and N = m 10^d 2^e is below 2^40 10^5 < 2^57.
+char* fixed_digits(char* out, float value, int d) {
+  if (d < 1 || d > 5) return nullptr;
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const int biased = static_cast<int>((bits >> 23) & 0xff);
+  std::uint64_t m = bits & 0x7fffff;
+  int e = -149;  // subnormal
+  if (biased != 0) {
+    m |= 0x800000;
+    e = biased - 150;
+  }
+  if (e > 16) return nullptr;  // 2^40 and above: leave to the general conversion
+  std::uint64_t scale = 1;
+  for (int k = 0; k < d; ++k) scale *= 10;
+  const std::uint64_t p = m * scale;
+  std::uint64_t n;
+  if (e >= 0) {
+    n = p << e;
+  } else if (-e >= 64) {
+    n = 0;  // below 2^41 / 2^64: far below one half
+  } else {
+    const int s = -e;
+    n = p >> s;
+    const std::uint64_t rest = p & ((std::uint64_t{1} << s) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (s - 1);
+    if (rest > half || (rest == half && (n & 1) != 0)) ++n;
+  }
+  // Digits of n, at least d + 1 of them, with the point before the last d.
+  char digits[24];
+  char* q = digits + sizeof digits;
+  for (int k = 0; k < d + 1 || n != 0; ++k) {
+    *--q = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  const std::size_t count = static_cast<std::size_t>(digits + sizeof digits - q);
+  const std::size_t whole = count - static_cast<std::size_t>(d);
+  std::memcpy(out, q, whole);
+  out[whole] = '.';
+  std::memcpy(out + whole + 1, q + whole, static_cast<std::size_t>(d));
+  return out + count + 1;
+}
+
 }  // namespace
 
 void append_fixed(std::string& out, float value, int w, int d) {
@@ -32,8 +86,11 @@ void append_fixed(std::string& out, float value, int w, int d) {
   // "%#.*f": at least one digit before the point, which is always present.
   // A float's magnitude is below 2^128, so 39 digits plus decimals fit.
   char buf[80];
-  const auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, d);
-  std::string_view text(buf, res.ptr - buf);
+  const char* end = fixed_digits(buf, value, d);
+  if (end == nullptr) {
+    end = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, d).ptr;
+  }
+  std::string_view text(buf, end - buf);
   if (minus && text.find_first_of("123456789") == std::string_view::npos) minus = false;
 
   int n = static_cast<int>(text.size()) + (minus ? 1 : 0);

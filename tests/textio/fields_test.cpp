@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,6 +131,49 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"tiny", 1e-30f, 15, 5, "    0.10000E-29"},
                     FieldCase{"smallest_subnormal", 1.4e-45f, 15, 5, "    0.14013E-44"}),
     case_name);
+
+// fixed(w, d) by the rules, from the C library's "%#.*f" of the widened
+// value.
+std::string fixed_by_printf(float value, int w, int d) {
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%#.*f", d, std::fabs(static_cast<double>(value)));
+  std::string text = buf;
+  const bool minus = std::signbit(value) && text.find_first_of("123456789") != std::string::npos;
+  std::size_t n = text.size() + (minus ? 1 : 0);
+  if (n == static_cast<std::size_t>(w) + 1 && text[0] == '0') {
+    text.erase(0, 1);
+    --n;
+  }
+  if (n > static_cast<std::size_t>(w)) return std::string(w, '*');
+  return std::string(w - n, ' ') + (minus ? "-" : "") + text;
+}
+
+// Every field width and precision of the files, on floats drawn from the
+// whole finite range, from the ranges that the files hold, and on ties.
+TEST(FixedField, AgreesWithTheCLibraryOnManyFloats) {
+  std::mt19937 random(20261230);
+  std::vector<float> values;
+  for (int k = 0; k < 100000; ++k) {
+    const float any = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    if (std::isfinite(any)) values.push_back(any);
+    values.push_back(std::uniform_real_distribution<float>(-100, 100)(random));
+    values.push_back(std::uniform_real_distribution<float>(-1e-3f, 1e-3f)(random));
+  }
+  // Exact ties of every precision: k / 2^s for small k, s.
+  for (int s = 1; s <= 12; ++s) {
+    for (int k = -64; k <= 64; ++k) values.push_back(std::ldexp(static_cast<float>(k), -s));
+  }
+  for (const float v : {0x1p40f, 0x1.fffffep39f, 1e12f, 9.99999e11f, 1e-45f, -0.0f}) {
+    values.push_back(v);
+  }
+  const int layouts[][2] = {{8, 2}, {15, 5}, {8, 4}, {5, 3}, {12, 1}};
+  for (const auto& [w, d] : layouts) {
+    for (const float v : values) {
+      ASSERT_EQ(textio::fixed(v, w, d), fixed_by_printf(v, w, d))
+          << std::hexfloat << v << " as fixed(" << w << "," << d << ")";
+    }
+  }
+}
 
 TEST(Row, FieldsEachFollowedByComma) {
   textio::Row time_row;
