@@ -70,6 +70,7 @@ void write_spectrum(textio::Io& io, std::span<const float> rate, Exponential how
       om[f] = angular_frequency(first + f);
       io.say(textio::Record().text("i,om= ").integer(first + f).real(om[f]));
     }
+    io.show();
     const auto n = static_cast<std::size_t>(count);
     amplitudes.compute(std::span(om, n), rate, std::span(a, n));
     for (int f = 0; f < count; ++f) {

@@ -62,8 +62,7 @@ class SignalsHeld {
 
 }  // namespace
 
-Channel::Channel(int fd, bool flush_each)
-    : fd_(fd), flush_each_(flush_each), buffer_(new char[capacity]) {}
+Channel::Channel(int fd) : fd_(fd), buffer_(new char[capacity]) {}
 
 Channel::~Channel() = default;
 
@@ -100,7 +99,6 @@ void Channel::put(std::string_view record) {
   // The bytes must be in place before the handler can see the new length.
   std::atomic_signal_fence(std::memory_order_release);
   committed_.store(used + record.size(), std::memory_order_relaxed);
-  if (flush_each_) flush();
 }
 
 void Channel::flush() {

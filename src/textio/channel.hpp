@@ -14,8 +14,7 @@ namespace textio {
 
 class Channel {
  public:
-  // `flush_each` writes every record at once (for a terminal).
-  Channel(int fd, bool flush_each);
+  explicit Channel(int fd);
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -36,7 +35,6 @@ class Channel {
   void write_out(const char* data, std::size_t size);
 
   int fd_;
-  bool flush_each_;
   int unit_ = 0;
   std::string_view name_;
   std::unique_ptr<char[]> buffer_;

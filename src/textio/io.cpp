@@ -19,7 +19,7 @@ std::string line(const std::string& chars) {
   return out;
 }
 
-bool record_at_once(int fd) {
+bool watched(int fd) {
   struct stat st {};
   if (::isatty(fd) == 1) return true;
   return ::fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
@@ -27,18 +27,18 @@ bool record_at_once(int fd) {
 
 }  // namespace
 
-// On a terminal, a pipe or a socket every console record is written at once,
-// so that the progress of a run shows as it happens to whoever reads it; a
-// console sent to a file is written in blocks. Prompts are written out before
-// each read either way.
+// On a terminal, a pipe or a socket the console is shown at every step of the
+// run (show()), so that its progress appears as it happens to whoever reads
+// it; a console sent to a file is written in blocks. Prompts are written out
+// before each read either way.
 Io::Io(int in_fd, int out_fd)
-    : console_(out_fd, record_at_once(out_fd)), input_(in_fd, console_unit, "") {
+    : console_(out_fd), watched_(watched(out_fd)), input_(in_fd, console_unit, "") {
   console_.identify(console_unit, "");
   register_channel(Slot::console, &console_);
 }
 
 Io::Io(std::string input, int out_fd)
-    : console_(out_fd, false), input_(std::move(input), console_unit, "") {
+    : console_(out_fd), input_(std::move(input), console_unit, "") {
   console_.identify(console_unit, "");
   register_channel(Slot::console, &console_);
 }
@@ -78,7 +78,7 @@ OutputFile::Opened OutputFile::open_output(const std::string& name) {
 }
 
 OutputFile::OutputFile(Io& io, std::string name)
-    : io_(io), name_(std::move(name)), opened_(open_output(name_)), channel_(opened_.fd, false) {
+    : io_(io), name_(std::move(name)), opened_(open_output(name_)), channel_(opened_.fd) {
   channel_.identify(file_unit, name_);
   register_channel(Slot::file, &channel_);
 }

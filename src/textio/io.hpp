@@ -31,12 +31,18 @@ class Io {
 
   // Writes out the console output held so far.
   void flush_console() { console_.flush(); }
+  // The same when someone watches the console as the run goes (a terminal, a
+  // pipe or a socket), before a step of the run that takes a while.
+  void show() {
+    if (watched_) console_.flush();
+  }
 
   TransferState& state() { return state_; }
 
  private:
   TransferState state_;
   Channel console_;
+  bool watched_ = false;
   ListReader input_;
 };
 
