@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -171,6 +173,60 @@ TEST(FixedField, AgreesWithTheCLibraryOnManyFloats) {
     for (const float v : values) {
       ASSERT_EQ(textio::fixed(v, w, d), fixed_by_printf(v, w, d))
           << std::hexfloat << v << " as fixed(" << w << "," << d << ")";
+    }
+  }
+}
+
+// scientific(w, d) by the rules, from the C library's "%.*E" of the widened
+// value: its digits after "0.", its exponent one higher (none for zero).
+std::string scientific_by_printf(float value, int w, int d) {
+  const double x = std::fabs(static_cast<double>(value));
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "%.*E", d - 1, x);
+  std::string text = buf;
+  const std::size_t e = text.find('E');
+  std::string digits = text.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  const int exponent = std::atoi(text.c_str() + e + 1) + (x != 0 ? 1 : 0);
+  char tail[16];
+  std::snprintf(tail, sizeof tail, "E%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+  const bool minus = value < 0;
+  const int room = w - (d + 5 + (minus ? 1 : 0));
+  if (room < 0) return std::string(w, '*');
+  std::string out(room > 0 ? room - 1 : 0, ' ');
+  if (minus) out += '-';
+  if (room > 0) out += '0';
+  return out + "." + digits + tail;
+}
+
+// The field widths of the files on floats from the whole finite range, from
+// the ranges that the spectra hold, around powers of ten (where the exponent
+// carries) and on exact decimal ties.
+TEST(ScientificField, AgreesWithTheCLibraryOnManyFloats) {
+  std::mt19937 random(20261231);
+  std::vector<float> values;
+  for (int k = 0; k < 100000; ++k) {
+    const float any = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    if (std::isfinite(any)) values.push_back(any);
+    values.push_back(std::uniform_real_distribution<float>(-100, 100)(random));
+    values.push_back(std::pow(10.0f, std::uniform_real_distribution<float>(-9, 6)(random)));
+  }
+  for (int p = -45; p <= 38; ++p) {
+    const float power = static_cast<float>(std::pow(10.0, p));
+    values.push_back(power);
+    values.push_back(std::nextafter(power, 0.0f));
+    values.push_back(std::nextafter(power, INFINITY));
+    values.push_back(power * 0.99999f);
+    values.push_back(power * 0.999995f);
+  }
+  for (int s = 0; s <= 12; ++s) {
+    for (int k = 10000; k <= 10100; ++k) values.push_back(std::ldexp(k + 0.5f, -s));
+  }
+  const int layouts[][2] = {{15, 5}, {12, 5}, {10, 3}, {9, 4}};
+  for (const auto& [w, d] : layouts) {
+    for (const float v : values) {
+      ASSERT_EQ(textio::scientific(v, w, d), scientific_by_printf(v, w, d))
+          << std::hexfloat << v << " as scientific(" << w << "," << d << ")";
     }
   }
 }
