@@ -130,8 +130,10 @@ std::size_t sums_avx2(const float* om, std::size_t count, double dt, const float
   alignas(16) float om_lanes[batch];
   for (std::size_t f = 0; f < batch; ++f) om_lanes[f] = om[f < count ? f : 0];
   const unsigned used = (1u << count) - 1;
-  const __m256d om_[halves] = {_mm256_cvtps_pd(_mm_load_ps(om_lanes)),
-                               _mm256_cvtps_pd(_mm_load_ps(om_lanes + lanes))};
+  // The phase float(om * time) is the float product: the product of two
+  // floats is exact in double, so its rounding to float is the float
+  // product's (one conversion fewer than the product in double).
+  const __m128 om_[halves] = {_mm_load_ps(om_lanes), _mm_load_ps(om_lanes + lanes)};
   const __m256d dt_half = _mm256_set1_pd(dt * 0.5);
   Sums4 sums[halves];
   constexpr std::size_t ring = 8, lag = 4;
@@ -149,9 +151,9 @@ std::size_t sums_avx2(const float* om, std::size_t count, double dt, const float
   };
   for (std::size_t j = 1; j <= n; ++j) {
     const std::size_t slot = j % ring;
-    const __m256d time = _mm256_set1_pd(time_of(dt, j));
+    const __m128 time = _mm_set1_ps(time_of(dt, j));
     for (std::size_t h = 0; h < halves; ++h) {
-      phase[slot][h] = _mm256_cvtpd_ps(_mm256_mul_pd(om_[h], time));
+      phase[slot][h] = _mm_mul_ps(om_[h], time);
       ex[slot][h] = library_exp4(phase[slot][h]);
     }
     if (j > lag) step(j - lag);
