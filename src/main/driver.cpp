@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "outputs/spectrum.hpp"
+#include "outputs/amplitudes.hpp"
 #include "outputs/time_history.hpp"
 #include "triangles/decomposition.hpp"
 #include "triangles/parameters.hpp"

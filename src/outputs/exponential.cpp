@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "outputs/spectrum_kernels.hpp"
+#include "outputs/amplitudes_kernels.hpp"
 
 namespace outputs {
 
@@ -13,6 +13,18 @@ void exponential_scalar(const float* phase, std::size_t n, float* re, float* im)
     re[k] = static_cast<float>(std::cos(static_cast<double>(phase[k])));
     im[k] = static_cast<float>(std::sin(static_cast<double>(phase[k])));
   }
+}
+
+std::size_t recompute_lanes(const float* phase, unsigned near, std::size_t lanes, float* re,
+                            float* im) {
+  std::size_t again = 0;
+  for (std::size_t lane = 0; lane < lanes; ++lane) {
+    if ((near >> lane) & 1) {
+      exponential_scalar(phase + lane, 1, re + lane, im + lane);
+      ++again;
+    }
+  }
+  return again;
 }
 
 // The exponentials of a sample for every frequency, then the steps of every
@@ -32,7 +44,9 @@ std::size_t sums_scalar(const float* om, std::size_t count, double dt, const flo
       ex_re[f] = static_cast<float>(std::cos(phase));
       ex_im[f] = static_cast<float>(std::sin(phase));
     }
-    // add_sample, lane by lane
+    // One sample's step of each sum: the integrand fv2 = rate exp(i phase),
+    // rounded to float; the increment (fv1 + fv2) dt / 2 in double; the sum
+    // plus the increment, rounded to float.
     const double r = rate[j];
     for (std::size_t f = 0; f < batch; ++f) {
       const float fv2_re = static_cast<float>(r * ex_re[f]);

@@ -6,7 +6,7 @@
 // exactly the floats of the scalar variant (std::cos and std::sin of the C
 // library): a lane whose double result lies too close to a rounding boundary
 // between two floats is recomputed with the scalar functions (see
-// spectrum_kernels.hpp for the argument).
+// amplitudes_kernels.hpp for the argument).
 #pragma once
 
 #include <cstddef>

@@ -549,6 +549,14 @@ std::string time_field(std::size_t i) {
   return buf;
 }
 
+// A run that completed: status 0, nothing on standard error, all four files.
+void expect_completed(const ToolResult& r, const TempDir& dir) {
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(listing(dir.path()).size(), 4u);
+}
+
 // slip = vm = 0: am = 0 and every balance is zero, so the search never moves
 // and every coefficient is zero: all velocities, slips, accelerations and
 // amplitudes are zero. The triangle areas are zero, so the scale is 0/0; the
@@ -556,10 +564,8 @@ std::string time_field(std::size_t i) {
 TEST(Degenerate, ZeroSlipAndVelocityGiveZeroFiles) {
   TempDir dir;
   const ToolResult r = run_tool(dir.path(), "6\n0\n0\n2.8\n", options());
-  ASSERT_TRUE(r.exited) << "signal " << r.signal;
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(listing(dir.path()).size(), 4u);
+  expect_completed(r, dir);
+  if (testing::Test::HasFatalFailure()) return;
   const auto history = whole_rows(read_file(dir / "slip_t.csv"), history_header);
   ASSERT_EQ(history.size(), 1001u);
   for (std::size_t i = 1; i <= history.size(); ++i) {
@@ -579,10 +585,8 @@ TEST(Degenerate, ZeroSlipAndVelocityGiveZeroFiles) {
 TEST(Degenerate, ZeroDurationEndsTheFunctionAtTheBreakpoint) {
   TempDir dir;
   const ToolResult r = run_tool(dir.path(), "6\n4.65\n4.32\n0\n", options());
-  ASSERT_TRUE(r.exited) << "signal " << r.signal;
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(listing(dir.path()).size(), 4u);
+  expect_completed(r, dir);
+  if (testing::Test::HasFatalFailure()) return;
   const auto history = whole_rows(read_file(dir / "slip_t.csv"), history_header);
   ASSERT_EQ(history.size(), 1001u);
   const std::string slip = history[7].substr(9, 16);  // at t = 0.07
@@ -599,12 +603,7 @@ TEST_P(DegenerateAnswers, CompleteOrFailAtTheReRead) {
   TempDir dir;
   const ToolResult r = run_tool(dir.path(), GetParam(), options());
   EXPECT_EQ(r.out.rfind(dialogue_until(1), 0), 0u);
-  if (r.exited) {
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(listing(dir.path()).size(), 4u);
-    return;
-  }
+  if (r.exited) return expect_completed(r, dir);
   EXPECT_EQ(r.signal, SIGABRT);
   const std::vector<std::string> reports = {reread_report(end_of_file), reread_report(invalid),
                                             reread_report(exponent), reread_report(repetition)};

@@ -134,6 +134,22 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"smallest_subnormal", 1.4e-45f, 15, 5, "    0.14013E-44"}),
     case_name);
 
+// Floats for comparisons with the C library: finite ones drawn from all bit
+// patterns, and ones from the ranges that the files hold (-100 to 100, and
+// magnitudes from 1e-9 to 1e6 of either sign).
+std::vector<float> many_floats(unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<float> values;
+  for (int k = 0; k < 100000; ++k) {
+    const float any = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    if (std::isfinite(any)) values.push_back(any);
+    values.push_back(std::uniform_real_distribution<float>(-100, 100)(random));
+    const float magnitude = std::pow(10.0f, std::uniform_real_distribution<float>(-9, 6)(random));
+    values.push_back(k % 2 == 0 ? magnitude : -magnitude);
+  }
+  return values;
+}
+
 // fixed(w, d) by the rules, from the C library's "%#.*f" of the widened
 // value.
 std::string fixed_by_printf(float value, int w, int d) {
@@ -153,14 +169,7 @@ std::string fixed_by_printf(float value, int w, int d) {
 // Every field width and precision of the files, on floats drawn from the
 // whole finite range, from the ranges that the files hold, and on ties.
 TEST(FixedField, AgreesWithTheCLibraryOnManyFloats) {
-  std::mt19937 random(20261230);
-  std::vector<float> values;
-  for (int k = 0; k < 100000; ++k) {
-    const float any = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
-    if (std::isfinite(any)) values.push_back(any);
-    values.push_back(std::uniform_real_distribution<float>(-100, 100)(random));
-    values.push_back(std::uniform_real_distribution<float>(-1e-3f, 1e-3f)(random));
-  }
+  std::vector<float> values = many_floats(20261230);
   // Exact ties of every precision: k / 2^s for small k, s.
   for (int s = 1; s <= 12; ++s) {
     for (int k = -64; k <= 64; ++k) values.push_back(std::ldexp(static_cast<float>(k), -s));
@@ -203,14 +212,7 @@ std::string scientific_by_printf(float value, int w, int d) {
 // the ranges that the spectra hold, around powers of ten (where the exponent
 // carries) and on exact decimal ties.
 TEST(ScientificField, AgreesWithTheCLibraryOnManyFloats) {
-  std::mt19937 random(20261231);
-  std::vector<float> values;
-  for (int k = 0; k < 100000; ++k) {
-    const float any = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
-    if (std::isfinite(any)) values.push_back(any);
-    values.push_back(std::uniform_real_distribution<float>(-100, 100)(random));
-    values.push_back(std::pow(10.0f, std::uniform_real_distribution<float>(-9, 6)(random)));
-  }
+  std::vector<float> values = many_floats(20261231);
   for (int p = -45; p <= 38; ++p) {
     const float power = static_cast<float>(std::pow(10.0, p));
     values.push_back(power);

@@ -17,6 +17,11 @@ namespace outputs::kernels {
 // double precision and rounded to float. The vector kernels return the number
 // of phases they recomputed with exponential_scalar.
 void exponential_scalar(const float* phase, std::size_t n, float* re, float* im);
+// Recomputes with exponential_scalar the lanes k < lanes whose bit k is set in
+// `near` (the vector kernels' results near a rounding boundary); returns
+// their number.
+std::size_t recompute_lanes(const float* phase, unsigned near, std::size_t lanes, float* re,
+                            float* im);
 std::size_t exponential_avx2(const float* phase, std::size_t n, float* re, float* im);
 std::size_t exponential_avx512(const float* phase, std::size_t n, float* re, float* im);
 
@@ -82,25 +87,6 @@ namespace {
 // time = j dt, rounded to float.
 inline float time_of(double dt, std::size_t j) {
   return static_cast<float>(static_cast<double>(j) * dt);
-}
-
-// The integrand rate(t) exp(i om t) at the sample before, and the sum.
-struct Trapezoid {
-  float fv1_re = 0, fv1_im = 0;
-  float dv_re = 0, dv_im = 0;
-};
-
-// One sample's step of one sum, given the sample and exp(i phase) for it:
-// the integrand fv2 = rate exp(i phase), rounded to float; the increment
-// (fv1 + fv2) dt / 2 in double; the sum plus the increment, rounded to float.
-inline void add_sample(double dt, float rate, float ex_re, float ex_im, Trapezoid& t) {
-  const double r = rate;
-  const float fv2_re = static_cast<float>(r * ex_re);
-  const float fv2_im = static_cast<float>(r * ex_im);
-  t.dv_re = static_cast<float>(t.dv_re + (static_cast<double>(t.fv1_re) + fv2_re) * dt / 2);
-  t.dv_im = static_cast<float>(t.dv_im + (static_cast<double>(t.fv1_im) + fv2_im) * dt / 2);
-  t.fv1_re = fv2_re;
-  t.fv1_im = fv2_im;
 }
 
 }  // namespace

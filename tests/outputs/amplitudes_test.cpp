@@ -1,7 +1,7 @@
 // The spectrum's exponentials and sums: every vector variant gives the floats
 // of the scalar functions, and the sums follow the trapezoid rule step by
 // step, whichever frequencies share a batch.
-#include "outputs/spectrum.hpp"
+#include "outputs/amplitudes.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "model/slip_velocity.hpp"
+#include "outputs/amplitudes.hpp"
 #include "outputs/exponential.hpp"
-#include "outputs/spectrum.hpp"
 #include "textio/io.hpp"
 
 namespace {
@@ -71,23 +71,10 @@ float phase_of(float om, int j) {
   return static_cast<float>(static_cast<double>(om) * time);
 }
 
-void bare_loop(benchmark::State& state) {
-  for (auto _ : state) {
-    double c = 0, s = 0;
-    for (int i = 1; i <= outputs::n_frequencies; ++i) {
-      const float om = outputs::angular_frequency(i);
-      for (int j = 1; j < model::nt; ++j) {
-        const double phase = phase_of(om, j);
-        c += std::cos(phase);
-        s += std::sin(phase);
-      }
-    }
-    benchmark::DoNotOptimize(c);
-    benchmark::DoNotOptimize(s);
-  }
-}
-
-void bare_loop_separate(benchmark::State& state) {
+// The bare loop; `separate` keeps the compiler from pairing cos and sin into
+// one sincos call.
+template <bool separate>
+void bare(benchmark::State& state) {
   for (auto _ : state) {
     double c = 0, s = 0;
     for (int i = 1; i <= outputs::n_frequencies; ++i) {
@@ -95,7 +82,7 @@ void bare_loop_separate(benchmark::State& state) {
       for (int j = 1; j < model::nt; ++j) {
         double phase = phase_of(om, j);
         c += std::cos(phase);
-        benchmark::DoNotOptimize(phase);  // the compiler can no longer pair the calls
+        if constexpr (separate) benchmark::DoNotOptimize(phase);
         s += std::sin(phase);
       }
     }
@@ -252,10 +239,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
 
-  benchmark::RegisterBenchmark("bare_loop", bare_loop)
+  benchmark::RegisterBenchmark("bare_loop", bare<false>)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("bare_loop_separate", bare_loop_separate)
+  benchmark::RegisterBenchmark("bare_loop_separate", bare<true>)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   for (const outputs::Exponential how :

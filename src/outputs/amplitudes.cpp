@@ -1,11 +1,11 @@
-#include "outputs/spectrum.hpp"
+#include "outputs/amplitudes.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "model/slip_velocity.hpp"
-#include "outputs/spectrum_kernels.hpp"
+#include "outputs/amplitudes_kernels.hpp"
 
 namespace outputs {
 

@@ -6,11 +6,11 @@
 // the time of scalar cos and sin over the same phases, the u35 one about
 // 0.24. The floats are the same either way: every result that lies near a
 // rounding boundary, by a margin that covers the larger bound, is computed
-// again with the scalar functions (see spectrum_kernels.hpp).
+// again with the scalar functions (see amplitudes_kernels.hpp).
 #include <immintrin.h>
 #include <sleef.h>
 
-#include "outputs/spectrum_kernels.hpp"
+#include "outputs/amplitudes_kernels.hpp"
 
 namespace outputs::kernels {
 
@@ -50,13 +50,7 @@ struct Exp4 {
   _mm_storeu_ps(p, phase);
   _mm_storeu_ps(r, re);
   _mm_storeu_ps(i, im);
-  std::size_t again = 0;
-  for (std::size_t lane = 0; lane < lanes; ++lane) {
-    if ((near >> lane) & 1) {
-      exponential_scalar(p + lane, 1, r + lane, i + lane);
-      ++again;
-    }
-  }
+  const std::size_t again = recompute_lanes(p, near, lanes, r, i);
   re = _mm_loadu_ps(r);
   im = _mm_loadu_ps(i);
   return again;
@@ -85,12 +79,12 @@ struct Sums4 {
   __m256d fv1_re = _mm256_setzero_pd(), fv1_im = _mm256_setzero_pd();
   __m256d dv_re = _mm256_setzero_pd(), dv_im = _mm256_setzero_pd();
 
-  // add_sample for every lane, with the same results in every bit, in two
-  // fewer operations. The product of two floats is exact in double, so its
-  // rounding to float is the float product. And (x dt) / 2 is x (dt / 2):
-  // halving is exact, and so commutes with rounding, unless it underflows,
-  // which x dt, made of floats and far above the smallest normal double,
-  // never does (`dt_half` is dt * 0.5, also exact).
+  // The scalar step of sums_scalar for every lane, with the same results in
+  // every bit, in two fewer operations. The product of two floats is exact in
+  // double, so its rounding to float is the float product. And (x dt) / 2 is
+  // x (dt / 2): halving is exact, and so commutes with rounding, unless it
+  // underflows, which x dt, made of floats and far above the smallest normal
+  // double, never does (`dt_half` is dt * 0.5, also exact).
   [[gnu::always_inline]] void step(__m128 rate, __m256d dt_half, __m128 ex_re, __m128 ex_im) {
     const __m256d fv2_re = _mm256_cvtps_pd(_mm_mul_ps(rate, ex_re));
     const __m256d fv2_im = _mm256_cvtps_pd(_mm_mul_ps(rate, ex_im));

@@ -4,7 +4,7 @@
 #include <immintrin.h>
 #include <sleef.h>
 
-#include "outputs/spectrum_kernels.hpp"
+#include "outputs/amplitudes_kernels.hpp"
 
 namespace outputs::kernels {
 
@@ -49,13 +49,7 @@ __m512d to_double(__m256 f) {
   _mm256_storeu_ps(p, phase);
   _mm256_storeu_ps(r, re);
   _mm256_storeu_ps(i, im);
-  std::size_t again = 0;
-  for (std::size_t lane = 0; lane < lanes; ++lane) {
-    if ((near >> lane) & 1) {
-      exponential_scalar(p + lane, 1, r + lane, i + lane);
-      ++again;
-    }
-  }
+  const std::size_t again = recompute_lanes(p, near, lanes, r, i);
   re = _mm256_loadu_ps(r);
   im = _mm256_loadu_ps(i);
   return again;
@@ -76,8 +70,8 @@ std::size_t exponential_avx512(const float* phase, std::size_t n, float* re, flo
   return again;
 }
 
-// One frequency a lane, one sample a step: the operations of add_sample, in
-// its order, with every value that it rounds to float rounded the same way
+// One frequency a lane, one sample a step: the operations of the scalar step
+// of sums_scalar, in its order, with every value that it rounds to float rounded the same way
 // (and held in double between the steps, where it is exact).
 std::size_t sums_avx512(const float* om, std::size_t count, double dt, const float* rate,
                         std::size_t n, float* sum) {
