@@ -16,7 +16,7 @@ void dialogue(textio::Io& io, RunState& s) {
   io.say(Record());
   io.say(Record().text("Enter fmax (Hz) [ex:6 (Hz)]"));
   io.ask(s.fmax);
-  s.td = static_cast<float>(1 / (static_cast<double>(s.fmax) * 3.1415927f));
+  s.td = model::peak_time(s.fmax);
   io.say(Record());
   io.say(Record().text("fmax,td = ").real(s.fmax).text(" (Hz)").real(s.td).text(" (s)"));
 
@@ -32,7 +32,7 @@ void dialogue(textio::Io& io, RunState& s) {
   io.say(Record());
   io.say(Record().text("Enter ts [Continuance time of slipping ex:2.8 (s)]"));
   io.ask(s.ts);
-  s.tr = static_cast<float>((static_cast<double>(s.ts) + s.ts) / 3);
+  s.tr = model::decay_start(s.ts);
   io.say(Record());
   io.say(Record().text("ts, tr = ").real(s.ts).text(" (s)").real(s.tr).text(" (s)"));
 }

@@ -11,6 +11,14 @@ void set_grid(Samples& tm) {
   for (int i = 0; i < nt; ++i) tm[i] = static_cast<float>(i * static_cast<double>(dt));
 }
 
+float peak_time(float fmax) {
+  return static_cast<float>(1 / (static_cast<double>(fmax) * 3.1415927f));
+}
+
+float decay_start(float ts) {
+  return static_cast<float>((static_cast<double>(ts) + ts) / 3);
+}
+
 Balance tslip(float target, float tb, float am, float td, float tr, float ts) {
   Balance out;
   const double tb_ = tb;
@@ -30,7 +38,8 @@ Balance tslip(float target, float tb, float am, float td, float tr, float ts) {
                                       static_cast<double>(am) / 6 * tb3 / td);
   const float root_tb = static_cast<float>(std::sqrt(tb_ - out.eps));
   const float f2 = static_cast<float>(2.0 * out.b * (static_cast<double>(s) - root_tb));
-  const float f3 = static_cast<float>(static_cast<double>(out.c) / 2 * (static_cast<double>(ts) - tr));
+  const float f3 =
+      static_cast<float>(static_cast<double>(out.c) / 2 * (static_cast<double>(ts) - tr));
   out.res = static_cast<float>(static_cast<double>(f1) + f2 + f3 - target);
   return out;
 }

@@ -19,6 +19,12 @@ using Samples = std::array<float, capacity>;
 // tm(i) = (i - 1) dt for samples i = 1..nt (stored at index i - 1).
 void set_grid(Samples& tm);
 
+// The times the run derives from the answers: the time of peak slip velocity
+// td = 1 / (fmax pi), with pi the float 3.1415927, and the start of the
+// linear decay tr = (ts + ts) / 3 (s).
+float peak_time(float fmax);
+float decay_start(float ts);
+
 // Results of tslip: the slip balance and the coefficients of the later phases.
 struct Balance {
   float res = 0;  // slip of the function less the target
@@ -34,8 +40,8 @@ Balance tslip(float target, float tb, float am, float td, float tr, float ts);
 // The breakpoint found by vslip and the coefficients it sampled with.
 struct Breakpoint {
   float tb = 0;
-  float am = 0;       // 2 vm / td
-  Balance last;       // outputs of the last trial made
+  float am = 0;  // 2 vm / td
+  Balance last;  // outputs of the last trial made
   int tslip_calls = 0;
 };
 

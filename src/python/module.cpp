@@ -1,0 +1,239 @@
+// The Python module sliptf: the tool's own model and spectrum code behind a
+// NumPy interface. Every number goes in as a float32, as the tool stores it,
+// and the results are the floats the tool computes.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/slip_velocity.hpp"
+#include "outputs/amplitudes.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+std::string type_name(const py::handle& value) {
+  return py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
+}
+
+std::string repr(double value) {
+  return py::repr(py::float_(value)).cast<std::string>();
+}
+
+// A real argument as the float the tool would hold: a Python int or float, or
+// a NumPy integer or floating scalar, rounded to the nearest float32. Booleans,
+// strings and complex numbers are refused, and so is anything not finite as
+// a float32.
+float real_argument(const py::handle& value, const char* name) {
+  const py::module_ numpy = py::module_::import("numpy");
+  const bool python_real =
+      (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) && !PyBool_Check(value.ptr());
+  const bool numpy_real =
+      py::isinstance(value, numpy.attr("integer")) || py::isinstance(value, numpy.attr("floating"));
+  if (!python_real && !numpy_real) {
+    throw py::type_error(std::string(name) + " must be a real number (int or float), not " +
+                         type_name(value));
+  }
+  const double wide = PyFloat_AsDouble(value.ptr());
+  if (wide == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    throw py::value_error(std::string(name) + " is too large for a float32");
+  }
+  if (!std::isfinite(wide)) {
+    throw py::value_error(std::string(name) + " must be finite, not " + repr(wide));
+  }
+  const float narrow = static_cast<float>(wide);
+  if (!std::isfinite(narrow)) {
+    throw py::value_error(std::string(name) + " = " + repr(wide) + " is too large for a float32");
+  }
+  return narrow;
+}
+
+// A one-dimensional array of reals (a NumPy array or anything NumPy makes one
+// of, such as a list) as float32 values, each rounded to the nearest float32
+// (float32 input is taken as it is); every value must be finite as a float32.
+std::vector<float> real_array(const py::handle& value, const char* name) {
+  const py::array array = py::array::ensure(value);
+  if (!array) {
+    throw py::type_error(std::string(name) + " must be an array of reals, not " + type_name(value));
+  }
+  const char kind = array.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u') {
+    throw py::type_error(std::string(name) + " must be an array of reals, not of dtype " +
+                         py::str(array.dtype()).cast<std::string>());
+  }
+  if (array.ndim() != 1) {
+    throw py::value_error(std::string(name) + " must be one-dimensional, not of shape " +
+                          py::str(array.attr("shape")).cast<std::string>());
+  }
+  py::array_t<float> floats;
+  {
+    // The rounding of a value beyond the float32 range is reported below.
+    const py::object errstate =
+        py::module_::import("numpy").attr("errstate")(py::arg("all") = "ignore");
+    errstate.attr("__enter__")();
+    floats = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+    errstate.attr("__exit__")(py::none(), py::none(), py::none());
+  }
+  if (!floats) throw py::error_already_set();
+  std::vector<float> out(floats.data(), floats.data() + floats.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!std::isfinite(out[i])) {
+      throw py::value_error(std::string(name) + "[" + std::to_string(i) +
+                            "] = " + py::repr(array[py::int_(i)]).cast<std::string>() +
+                            " is not finite as a float32");
+    }
+  }
+  return out;
+}
+
+py::array_t<float> to_array(const std::vector<float>& values) {
+  py::array_t<float> out(static_cast<py::ssize_t>(values.size()));
+  std::copy(values.begin(), values.end(), out.mutable_data());
+  return out;
+}
+
+struct Source {
+  float fmax, slip, vm, ts;
+  float td() const { return model::peak_time(fmax); }
+  float tr() const { return model::decay_start(ts); }
+};
+
+Source source_arguments(const py::handle& fmax, const py::handle& slip, const py::handle& vm,
+                        const py::handle& ts) {
+  return {real_argument(fmax, "fmax"), real_argument(slip, "slip"), real_argument(vm, "vm"),
+          real_argument(ts, "ts")};
+}
+
+py::array_t<float> slip_velocity(const py::object& t, const py::object& fmax,
+                                 const py::object& slip, const py::object& vm,
+                                 const py::object& ts) {
+  const std::vector<float> times = real_array(t, "t");
+  const Source s = source_arguments(fmax, slip, vm, ts);
+  std::vector<float> rate(times.size());
+  {
+    py::gil_scoped_release unlocked;
+    model::vslip(times, s.slip, s.td(), s.vm, s.tr(), s.ts, rate);
+  }
+  return to_array(rate);
+}
+
+py::dict breakpoint(const py::object& fmax, const py::object& slip, const py::object& vm,
+                    const py::object& ts) {
+  const Source s = source_arguments(fmax, slip, vm, ts);
+  const float td = s.td(), tr = s.tr();
+  model::Breakpoint found;
+  {
+    py::gil_scoped_release unlocked;
+    found = model::vslip({}, s.slip, td, s.vm, tr, s.ts, {});
+  }
+  py::dict out;
+  out["td"] = td;
+  out["tr"] = tr;
+  out["tb"] = found.tb;
+  out["eps"] = found.last.eps;
+  out["b"] = found.last.b;
+  out["c"] = found.last.c;
+  out["ar"] = found.last.ar;
+  out["am"] = found.am;
+  out["trials"] = found.tslip_calls;
+  return out;
+}
+
+py::array_t<float> grid() {
+  model::Samples tm{};
+  model::set_grid(tm);
+  return to_array(std::vector<float>(tm.begin(), tm.begin() + model::nt));
+}
+
+std::vector<float> tool_frequencies() {
+  std::vector<float> om(outputs::n_frequencies);
+  for (int i = 1; i <= outputs::n_frequencies; ++i) om[i - 1] = outputs::angular_frequency(i);
+  return om;
+}
+
+py::array_t<float> angular_frequencies() {
+  return to_array(tool_frequencies());
+}
+
+py::array_t<float> spectrum(const py::object& rate, const py::object& om) {
+  const std::vector<float> samples = real_array(rate, "rate");
+  const std::vector<float> frequencies = om.is_none() ? tool_frequencies() : real_array(om, "om");
+  std::vector<float> amplitude(frequencies.size());
+  {
+    py::gil_scoped_release unlocked;
+    outputs::Amplitudes amplitudes;
+    for (std::size_t first = 0; first < frequencies.size(); first += outputs::Amplitudes::batch) {
+      const std::size_t count = std::min(outputs::Amplitudes::batch, frequencies.size() - first);
+      amplitudes.compute(std::span(frequencies).subspan(first, count), samples,
+                         std::span(amplitude).subspan(first, count));
+    }
+  }
+  return to_array(amplitude);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(sliptf, m) {
+  m.doc() = R"(The slip velocity time function of the sliptf tool, computed by the tool's own code.
+
+Times are in seconds, slip in metres, slip velocities in m/s, frequencies in Hz
+and angular frequencies in rad/s. Every input is rounded to the nearest float32,
+as the tool stores its numbers, and every result is the float32 the tool computes.
+Bad arguments raise TypeError (not real numbers) or ValueError (not finite as a
+float32, or an array that is not one-dimensional), naming the argument.)";
+
+  m.attr("__version__") = SLIPTF_VERSION;
+  m.attr("nt") = model::nt;
+  m.attr("dt") = model::dt;
+  m.attr("n_frequencies") = outputs::n_frequencies;
+
+  m.def("slip_velocity", &slip_velocity, py::arg("t"), py::arg("fmax"), py::arg("slip"),
+        py::arg("vm"), py::arg("ts"),
+        R"(Slip velocity (m/s) at the times t (s), as a float32 array of t's length.
+
+t: one-dimensional array of times (s), of any length and spacing; values are
+   rounded to float32 (float32 arrays are taken as they are).
+fmax: highest frequency (Hz); the time of peak slip velocity is td = 1/(pi fmax).
+slip: final slip (m).
+vm: maximum slip velocity (m/s).
+ts: duration of slipping (s); the linear decay starts at tr = 2 ts/3.
+
+The breakpoint is searched as the tool does it and the function is sampled at
+each time with the tool's code: on the tool's grid (grid()) the result is the
+tool's slip velocity before "slip_t.csv" rounds it to 5 decimals.)");
+
+  m.def("breakpoint", &breakpoint, py::arg("fmax"), py::arg("slip"), py::arg("vm"), py::arg("ts"),
+        R"(The breakpoint search as the tool performs it, as a dict of floats.
+
+fmax (Hz), slip (m), vm (m/s), ts (s): as for slip_velocity.
+Keys: td = 1/(pi fmax) (s) and tr = 2 ts/3 (s) with the tool's roundings;
+tb, the breakpoint (s); am = 2 vm/td (m/s^2), the rising phase am t (1 - t/(2 td));
+eps (s), b (m/s^0.5) and c (m/s) of the inverse square root phase b/sqrt(t - eps)
+and its value at tr; ar (m/s^2), the slope of the linear decay; trials, the
+number of slip balances evaluated. b, c, ar and eps are those of the search's
+last trial, the ones the function is sampled with.)");
+
+  m.def("grid", &grid,
+        R"(The tool's sample times (s): nt = 1001 float32 values 0, 0.01, ... 10 s.)");
+
+  m.def("angular_frequencies", &angular_frequencies,
+        R"(The tool's spectrum frequencies: n_frequencies = 2512 angular frequencies
+(rad/s) 0.1, 0.2, ... 251.2, as float32; om/6.2831855 is the frequency in Hz.)");
+
+  m.def("spectrum", &spectrum, py::arg("rate"), py::arg("om") = py::none(),
+        R"(Fourier amplitude (m) of slip velocity samples, as the tool computes it.
+
+rate: one-dimensional array of slip velocities (m/s) at the times 0, 0.01,
+      0.02, ... s (the tool's sample interval dt), rounded to float32.
+om: angular frequencies (rad/s); by default angular_frequencies().
+Returns |integral of rate(t) exp(i om t) dt| by the tool's trapezoid sum, a
+float32 per frequency: with the samples of slip_velocity(grid(), ...) this is
+the slip velocity column of "slip_a.csv" before its rounding; the slip and
+acceleration columns are this amplitude divided and multiplied by om.)");
+}

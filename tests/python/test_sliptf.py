@@ -1,0 +1,305 @@
+"""The Python module against the real tool's files and the model's own floats.
+
+Run by CTest (test python_module) with the interpreter the module is built
+for; the environment names the module's build directory, the tool and the
+model_samples program (see CMakeLists.txt beside this file).
+"""
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np  # a missing NumPy fails the whole test run
+import pytest
+
+import sliptf
+
+TOOL = os.environ["SLIPTF_BINARY"]
+MODEL_SAMPLES = os.environ["SLIPTF_MODEL_SAMPLES"]
+
+# Answers (fmax Hz, slip m, vm m/s, ts s): the example of the prompts, a ts
+# that makes tr = 2 exactly, a short pulse, and a slip too small for the
+# inverse square root phase (the arch turns negative after 2 td).
+CASES = [
+    ("6", "4.65", "4.32", "2.8"),
+    ("2", "3", "1.5", "3"),
+    ("10", "0.5", "3", "1.2"),
+    ("6", "0.05", "4.32", "2.8"),
+]
+
+
+def as_floats(case):
+    """The answers as the tool holds them: the float32 nearest each decimal."""
+    return [np.float32(x) for x in case]
+
+
+def bits(a):
+    return np.asarray(a, dtype=np.float32).view(np.uint32)
+
+
+def test_module_is_the_one_built_here():
+    assert pathlib.Path(sliptf.__file__).parent == pathlib.Path(os.environ["SLIPTF_MODULE_DIR"])
+    assert sys.version_info[:2] >= (3, 7)
+
+
+# --- The tool's files ------------------------------------------------------
+
+
+def run_tool(directory, case):
+    # Nine significant digits give back exactly the float32 of each answer.
+    answers = "".join("%.9g\n" % float(v) for v in as_floats(case))
+    done = subprocess.run([TOOL], input=answers.encode(), cwd=directory,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert done.returncode == 0, done.stderr.decode()
+    return done.stdout.decode()
+
+
+def data_rows(path):
+    lines = pathlib.Path(path).read_text().splitlines()[1:]
+    return [[field.strip() for field in line.split(",")[:-1]] for line in lines]
+
+
+def fixed(value, decimals):
+    """A fixed field without its blanks: "%.<d>f", no sign on a zero."""
+    text = "%.*f" % (decimals, float(value))
+    return text[1:] if text.startswith("-") and not re.search("[1-9]", text) else text
+
+
+def scientific(value):
+    """A scientific(15,5) field without its blanks: 0.ddddd, E, exponent + 1."""
+    if value == 0:
+        return "0.00000E+00"
+    mantissa, exponent = ("%.4E" % abs(float(value))).split("E")
+    sign = "-" if value < 0 else ""
+    return "%s0.%sE%+03d" % (sign, mantissa.replace(".", ""), int(exponent) + 1)
+
+
+@pytest.fixture(scope="module", params=CASES, ids=["-".join(c) for c in CASES])
+def tool_run(request, tmp_path_factory):
+    directory = tmp_path_factory.mktemp("run")
+    console = run_tool(directory, request.param)
+    return request.param, directory, console
+
+
+def test_samples_on_the_tool_grid_are_the_time_history_column(tool_run):
+    case, directory, _ = tool_run
+    rows = data_rows(directory / "slip_t.csv")
+    tm = sliptf.grid()
+    v = sliptf.slip_velocity(tm, *as_floats(case))
+    assert v.dtype == np.float32 and v.shape == (sliptf.nt,) == (len(rows),)
+    assert [r[0] for r in rows] == [fixed(t, 2) for t in tm]
+    assert [r[2] for r in rows] == [fixed(x, 5) for x in v]
+
+
+def test_derived_times_are_the_console_echo(tool_run):
+    case, _, console = tool_run
+    bp = sliptf.breakpoint(*as_floats(case))
+    # The echo prints each float with nine significant digits: exactly.
+    td = re.search(r"fmax,td = +\S+ \(Hz\) +(\S+) \(s\)", console).group(1)
+    tr = re.search(r"ts, tr = +\S+ \(s\) +(\S+) \(s\)", console).group(1)
+    assert np.float32(bp["td"]) == np.float32(float(td))
+    assert np.float32(bp["tr"]) == np.float32(float(tr))
+
+
+def test_spectrum_is_the_spectrum_file(tool_run):
+    case, directory, _ = tool_run
+    rows = data_rows(directory / "slip_a.csv")
+    om = sliptf.angular_frequencies()
+    a = sliptf.spectrum(sliptf.slip_velocity(sliptf.grid(), *as_floats(case)))
+    assert a.dtype == np.float32 and len(a) == len(om) == sliptf.n_frequencies == len(rows)
+    # Each column as the row computes it: in double, rounded to float32.
+    om64, a64 = om.astype(np.float64), a.astype(np.float64)
+    freq = (om64 / np.float64(np.float32(6.2831855))).astype(np.float32)
+    dis = (a64 / om64).astype(np.float32)
+    acc = (a64 * om64).astype(np.float32)
+    expected = [[fixed(f, 4), scientific(d), scientific(v), scientific(x)]
+                for f, d, v, x in zip(freq, dis, a, acc)]
+    assert rows == expected
+
+
+# --- The model's own floats ------------------------------------------------
+
+
+def model(times, case):
+    """td, tr, tb, eps, b, c, ar, am and the samples from the C++ model."""
+    args = [float(v).hex() for v in as_floats(case)]
+    done = subprocess.run([MODEL_SAMPLES, *args], input=np.asarray(times, np.float32).tobytes(),
+                          stdout=subprocess.PIPE, check=True, timeout=120)
+    out = np.frombuffer(done.stdout, dtype=np.float32)
+    assert len(out) == 8 + len(times)
+    return out[:8], out[8:]
+
+
+def grids():
+    rng = np.random.default_rng(12)
+    return {
+        "tool": sliptf.grid(),
+        "0.005 s": (np.arange(2001) * np.float32(0.005)).astype(np.float32),
+        "random": rng.uniform(-1, 12, 5000).astype(np.float32),
+        "empty": np.zeros(0, np.float32),
+    }
+
+
+@pytest.mark.parametrize("case", CASES, ids=["-".join(c) for c in CASES])
+def test_samples_and_breakpoint_are_the_model_floats(case):
+    bp = sliptf.breakpoint(*as_floats(case))
+    head = np.array([bp[k] for k in ("td", "tr", "tb", "eps", "b", "c", "ar", "am")], np.float32)
+    # The phase limits themselves and their neighbours, before and after.
+    limits = np.array([bp["tb"], bp["td"], bp["tr"], float(as_floats(case)[3]), 0], np.float32)
+    edges = np.concatenate([limits, np.nextafter(limits, np.float32(-np.inf)),
+                            np.nextafter(limits, np.float32(np.inf))])
+    for name, times in {**grids(), "edges": edges}.items():
+        expected_head, expected = model(times, case)
+        got = sliptf.slip_velocity(times, *as_floats(case))
+        assert np.array_equal(bits(got), bits(expected)), name
+        assert np.array_equal(bits(head), bits(expected_head)), name
+    assert bp["trials"] >= 2
+
+
+def test_example_breakpoint():
+    bp = sliptf.breakpoint(6, 4.65, 4.32, 2.8)
+    # tb between td and 2 td, eps negative; fourteen trials (the first
+    # brackets the root, twelve halvings follow); am = 2 vm / td.
+    assert bp["td"] < bp["tb"] < 2 * bp["td"] and bp["eps"] < 0
+    assert bp["trials"] == 14
+    assert bp["am"] == pytest.approx(2 * 4.32 / bp["td"], rel=1e-6)
+    assert all(isinstance(bp[k], float) for k in ("td", "tr", "tb", "eps", "b", "c", "ar", "am"))
+
+
+def test_times_of_other_types_are_rounded_to_float32():
+    case = as_floats(CASES[0])
+    t64 = np.linspace(-0.5, 11, 777)  # float64, most not float32 values
+    expected = sliptf.slip_velocity(t64.astype(np.float32), *case)
+    assert np.array_equal(bits(sliptf.slip_velocity(t64, *case)), bits(expected))
+    assert np.array_equal(bits(sliptf.slip_velocity(list(t64), *case)), bits(expected))
+    strided = t64.astype(np.float32)[::3]
+    assert np.array_equal(bits(sliptf.slip_velocity(strided, *case)), bits(expected[::3]))
+    ints = np.arange(-2, 5)
+    assert np.array_equal(bits(sliptf.slip_velocity(ints, *case)),
+                          bits(sliptf.slip_velocity(ints.astype(np.float32), *case)))
+    # Python and NumPy scalars of the same float32 give the same function.
+    assert np.array_equal(bits(sliptf.slip_velocity(t64, 6, 4.65, 4.32, 2.8)), bits(expected))
+
+
+def test_input_array_is_left_alone():
+    t = np.linspace(0, 3, 50, dtype=np.float32)
+    before = t.copy()
+    v = sliptf.slip_velocity(t, 6, 4.65, 4.32, 2.8)
+    assert np.array_equal(t, before) and not np.shares_memory(t, v)
+
+
+# --- Bad arguments ---------------------------------------------------------
+
+GOOD = dict(fmax=6, slip=4.65, vm=4.32, ts=2.8)
+T = np.linspace(0, 1, 11, dtype=np.float32)
+
+
+def velocity(**change):
+    args = {"t": T, **GOOD, **change}
+    return sliptf.slip_velocity(**args)
+
+
+def breakpoint_(**change):
+    return sliptf.breakpoint(**{**GOOD, **change})
+
+
+RATE = np.ones(11, np.float32)
+
+BAD = [
+    # (call, exception, text the message must contain)
+    (lambda: velocity(t=np.array([0, np.nan], np.float32)), ValueError, "t[1]"),
+    (lambda: velocity(t=[0.0, np.inf]), ValueError, "t[1]"),
+    (lambda: velocity(t=np.array([1e300])), ValueError, "t[0]"),  # beyond float32
+    (lambda: velocity(t=np.zeros((2, 3), np.float32)), ValueError, "t must be one-dimensional"),
+    (lambda: velocity(t=np.float32(1)), ValueError, "t must be one-dimensional"),
+    (lambda: velocity(t=np.array([1 + 2j])), TypeError, "t must be an array of reals"),
+    (lambda: velocity(t=np.array([True])), TypeError, "t must be an array of reals"),
+    (lambda: velocity(t=["0.1"]), TypeError, "t must be an array of reals"),
+    (lambda: velocity(t=None), TypeError, "t must be an array of reals"),
+    (lambda: velocity(t=[[0.0], 1.0]), (TypeError, ValueError), "t"),
+    (lambda: velocity(fmax=float("nan")), ValueError, "fmax must be finite"),
+    (lambda: velocity(slip=float("-inf")), ValueError, "slip must be finite"),
+    (lambda: velocity(vm=1e39), ValueError, "vm"),  # beyond float32
+    (lambda: velocity(ts=10**400), ValueError, "ts"),
+    (lambda: velocity(fmax="6"), TypeError, "fmax must be a real number"),
+    (lambda: velocity(slip=True), TypeError, "slip must be a real number"),
+    (lambda: velocity(vm=None), TypeError, "vm must be a real number"),
+    (lambda: velocity(ts=1j), TypeError, "ts must be a real number"),
+    (lambda: velocity(ts=np.array([2.8])), TypeError, "ts must be a real number"),
+    (lambda: breakpoint_(fmax=np.float64("nan")), ValueError, "fmax must be finite"),
+    (lambda: breakpoint_(vm="4.32"), TypeError, "vm must be a real number"),
+    (lambda: sliptf.spectrum(np.array([0, np.nan])), ValueError, "rate[1]"),
+    (lambda: sliptf.spectrum(np.ones((2, 2))), ValueError, "rate must be one-dimensional"),
+    (lambda: sliptf.spectrum("abc"), TypeError, "rate must be an array of reals"),
+    (lambda: sliptf.spectrum(RATE, om=[1.0, np.inf]), ValueError, "om[1]"),
+    (lambda: sliptf.spectrum(RATE, om=np.ones((1, 1))), ValueError, "om must be one-dimensional"),
+    (lambda: sliptf.slip_velocity(T, 6, 4.65, 4.32), TypeError, "slip_velocity"),
+]
+
+
+@pytest.mark.parametrize("call, error, text", BAD, ids=[str(i) for i in range(len(BAD))])
+def test_bad_arguments_raise_naming_the_argument(call, error, text):
+    with pytest.raises(error) as raised:
+        call()
+    assert text in str(raised.value)
+
+
+def test_degenerate_answers_flow_through_as_in_the_tool():
+    # fmax = 0 makes td infinite; a slip beyond what the function can give
+    # ends the walk just below tr with not-a-number decay coefficients. The
+    # module returns what the model computes, as the tool does.
+    zero = sliptf.breakpoint(0, 4.65, 4.32, 2.8)
+    assert np.isinf(zero["td"]) and zero["am"] == 0 and np.isnan(zero["b"])
+    large = sliptf.breakpoint(6, 400, 4.32, 2.8)
+    assert large["tb"] < large["tr"] and np.isnan(large["c"]) and np.isnan(large["ar"])
+    for case in [("0", "4.65", "4.32", "2.8"), ("6", "400", "4.32", "2.8")]:
+        _, expected = model(sliptf.grid(), case)
+        got = sliptf.slip_velocity(sliptf.grid(), *as_floats(case))
+        assert np.array_equal(bits(got), bits(expected))
+    late = sliptf.slip_velocity(np.array([2.0, 3.0], np.float32), 6, 400, 4.32, 2.8)
+    assert np.isnan(late[0]) and late[1] == 0
+
+
+def test_spectrum_of_short_records():
+    assert sliptf.spectrum(np.zeros(0, np.float32)).tolist() == [0.0] * sliptf.n_frequencies
+    assert sliptf.spectrum([1.0], om=[0.5, 1.0]).tolist() == [0.0, 0.0]
+    # Two samples at 0 and dt: the trapezoid gives |rate(dt) exp(i om dt)| dt / 2.
+    a = sliptf.spectrum([0.0, 2.0], om=[0.1, 3.0])
+    assert a.tolist() == pytest.approx([0.01, 0.01], rel=1e-7)
+
+
+# --- The interpreter lock --------------------------------------------------
+
+
+@pytest.mark.parametrize("call", [
+    lambda: sliptf.breakpoint(1e6, 4.65, 4.32, 2.8),  # millions of trials
+    lambda: sliptf.slip_velocity(np.ones(10_000_000, np.float32), 6, 4.65, 4.32, 2.8),
+    lambda: sliptf.spectrum(np.ones(30_000, np.float32)),
+], ids=["breakpoint", "slip_velocity", "spectrum"])
+def test_numeric_work_runs_without_the_interpreter_lock(call):
+    # With no forced switching, another Python thread runs only while this
+    # one has released the lock: its counter moves only during the call.
+    ticks, stop = [0], threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks[0] += 1
+            time.sleep(0.0005)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(100)
+    worker = threading.Thread(target=count)
+    try:
+        worker.start()
+        time.sleep(0.01)
+        before = ticks[0]
+        call()
+        after = ticks[0]
+    finally:
+        stop.set()
+        worker.join()
+        sys.setswitchinterval(interval)
+    assert after > before
