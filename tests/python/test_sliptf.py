@@ -42,7 +42,24 @@ def bits(a):
 
 def test_module_is_the_one_built_here():
     assert pathlib.Path(sliptf.__file__).parent == pathlib.Path(os.environ["SLIPTF_MODULE_DIR"])
-    assert sys.version_info[:2] >= (3, 7)
+
+
+def test_installed_module_is_where_this_interpreter_looks(tmp_path):
+    # Installed under a prefix, the module lies in one of the directories
+    # this interpreter's site set-up searches under that prefix (for
+    # /usr/local, one that is on Debian's python3 path from the start).
+    prefix = tmp_path / "prefix"
+    subprocess.run([os.environ["SLIPTF_CMAKE"], "--install", os.environ["SLIPTF_BUILD_DIR"],
+                    "--prefix", str(prefix)], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    code = ("import site, sys; sys.path[:0] = site.getsitepackages([sys.argv[1]]); "
+            "import sliptf; print(sliptf.__file__); "
+            "print(float(sliptf.slip_velocity([0.05], 6, 4.65, 4.32, 2.8)[0]).hex())")
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    done = subprocess.run([sys.executable, "-c", code, str(prefix)], env=env, check=True,
+                          stdout=subprocess.PIPE, timeout=60)
+    where, value = done.stdout.decode().split()
+    assert pathlib.Path(where).is_relative_to(prefix)
+    assert value == float(sliptf.slip_velocity([0.05], 6, 4.65, 4.32, 2.8)[0]).hex()
 
 
 # --- The tool's files ------------------------------------------------------
