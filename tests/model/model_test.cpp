@@ -162,4 +162,14 @@ TEST(Vslip, TsEqualToTrAtZero) {
   for (int i = 1; i < nt; ++i) ASSERT_EQ(run.rate[i], 0.0f) << i;
 }
 
+TEST(DerivedTimes, PeakTimeAndDecayStart) {
+  // td = 1 / (6 x 3.1415927f) = 0.0530516466... and tr = 5.6000004 / 3 =
+  // 1.8666668..., each rounded once to float; ts = 3 gives tr = 2 exactly.
+  EXPECT_EQ(model::peak_time(6.0f), 0x1.b2995ep-5f);
+  EXPECT_EQ(model::decay_start(2.8f), 0x1.dddddep+0f);
+  EXPECT_EQ(model::decay_start(3.0f), 2.0f);
+  EXPECT_EQ(model::peak_time(0.0f), INFINITY);
+  EXPECT_EQ(model::peak_time(-6.0f), -model::peak_time(6.0f));
+}
+
 }  // namespace
