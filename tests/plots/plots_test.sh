@@ -181,6 +181,7 @@ slip_t.csv|head -n 500 slip_t.csv >x && mv x slip_t.csv|ends after 499 data rows
 slip_t.csv|tail -n 1 slip_t.csv >>slip_t.csv|more than 1001 data rows
 slip_t.csv|: >slip_t.csv|empty file
 slip_t.csv|sed -i '10s/[^,]*,$//' slip_t.csv|line 10: 3 fields where 4 are expected
+slip_t.csv|sed -i '3s/^    0.01,/    0.00,/' slip_t.csv|line 3: the time is not after the one before
 slip_vel-5triangle.csv|sed -i '100s/^\(\([^,]*,\)\{6\}\)[^,]*,/\1***************,/' slip_vel-5triangle.csv|line 100, field 7: asterisks (a value too wide for its column)
 slip_a.csv|sed -i '30s/^\(\([^,]*,\)\{2\}\)[^,]*,/\1            nan,/' slip_a.csv|line 30, field 3: not a number: "nan"
 slip_a.csv|cp slip_t.csv slip_a.csv|line 1 is not the header "freq (Hz),slip_a (dis),slip_a (vel),slip_a (acc)"
