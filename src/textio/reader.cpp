@@ -161,6 +161,11 @@ void ListReader::read(float& variable) {
     text.clear();
     digits = false;
     scan_mantissa(text, digits, plain);
+    // An asterisk where the value, or its digits after a sign, would begin
+    // is a second count marker, not a number.
+    if (!digits && peek() == '*' && (text.empty() || text == "+" || text == "-")) {
+      fail("bad repetition count", "incomprehensible list input");
+    }
   }
   if (!digits) fail("invalid number", "incomprehensible list input");
   variable = static_cast<float>(scan_exponent(text));
