@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "textio/failure.hpp"
@@ -11,7 +11,9 @@
 namespace textio {
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // No read has this many variables; larger counts are held at it.
 constexpr long max_count = 1000000000L;
