@@ -625,6 +625,24 @@ INSTANTIATE_TEST_SUITE_P(
         BlockedCase{"sigterm_on_stopped_terminal", Held::stopped_terminal, SIGTERM, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A console handed over non-blocking that cannot take more for a while is
+// waited for like any other, not taken for a failed write.
+TEST(NonBlockingConsole, WaitedFor) {
+  TempDir dir;
+  ToolOptions o = options(true);
+  o.nonblocking_output = true;
+  ToolProcess tool(dir.path(), o);
+  tool.write_input(example_input);
+  ASSERT_TRUE(tool.wait_for_output(" i,om= "));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pipe fills up
+  const ToolResult r = tool.wait();
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == reference().result.out) << "the console differs from a whole run's";
+  for (const char* name : all_files) EXPECT_EQ(read_file(dir / name), reference_file(name)) << name;
+}
+
 // --- Deaths that cannot be caught ------------------------------------------
 
 // SIGKILL, and SIGHUP left at its default action, end the process wherever it

@@ -160,6 +160,7 @@ ToolProcess::ToolProcess(const fs::path& dir, ToolOptions options) : capture_(ma
     }
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
+    if (options.nonblocking_output) ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
     ::dup2(e, 2);
     if (o > 2) ::close(o);
     if (e > 2) ::close(e);

@@ -49,6 +49,8 @@ struct ToolOptions {
   // until wait_for_output or wait reads more, which holds it at a known stage
   // of its run.
   bool output_pipe = false;
+  // That pipe handed over non-blocking (O_NONBLOCK on the tool's end).
+  bool nonblocking_output = false;
   // Standard input and output on a new pseudo-terminal, which is the tool's
   // controlling terminal: write_input types on it (control characters
   // included) and its output, with the terminal's own conversions and echo,
