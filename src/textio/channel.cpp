@@ -154,10 +154,16 @@ void Channel::identify(int unit, std::string_view name) {
 
 void Channel::cut_back() noexcept {
   if (!regular_) return;
-  std::size_t keep = written_.load(std::memory_order_relaxed);
+  // The fragment is the last thing written: it ends at the file offset, which
+  // also holds for a file that did not start empty or is appended to.
+  const std::size_t done = written_.load(std::memory_order_relaxed);
+  std::size_t keep = done;
   while (keep > 0 && buffer_[keep - 1] != '\n') --keep;
-  static_cast<void>(::ftruncate(fd_, static_cast<off_t>(base_.load(std::memory_order_relaxed) +
-                                                        static_cast<long long>(keep))));
+  if (keep == done) return;
+  const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
+  if (offset >= static_cast<off_t>(done - keep)) {
+    static_cast<void>(::ftruncate(fd_, offset - static_cast<off_t>(done - keep)));
+  }
 }
 
 void Channel::write_out() {
@@ -195,9 +201,6 @@ void Channel::flush() {
   if (failed_.load(std::memory_order_relaxed)) return;
   write_out();
   Transfer transfer;
-  base_.store(base_.load(std::memory_order_relaxed) +
-                  static_cast<long long>(committed_.load(std::memory_order_relaxed)),
-              std::memory_order_relaxed);
   written_.store(0, std::memory_order_relaxed);
   committed_.store(0, std::memory_order_relaxed);
 }

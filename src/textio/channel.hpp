@@ -60,12 +60,10 @@ class Channel {
   std::string_view name_;
   std::size_t capacity_;
   std::unique_ptr<char[]> buffer_;
-  // What the signal handler reads. committed_ is the length of the whole
-  // records in the buffer, written_ how much of them is out, base_ the file
-  // offset of the buffer's first byte.
+  // What the signal handler reads: the length of the whole records in the
+  // buffer, and how much of them is out.
   std::atomic<std::size_t> committed_{0};
   std::atomic<std::size_t> written_{0};
-  std::atomic<long long> base_{0};
   std::atomic<bool> failed_{false};
   std::atomic<int> saved_flags_{-1};  // flags before hurry(), -1 if unchanged
 };

@@ -772,6 +772,31 @@ INSTANTIATE_TEST_SUITE_P(
                   "list io"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The console too, when it goes to a file: only what it had written itself is
+// cut back, here after what the file held before the run. The limit falls
+// inside the echo of fmax, written out before the second prompt.
+TEST(FileSizeLimit, ConsoleFileKeepsEarlierContents) {
+  TempDir dir;
+  std::string earlier;
+  while (earlier.size() < 100000) earlier += "a line of an earlier run\n";
+  const unsigned long limit = earlier.size() + 60;
+  ToolOptions o = options();
+  o.earlier_output = earlier;
+  o.file_size_limit = limit;
+  const ToolResult r = run_tool(dir.path(), example_input, o);
+
+  expect_aborted(r);
+  EXPECT_EQ(r.err, report(std::string("write: ") + std::strerror(EFBIG), "5 (unnamed)", "list io",
+                          "writing direct"));
+  EXPECT_TRUE(listing(dir.path()).empty());
+  ASSERT_EQ(r.out.rfind(earlier, 0), 0u) << "the earlier contents are gone";
+  const std::string kept = r.out.substr(earlier.size());
+  const std::string& whole = reference().result.out;
+  EXPECT_TRUE(kept.ends_with("\n"));
+  EXPECT_EQ(kept.size(), whole.rfind('\n', limit - earlier.size() - 1) + 1);
+  EXPECT_EQ(whole.rfind(kept, 0), 0u) << "not a prefix of a whole run";
+}
+
 // --- Degenerate but valid answers ------------------------------------------
 
 // The time field of row i (1 for t = 0): tm = (i - 1) dt as a float, "%8.2f".

@@ -140,6 +140,8 @@ ToolProcess::ToolProcess(const fs::path& dir, ToolOptions options) : capture_(ma
       throw std::runtime_error("F_SETPIPE_SZ failed");
   }
   const std::string out = (capture_ / "stdout").string();
+  const int out_flags = O_WRONLY | O_CREAT | (options.earlier_output.empty() ? O_TRUNC : O_APPEND);
+  if (!options.earlier_output.empty()) write_file(out, options.earlier_output);
   const std::string err = (capture_ / "stderr").string();
   const std::string where = dir.string();
   const std::string binary = options.user ? restricted_binary().string() : SLIPTF_BINARY;
@@ -155,8 +157,7 @@ ToolProcess::ToolProcess(const fs::path& dir, ToolOptions options) : capture_(ma
       ::dup2(o, 0);
     } else {
       ::dup2(in_fds[0], 0);
-      o = options.output_pipe ? out_fds[1]
-                              : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      o = options.output_pipe ? out_fds[1] : ::open(out.c_str(), out_flags, 0644);
     }
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);

@@ -51,6 +51,9 @@ struct ToolOptions {
   bool output_pipe = false;
   // That pipe handed over non-blocking (O_NONBLOCK on the tool's end).
   bool nonblocking_output = false;
+  // Standard output to a file that already holds these bytes, opened for
+  // appending (output_so_far and wait then include them).
+  std::string earlier_output;
   // Standard input and output on a new pseudo-terminal, which is the tool's
   // controlling terminal: write_input types on it (control characters
   // included) and its output, with the terminal's own conversions and echo,
