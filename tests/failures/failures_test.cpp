@@ -1,9 +1,12 @@
 // Fatal failures, output file rules, interrupts and degenerate input,
 // provoked for real on the tool in temporary directories: standard error,
 // how the process ended and every file's bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -567,6 +570,11 @@ class InterruptWhileBlocked : public testing::TestWithParam<BlockedCase> {};
 // whole records of the right files.
 TEST_P(InterruptWhileBlocked, EndsAtOnceKeepingWholeRecords) {
   const BlockedCase& c = GetParam();
+  if (c.held == Held::stopped_terminal) {
+    const int probe = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (probe < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+    ::close(probe);
+  }
   TempDir dir;
   ToolOptions o = options(c.held == Held::stalled_console);
   o.terminal = c.held == Held::stopped_terminal;
