@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "textio/failure.hpp"
@@ -11,7 +11,9 @@
 namespace textio {
 namespace {
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // No read has this many variables; larger counts are held at it.
 constexpr long max_count = 1000000000L;
@@ -161,6 +163,11 @@ void ListReader::read(float& variable) {
     text.clear();
     digits = false;
     scan_mantissa(text, digits, plain);
+    // An asterisk where the value, or its digits after a sign, would begin
+    // is a second count marker, not a number.
+    if (!digits && peek() == '*' && (text.empty() || text == "+" || text == "-")) {
+      fail("bad repetition count", "incomprehensible list input");
+    }
   }
   if (!digits) fail("invalid number", "incomprehensible list input");
   variable = static_cast<float>(scan_exponent(text));

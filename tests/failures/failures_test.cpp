@@ -1,8 +1,12 @@
 // Fatal failures, output file rules, interrupts and degenerate input,
 // provoked for real on the tool in temporary directories: standard error,
 // how the process ended and every file's bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +15,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/tool_process.hpp"
@@ -220,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ConsoleCase{"exponent_letter_and_sign_without_digits", "6\n4.65\n4.32\n2.8d-\n",
                                 4, exponent},
                     ConsoleCase{"field_of_asterisks", "***************\n", 1, repetition},
+                    ConsoleCase{"asterisks_after_repeat_count", "6\n1**\n", 2, repetition},
+                    ConsoleCase{"asterisk_after_count_and_sign", "6\n4.65\n2*-*\n", 3, repetition},
                     ConsoleCase{"signed_repeat_count", "6\n-2*4.65\n", 2, repetition},
                     ConsoleCase{"zero_repeat_count", "6\n4.65\n0*4.32\n", 3, repetition},
                     ConsoleCase{"repeat_count_with_point", "6\n4.65\n4.32\n1.*2.8\n", 4,
@@ -538,6 +546,264 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptInSpectrum, testing::Values(SIGINT, S
                          [](const auto& info) {
                            return std::string(info.param == SIGINT ? "sigint" : "sigterm");
                          });
+
+// --- Interrupts while an output cannot take more --------------------------
+
+// Where the tool is held when the signal comes.
+enum class Held {
+  fifo_spectrum,     // slip_a.csv is a FIFO that nobody reads
+  stalled_console,   // standard output is a pipe whose reader has stopped
+  stopped_terminal,  // the console is a terminal stopped with Ctrl-S
+};
+
+struct BlockedCase {
+  const char* name;
+  Held held;
+  int sig;
+  bool typed;  // the interrupt is typed on the terminal (Ctrl-C), not sent
+};
+
+class InterruptWhileBlocked : public testing::TestWithParam<BlockedCase> {};
+
+// However the output is held, the run ends at once with the message and
+// status 1, without waiting for the held output; the regular files hold
+// whole records of the right files.
+TEST_P(InterruptWhileBlocked, EndsAtOnceKeepingWholeRecords) {
+  const BlockedCase& c = GetParam();
+  if (c.held == Held::stopped_terminal) {
+    const int probe = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (probe < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+    ::close(probe);
+  }
+  TempDir dir;
+  ToolOptions o = options(c.held == Held::stalled_console);
+  o.terminal = c.held == Held::stopped_terminal;
+  if (c.held == Held::fifo_spectrum) {
+    ASSERT_EQ(::mkfifo((dir / "slip_a.csv").c_str(), 0644), 0) << std::strerror(errno);
+  }
+  ToolProcess tool(dir.path(), o);
+  tool.write_input(example_input);
+  if (c.held == Held::fifo_spectrum) {
+    // The spectrum comes after the time history; it fills the FIFO at once.
+    const std::size_t whole = reference_file("slip_t.csv").size();
+    for (int i = 0; i < 10000 && read_file(dir / "slip_t.csv").size() < whole; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(read_file(dir / "slip_t.csv"), reference_file("slip_t.csv"));
+  } else {
+    ASSERT_TRUE(tool.wait_for_output(" i,om= "));
+    if (c.held == Held::stopped_terminal) tool.write_input("\x13");  // Ctrl-S
+  }
+  // Long enough for the tool to block on the output nobody takes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (c.typed) {
+    tool.write_input("\x03");  // Ctrl-C
+  } else {
+    tool.send(c.sig);
+  }
+  // Only a terminal whose user typed Ctrl-C is read on (typing it restarts
+  // the output); the others stay held.
+  ASSERT_TRUE(tool.ended_within(std::chrono::seconds(2), c.typed))
+      << "still running 2 s after the signal";
+  const ToolResult r = tool.wait();
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, message(c.sig));
+  EXPECT_EQ(read_file(dir / "slip_t.csv"), reference_file("slip_t.csv"));
+  EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"slip_a.csv", "slip_t.csv"}));
+  if (c.held != Held::fifo_spectrum) {
+    const std::string spectrum = read_file(dir / "slip_a.csv");
+    EXPECT_LT(whole_rows(spectrum, spectrum_header).size(), 2512u);
+    EXPECT_EQ(reference_file("slip_a.csv").rfind(spectrum, 0), 0u) << "not a prefix of a whole run";
+  }
+  if (c.held != Held::stopped_terminal) {
+    EXPECT_TRUE(r.out.ends_with("\n"));
+    EXPECT_EQ(reference().result.out.rfind(r.out, 0), 0u) << "not a prefix of a whole run";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptWhileBlocked,
+    testing::Values(
+        BlockedCase{"sigint_on_fifo", Held::fifo_spectrum, SIGINT, false},
+        BlockedCase{"sigterm_on_fifo", Held::fifo_spectrum, SIGTERM, false},
+        BlockedCase{"sigint_on_stalled_console", Held::stalled_console, SIGINT, false},
+        BlockedCase{"sigterm_on_stalled_console", Held::stalled_console, SIGTERM, false},
+        BlockedCase{"ctrl_c_on_stopped_terminal", Held::stopped_terminal, SIGINT, true},
+        BlockedCase{"sigterm_on_stopped_terminal", Held::stopped_terminal, SIGTERM, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A console handed over non-blocking that cannot take more for a while is
+// waited for like any other, not taken for a failed write.
+TEST(NonBlockingConsole, WaitedFor) {
+  TempDir dir;
+  ToolOptions o = options(true);
+  o.nonblocking_output = true;
+  ToolProcess tool(dir.path(), o);
+  tool.write_input(example_input);
+  ASSERT_TRUE(tool.wait_for_output(" i,om= "));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the pipe fills up
+  const ToolResult r = tool.wait();
+  ASSERT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == reference().result.out) << "the console differs from a whole run's";
+  for (const char* name : all_files) EXPECT_EQ(read_file(dir / name), reference_file(name)) << name;
+}
+
+// --- Deaths that cannot be caught ------------------------------------------
+
+// SIGKILL, and SIGHUP left at its default action, end the process wherever it
+// is. Every file it leaves, the console included, is a prefix of the whole
+// run's that ends with a line end: output goes out in whole records only. A
+// single write can still be cut short by the kernel itself, very rarely.
+TEST(UncatchableDeath, LeavesOnlyWholeLines) {
+  // The moments are spread over the length of a whole run on this build.
+  const auto start = std::chrono::steady_clock::now();
+  {
+    TempDir dir;
+    ASSERT_TRUE(run_tool(dir.path(), example_input, options()).exited);
+  }
+  const auto run_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
+  std::mt19937 random(20261230);
+  std::uniform_int_distribution<long> moment(0, run_us);
+  int cut = 0;
+  int killed = 0;
+  for (int i = 0; i < 50; ++i) {
+    const int sig = i % 2 == 0 ? SIGKILL : SIGHUP;
+    TempDir dir;
+    ToolProcess tool(dir.path(), options());
+    tool.write_input(example_input);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    tool.send(sig);
+    const ToolResult r = tool.wait();
+    if (r.exited) {
+      EXPECT_EQ(r.status, 0);
+      continue;
+    }
+    EXPECT_EQ(r.signal, sig);
+    ++killed;
+    std::vector<std::pair<std::string, std::string>> left = {{r.out, reference().result.out}};
+    for (const std::string& name : listing(dir.path())) {
+      left.emplace_back(read_file(dir / name), reference_file(name));
+    }
+    for (const auto& [text, whole] : left) {
+      EXPECT_EQ(whole.rfind(text, 0), 0u) << "not a prefix of a whole run";
+      if (!text.empty() && text.back() != '\n') ++cut;
+    }
+  }
+  EXPECT_GT(killed, 0);
+  EXPECT_LE(cut, 1) << cut << " files end inside a line after " << killed << " deaths";
+}
+
+// --- Writes past the file size limit ---------------------------------------
+
+struct LimitCase {
+  const char* name;
+  std::string file;                  // the file that reaches the limit
+  unsigned long limit;               // from the start
+  unsigned long held_limit;          // set once the spectrum has begun (0: none)
+  std::vector<std::string> before;   // files the run finishes before it
+  std::vector<std::string> nowhere;  // files sent to /dev/null
+  std::string format;                // the last transfer's layout
+};
+
+class FileSizeLimit : public testing::TestWithParam<LimitCase> {};
+
+// A write past the limit fails with EFBIG: the report and the abort as for
+// any write failure, and the file is cut back to the records written whole.
+TEST_P(FileSizeLimit, FileCutBackToWholeRecords) {
+  const LimitCase& c = GetParam();
+  TempDir dir;
+  for (const std::string& name : c.nowhere) fs::create_symlink("/dev/null", dir / name);
+  ToolOptions o = options(true);
+  o.file_size_limit = c.limit;
+  ToolProcess tool(dir.path(), o);
+  tool.write_input(example_input);
+  if (c.held_limit > 0) {
+    // The console pipe holds the tool in the spectrum until it is read on.
+    ASSERT_TRUE(tool.wait_for_output(" i,om= "));
+    tool.set_file_size_limit(c.held_limit);
+  }
+  const ToolResult r = tool.wait();
+
+  expect_aborted(r);
+  EXPECT_EQ(r.err, report(std::string("write: ") + std::strerror(EFBIG), "10 named " + c.file,
+                          c.format, "writing sequential"));
+  EXPECT_TRUE(r.out.ends_with("\n"));
+  EXPECT_EQ(reference().result.out.rfind(r.out, 0), 0u) << "not a prefix of a whole run";
+
+  std::vector<std::string> expected = c.before;
+  expected.insert(expected.end(), c.nowhere.begin(), c.nowhere.end());
+  expected.push_back(c.file);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(dir.path()), expected);
+  for (const std::string& name : c.before) {
+    EXPECT_EQ(read_file(dir / name), reference_file(name)) << name;
+  }
+  // Exactly the lines that fit below the limit.
+  const std::string& whole = reference_file(c.file);
+  const unsigned long limit = c.held_limit > 0 ? c.held_limit : c.limit;
+  ASSERT_LT(limit, whole.size());
+  const std::string kept = read_file(dir / c.file);
+  EXPECT_TRUE(kept.ends_with("\n")) << "ends in " << kept.substr(kept.rfind('\n') + 1);
+  EXPECT_EQ(kept.size(), whole.rfind('\n', limit - 1) + 1);
+  EXPECT_EQ(whole.rfind(kept, 0), 0u) << "not a prefix of a whole run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FileSizeLimit,
+    testing::Values(
+        LimitCase{"history", "slip_t.csv", 30000, 0, {}, {}, "fixed(8,2),3*fixed(15,5)"},
+        LimitCase{"spectrum",
+                  "slip_a.csv",
+                  100000,
+                  0,
+                  {"slip_t.csv"},
+                  {},
+                  "fixed(8,4),3*scientific(15,5)"},
+        LimitCase{"triangles",
+                  "slip_vel-5triangle.csv",
+                  100000,
+                  0,
+                  {"slip_t.csv"},
+                  {"slip_a.csv"},
+                  "fixed(8,2),7*fixed(15,5)"},
+        LimitCase{"parameters",
+                  "parameter.csv",
+                  1UL << 30,
+                  300,
+                  {"slip_t.csv"},
+                  {"slip_a.csv", "slip_vel-5triangle.csv"},
+                  "list io"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The console too, when it goes to a file: only what it had written itself is
+// cut back, here after what the file held before the run. The limit falls
+// inside the echo of fmax, written out before the second prompt.
+TEST(FileSizeLimit, ConsoleFileKeepsEarlierContents) {
+  TempDir dir;
+  std::string earlier;
+  while (earlier.size() < 100000) earlier += "a line of an earlier run\n";
+  const unsigned long limit = earlier.size() + 60;
+  ToolOptions o = options();
+  o.earlier_output = earlier;
+  o.file_size_limit = limit;
+  const ToolResult r = run_tool(dir.path(), example_input, o);
+
+  expect_aborted(r);
+  EXPECT_EQ(r.err, report(std::string("write: ") + std::strerror(EFBIG), "5 (unnamed)", "list io",
+                          "writing direct"));
+  EXPECT_TRUE(listing(dir.path()).empty());
+  ASSERT_EQ(r.out.rfind(earlier, 0), 0u) << "the earlier contents are gone";
+  const std::string kept = r.out.substr(earlier.size());
+  const std::string& whole = reference().result.out;
+  EXPECT_TRUE(kept.ends_with("\n"));
+  EXPECT_EQ(kept.size(), whole.rfind('\n', limit - earlier.size() - 1) + 1);
+  EXPECT_EQ(whole.rfind(kept, 0), 0u) << "not a prefix of a whole run";
+}
 
 // --- Degenerate but valid answers ------------------------------------------
 

@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,30 +126,56 @@ ToolProcess::ToolProcess(const fs::path& dir, ToolOptions options) : capture_(ma
   int in_fds[2];
   if (::pipe2(in_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int out_fds[2] = {-1, -1};
-  if (options.output_pipe) {
+  int master = -1;
+  std::string slave;
+  if (options.terminal) {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    slave = ::ptsname(master);
+  } else if (options.output_pipe) {
     if (::pipe2(out_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // One page: the tool soon blocks on its console unless the test reads.
     if (::fcntl(out_fds[0], F_SETPIPE_SZ, 4096) < 0)
       throw std::runtime_error("F_SETPIPE_SZ failed");
   }
   const std::string out = (capture_ / "stdout").string();
+  const int out_flags = O_WRONLY | O_CREAT | (options.earlier_output.empty() ? O_TRUNC : O_APPEND);
+  if (!options.earlier_output.empty()) write_file(out, options.earlier_output);
   const std::string err = (capture_ / "stderr").string();
   const std::string where = dir.string();
   const std::string binary = options.user ? restricted_binary().string() : SLIPTF_BINARY;
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    ::dup2(in_fds[0], 0);
-    const int o =
-        options.output_pipe ? out_fds[1] : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int o = -1;
+    if (options.terminal) {
+      // A new session whose controlling terminal is the one opened first.
+      if (::setsid() < 0) ::_exit(124);
+      o = ::open(slave.c_str(), O_RDWR);
+      if (o < 0) ::_exit(124);
+      ::dup2(o, 0);
+    } else {
+      ::dup2(in_fds[0], 0);
+      o = options.output_pipe ? out_fds[1] : ::open(out.c_str(), out_flags, 0644);
+    }
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
+    if (options.nonblocking_output) ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
     ::dup2(e, 2);
+    if (o > 2) ::close(o);
+    if (e > 2) ::close(e);
     // Restore default dispositions the test runner may have changed.
+    ::signal(SIGHUP, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGALRM, SIG_DFL);
+    if (options.file_size_limit > 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{options.file_size_limit, options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(123);
+    }
     if (options.user && !switch_user(*options.user)) ::_exit(125);
     if (::chdir(where.c_str()) != 0) ::_exit(126);
     if (options.time_limit_s > 0) ::alarm(options.time_limit_s);
@@ -155,6 +183,14 @@ ToolProcess::ToolProcess(const fs::path& dir, ToolOptions options) : capture_(ma
     ::_exit(127);
   }
   ::close(in_fds[0]);
+  if (options.terminal) {
+    ::close(in_fds[1]);
+    input_ = master;
+    piped_ = true;
+    output_ = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
+    ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
+    return;
+  }
   input_ = in_fds[1];
   if (options.output_pipe) {
     ::close(out_fds[1]);
@@ -244,6 +280,27 @@ bool ToolProcess::wait_for_output(std::string_view text, std::chrono::millisecon
     }
   }
   return false;
+}
+
+bool ToolProcess::ended_within(std::chrono::milliseconds timeout, bool read_output) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (read_output && piped_) read_pipe(false);
+    int status;
+    if (pid_ <= 0) return true;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      reap(status);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+void ToolProcess::set_file_size_limit(unsigned long bytes) {
+  const rlimit limit{bytes, bytes};
+  if (pid_ <= 0 || ::prlimit(pid_, RLIMIT_FSIZE, &limit, nullptr) != 0)
+    throw std::runtime_error("prlimit failed");
 }
 
 ToolResult ToolProcess::wait() {

@@ -49,9 +49,22 @@ struct ToolOptions {
   // until wait_for_output or wait reads more, which holds it at a known stage
   // of its run.
   bool output_pipe = false;
+  // That pipe handed over non-blocking (O_NONBLOCK on the tool's end).
+  bool nonblocking_output = false;
+  // Standard output to a file that already holds these bytes, opened for
+  // appending (output_so_far and wait then include them).
+  std::string earlier_output;
+  // Standard input and output on a new pseudo-terminal, which is the tool's
+  // controlling terminal: write_input types on it (control characters
+  // included) and its output, with the terminal's own conversions and echo,
+  // is read as for output_pipe.
+  bool terminal = false;
   // A safety net against hangs: the tool is killed by SIGALRM after this many
   // seconds (0: no limit). Never a speed check.
   unsigned time_limit_s = 0;
+  // The largest file the tool may write (RLIMIT_FSIZE, 0: no limit), with
+  // SIGXFSZ ignored so that a write past it fails with EFBIG.
+  unsigned long file_size_limit = 0;
 };
 
 // A user for whom file permissions are binding: the test's own user when it
@@ -75,6 +88,12 @@ class ToolProcess {
   bool wait_for_output(std::string_view text,
                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::string output_so_far() const;
+  // Waits until the tool has ended, reading its output meanwhile only when
+  // `read_output` is set (else a pipe or terminal that fills stays full);
+  // false if it is still running after `timeout`.
+  bool ended_within(std::chrono::milliseconds timeout, bool read_output);
+  // Lowers or raises the running tool's file size limit (RLIMIT_FSIZE).
+  void set_file_size_limit(unsigned long bytes);
   ToolResult wait();
 
  private:
