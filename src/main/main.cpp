@@ -14,6 +14,7 @@ int main() {
   textio::Io io;
   try {
     driver::run(io);
+    io.finish();
   } catch (const textio::IoFailure& failure) {
     // Fatal: show what the console holds, the report, and terminate abnormally.
     try {

@@ -31,6 +31,13 @@ class Io {
 
   // Writes out the console output held so far.
   void flush_console() { console_.flush(); }
+  // Writes out the rest of the console at the end of a run, as a transfer of
+  // its own: a failure there is reported like that of any other record.
+  void finish() {
+    state_.format = list_format;
+    state_.reading = false;
+    console_.flush();
+  }
   // The same when someone watches the console as the run goes (a terminal, a
   // pipe or a socket), before a step of the run that takes a while.
   void show() {

@@ -805,6 +805,32 @@ TEST(FileSizeLimit, ConsoleFileKeepsEarlierContents) {
   EXPECT_EQ(whole.rfind(kept, 0), 0u) << "not a prefix of a whole run";
 }
 
+// The console's last block, written out as the run ends, fails like any
+// other write: the run does not end as a success with the console cut short.
+// The earlier contents put the limit inside that block while every output
+// file stays below it; the files written by then make the last transfer a
+// sequential one.
+TEST(FileSizeLimit, ConsoleFailingAtTheEndIsReported) {
+  TempDir dir;
+  const std::string& whole = reference().result.out;
+  std::string earlier;
+  while (earlier.size() < 200000) earlier += "a line of an earlier run\n";
+  const unsigned long limit = earlier.size() + whole.size() - 10;
+  ToolOptions o = options();
+  o.earlier_output = earlier;
+  o.file_size_limit = limit;
+  const ToolResult r = run_tool(dir.path(), example_input, o);
+
+  expect_aborted(r);
+  EXPECT_EQ(r.err, report(std::string("write: ") + std::strerror(EFBIG), "5 (unnamed)", "list io",
+                          "writing sequential"));
+  EXPECT_EQ(listing(dir.path()).size(), 4u);
+  ASSERT_EQ(r.out.rfind(earlier, 0), 0u) << "the earlier contents are gone";
+  const std::string kept = r.out.substr(earlier.size());
+  EXPECT_EQ(kept.size(), whole.rfind('\n', whole.size() - 11) + 1);
+  EXPECT_EQ(whole.rfind(kept, 0), 0u) << "not a prefix of a whole run";
+}
+
 // --- Degenerate but valid answers ------------------------------------------
 
 // The time field of row i (1 for t = 0): tm = (i - 1) dt as a float, "%8.2f".
