@@ -1,0 +1,134 @@
+#include "export/number_text.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace exporter {
+namespace {
+
+// Powers of ten that are exact in double.
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void put_pair(char* p, unsigned v) {
+  p[0] = kPairs[2 * v];
+  p[1] = kPairs[2 * v + 1];
+}
+
+// The exact conversion of the library, for the values the fast path leaves.
+int exp_text_slow(char* buf, double value) {
+  if (!std::isfinite(value)) return std::snprintf(buf, 32, "%.5e", value);
+  const auto r = std::to_chars(buf, buf + 32, value, std::chars_format::scientific, 5);
+  return static_cast<int>(r.ptr - buf);
+}
+
+// value * 10^k with one rounding, for |k| <= 22.
+double scaled(double x, int k) {
+  return k >= 0 ? x * kPow10[k] : x / kPow10[-k];
+}
+
+// "%.5e" of value into buf (room for 32 characters); returns the length.
+//
+// The six digits are the scaled magnitude q = x * 10^(5 - E) rounded to an
+// integer, with 10^5 <= q < 10^6. The power of ten is exact and the product
+// rounded once, so q is within 2^-53 relative of the exact value: the rounding
+// to an integer is the exact one unless q lies within 1e-7 of a half, which is
+// left to the exact conversion (as are magnitudes whose power is not exact).
+int exp_text(char* buf, double value) {
+  if (!std::isfinite(value)) return exp_text_slow(buf, value);
+  char* p = buf;
+  if (std::signbit(value)) *p++ = '-';
+  const double x = std::fabs(value);
+  if (x == 0) {
+    const char zero[] = "0.00000e+00";
+    for (char c : zero) *p++ = c;
+    return static_cast<int>(p - buf) - 1;
+  }
+  // x lies in [2^e2, 2^(e2+1)), so its decimal exponent is this estimate or one more.
+  const int e2 = static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7ff) - 1023;
+  int e10 = static_cast<int>(std::floor(e2 * 0.30102999566398120));
+  int k = 5 - e10;
+  if (k < -22 || k > 22 || e2 == -1023) return exp_text_slow(buf, value);
+  double q = scaled(x, k);
+  if (q >= 1e6) {
+    ++e10;
+    --k;
+    if (k < -22) return exp_text_slow(buf, value);
+    q = scaled(x, k);
+  }
+  const double whole = std::floor(q);
+  const double frac = q - whole;
+  if (std::fabs(frac - 0.5) < 1e-7) return exp_text_slow(buf, value);
+  auto digits = static_cast<unsigned>(whole) + (frac > 0.5 ? 1u : 0u);
+  if (digits >= 1000000u) {
+    digits /= 10;
+    ++e10;
+  }
+  if (digits < 100000u) return exp_text_slow(buf, value);  // not expected; stay exact
+  *p++ = static_cast<char>('0' + digits / 100000u);
+  *p++ = '.';
+  const unsigned rest = digits % 100000u;
+  p[0] = static_cast<char>('0' + rest / 10000u);
+  put_pair(p + 1, rest / 100u % 100u);
+  put_pair(p + 3, rest % 100u);
+  p += 5;
+  *p++ = 'e';
+  *p++ = e10 < 0 ? '-' : '+';
+  put_pair(p, static_cast<unsigned>(e10 < 0 ? -e10 : e10));
+  p += 2;
+  return static_cast<int>(p - buf);
+}
+
+}  // namespace
+
+void append_exp(std::string& out, double value, int width) {
+  char buf[32];
+  const int n = exp_text(buf, value);
+  if (n < width) out.append(static_cast<std::size_t>(width - n), ' ');
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+double written_exp(double value) {
+  char buf[33];
+  const int n = exp_text(buf, value);
+  buf[n] = '\0';
+  return std::strtod(buf, nullptr);
+}
+
+void append_shortest(std::string& out, float value) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+void append_printf(std::string& out, const char* format, ...) {
+  char buf[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  if (n < 0) return;
+  if (static_cast<std::size_t>(n) < sizeof buf) {
+    out.append(buf, static_cast<std::size_t>(n));
+    return;
+  }
+  std::string big(static_cast<std::size_t>(n) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(big.data(), big.size(), format, args);
+  va_end(args);
+  big.pop_back();
+  out += big;
+}
+
+}  // namespace exporter

@@ -1,0 +1,298 @@
+#include "export/table.hpp"
+
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "export/numbers.hpp"
+
+namespace exporter {
+
+namespace {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<std::string_view> split(std::string_view s) {
+  std::vector<std::string_view> f;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = s.find(',', start);
+    if (comma == std::string_view::npos) {
+      f.push_back(s.substr(start));
+      return f;
+    }
+    f.push_back(s.substr(start, comma - start));
+    start = comma + 1;
+  }
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
+TableReader::TableReader(const std::filesystem::path& path) : name_(path.string()) {
+  file_ = std::fopen(name_.c_str(), "r");
+  if (!file_) throw InputError("--subfaults: cannot read " + name_ + ": " + std::strerror(errno));
+  std::fill(std::begin(column_), std::end(column_), -1);
+  if (!next_line()) fault("no header line");
+  const auto names = split(line_);
+  columns_ = static_cast<int>(names.size());
+  for (int i = 0; i < columns_; ++i) {
+    const std::string_view n = trimmed(names[i]);
+    int which = -1;
+    for (int c = 0; c < 12; ++c)
+      if (n == required_columns[c]) which = c;
+    for (int c = 0; c < 2; ++c)
+      if (n == optional_columns[c]) which = 12 + c;
+    if (which < 0) {
+      fault("column " + std::to_string(i + 1) + ": unknown column name '" + std::string(n) + "'");
+    }
+    if (column_[which] >= 0) {
+      fault("column " + std::to_string(i + 1) + ": column '" + std::string(n) + "' named twice");
+    }
+    column_[which] = i;
+  }
+  for (int c = 0; c < 12; ++c) {
+    if (column_[c] < 0) fault(std::string("no column '") + required_columns[c] + "'");
+  }
+}
+
+TableReader::~TableReader() {
+  if (file_) std::fclose(file_);
+  std::free(buf_);
+}
+
+void TableReader::fault(const std::string& what) const {
+  throw InputError(name_ + " line " + std::to_string(number_) + ": " + what);
+}
+
+bool TableReader::next_line() {
+  for (;;) {
+    const ssize_t n = ::getline(&buf_, &cap_, file_);
+    if (n < 0) {
+      if (std::ferror(file_)) {
+        throw InputError("--subfaults: cannot read " + name_ + ": " + std::strerror(errno));
+      }
+      return false;
+    }
+    ++number_;
+    line_.assign(buf_, static_cast<std::size_t>(n));
+    while (!line_.empty() && (line_.back() == '\n' || line_.back() == '\r')) line_.pop_back();
+    if (!trimmed(line_).empty()) return true;  // blank lines are skipped
+  }
+}
+
+bool TableReader::next(Subfault& row) {
+  if (!next_line()) return false;
+  const auto fields = split(line_);
+  if (static_cast<int>(fields.size()) != columns_) {
+    fault(std::to_string(fields.size()) + " columns, the header names " + std::to_string(columns_));
+  }
+  row.line = number_;
+  // Reads column c, checks it is finite and in [low, high] (above low when open).
+  const auto get = [&](int c, double low, double high, bool open_low, bool as_float) {
+    const int i = column_[c];
+    const char* name = c < 12 ? required_columns[c] : optional_columns[c - 12];
+    const std::string where = "column " + std::to_string(i + 1) + " (" + name + "): ";
+    const Parsed p = as_float ? parse_float(fields[i]) : parse_double(fields[i]);
+    if (!p.problem.empty()) fault(where + p.problem);
+    const std::string bad = check_range(p.value, low, high, open_low);
+    if (!bad.empty()) fault(where + bad);
+    return p.value;
+  };
+  Point& pt = row.point;
+  pt.lon = get(0, -360, 360, false, false);
+  pt.lat = get(1, -90, 90, false, false);
+  pt.depth_km = get(2, 0, 6371, false, false);
+  pt.strike = get(3, -360, 360, false, false);
+  pt.dip = get(4, 0, 90, false, false);
+  pt.rake = get(5, -360, 360, false, false);
+  pt.area_m2 = get(6, 0, 1e30, true, false);
+  pt.tinit_s = get(7, 0, kInf, false, false);
+  row.in.slip = static_cast<float>(get(8, 0, kInf, true, true));
+  row.in.vm = static_cast<float>(get(9, 0, kInf, true, true));
+  row.in.ts = static_cast<float>(get(10, 0, kInf, true, true));
+  row.in.fmax = static_cast<float>(get(11, 0, kInf, true, true));
+  pt.vs_m_per_s = column_[12] >= 0 ? get(12, 0, kInf, false, false) : 0;
+  pt.density_kg_per_m3 = column_[13] >= 0 ? get(13, 0, kInf, false, false) : 0;
+  return true;
+}
+
+long samples_of(const FaultJob& job, float ts) {
+  if (job.samples) return *job.samples;
+  if (job.duration) return samples_up_to(*job.duration, job.dt);
+  return samples_past_end(ts, job.dt);
+}
+
+namespace {
+
+// The whole table checked, the points counted, and the PLANE block that
+// summarises them: centred on their mean position, the points side by side
+// along the strike of the first, as wide as their mean side, its top at the
+// shallowest top of a subfault and the hypocentre at the earliest point.
+struct Survey {
+  long points = 0;
+  Plane plane;
+};
+
+Survey survey(const FaultJob& job) {
+  TableReader table(job.table);
+  Survey s;
+  Subfault row;
+  double lon = 0, lat = 0, side = 0, area = 0;
+  double top = kInf, first_t = kInf, first_depth = 0, first_dip = 90;
+  while (table.next(row)) {
+    const long n = samples_of(job, row.in.ts);
+    if (n > max_samples) {
+      throw InputError(job.table.string() + " line " + std::to_string(row.line) + ": " +
+                       std::to_string(n) + " samples, more than the " +
+                       std::to_string(max_samples) + " allowed for one function");
+    }
+    const Point& p = row.point;
+    if (s.points == 0) {
+      s.plane.stk = p.strike;
+      s.plane.dip = p.dip;
+    }
+    ++s.points;
+    lon += p.lon;
+    lat += p.lat;
+    const double a = std::sqrt(p.area_m2) / 1000;
+    side += a;
+    area += p.area_m2 / 1e6;
+    top = std::min(top, p.depth_km - a / 2 * std::sin(p.dip * kPi / 180));
+    if (p.tinit_s < first_t) {
+      first_t = p.tinit_s;
+      first_depth = p.depth_km;
+      first_dip = p.dip;
+    }
+  }
+  if (s.points == 0) throw InputError("--subfaults: " + job.table.string() + " has no rows");
+  Plane& pl = s.plane;
+  pl.elon = lon / s.points;
+  pl.elat = lat / s.points;
+  pl.nstk = s.points;
+  pl.ndip = 1;
+  pl.wid_km = side / s.points;
+  pl.len_km = area / pl.wid_km;
+  pl.dtop_km = std::max(0.0, top);
+  const double sin_dip = std::sin(first_dip * kPi / 180);
+  pl.dhyp_km = sin_dip > 0 ? std::max(0.0, first_depth - pl.dtop_km) / sin_dip : 0;
+  return s;
+}
+
+// Rows computed together: read in order, computed in parallel, written in order.
+struct Chunk {
+  std::vector<Subfault> rows;
+  std::string text;
+  std::string error;  // the first refused row's message
+};
+constexpr std::size_t kChunkRows = 32;
+
+// Per-thread buffers for the computation of a chunk.
+struct Scratch {
+  std::vector<float> tm;
+  Sampled f;
+};
+
+void compute(const FaultJob& job, Chunk& c, Scratch& s) {
+  c.text.clear();
+  for (const Subfault& row : c.rows) {
+    const long n = samples_of(job, row.in.ts);
+    if (static_cast<long>(s.tm.size()) < n) {
+      const long from = static_cast<long>(s.tm.size());
+      s.tm.resize(static_cast<std::size_t>(n));
+      for (long k = from; k < n; ++k) s.tm[k] = grid_time(k, job.dt);
+    }
+    try {
+      sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(n)), s.f);
+      append_srf_point(c.text, row.point, s.f, job.dt, job.version1, job.rescale);
+    } catch (const InputError& e) {
+      c.error = job.table.string() + " line " + std::to_string(row.line) + ": " + e.what();
+      return;
+    }
+  }
+}
+
+class Progress {
+ public:
+  Progress(bool on, long total) : on_(on), total_(total) {}
+  ~Progress() {
+    if (on_ && shown_ >= 0) std::fputc('\n', stderr);
+  }
+  void advance(long done) {
+    if (!on_) return;
+    const int pct = static_cast<int>(100 * done / total_);
+    if (pct == shown_) return;
+    shown_ = pct;
+    const int width = 40;
+    const int fill = pct * width / 100;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%% %ld/%ld subfaults", fill,
+                 "########################################", width - fill, "", pct, done, total_);
+    std::fflush(stderr);
+  }
+
+ private:
+  bool on_;
+  long total_;
+  int shown_ = -1;
+};
+
+}  // namespace
+
+void export_fault(const FaultJob& job, Output& out) {
+  const Survey s = survey(job);
+  TableReader table(job.table);
+
+  std::string head;
+  write_srf_head(head, job.version1, job.plane ? &s.plane : nullptr, s.points);
+  out.write(head);
+
+  Progress progress(job.progress && s.points >= 1000, s.points);
+  long done = 0;
+  const int threads = std::max(1, job.threads);
+  tbb::task_arena arena(threads);
+  arena.execute([&] {
+    tbb::parallel_pipeline(
+        static_cast<std::size_t>(4 * threads),
+        tbb::make_filter<void, std::shared_ptr<Chunk>>(
+            tbb::filter_mode::serial_in_order,
+            [&](tbb::flow_control& fc) -> std::shared_ptr<Chunk> {
+              auto c = std::make_shared<Chunk>();
+              c->rows.resize(kChunkRows);
+              std::size_t n = 0;
+              while (n < kChunkRows && table.next(c->rows[n])) ++n;
+              if (n == 0) {
+                fc.stop();
+                return nullptr;
+              }
+              c->rows.resize(n);
+              return c;
+            }) &
+            tbb::make_filter<std::shared_ptr<Chunk>, std::shared_ptr<Chunk>>(
+                tbb::filter_mode::parallel,
+                [&](std::shared_ptr<Chunk> c) {
+                  thread_local Scratch scratch;
+                  compute(job, *c, scratch);
+                  return c;
+                }) &
+            tbb::make_filter<std::shared_ptr<Chunk>, void>(
+                tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Chunk> c) {
+                  if (!c->error.empty()) throw InputError(c->error);
+                  out.write(c->text);
+                  done += static_cast<long>(c->rows.size());
+                  progress.advance(done);
+                }));
+  });
+}
+
+}  // namespace exporter
