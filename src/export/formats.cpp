@@ -109,10 +109,10 @@ void write_srf_head(std::string& out, bool version1, const Plane* plane, long po
   out += version1 ? "1.0\n" : "2.0\n";
   if (plane) {
     out += "PLANE 1\n";
-    append_printf(out, "%10.4f%11.4f%6ld%6ld%11.4f%11.4f\n", plane->elon, plane->elat, plane->nstk,
-                  plane->ndip, plane->len_km, plane->wid_km);
-    append_printf(out, "%12.4f%11.4f%11.4f%11.4f%11.4f\n", plane->stk, plane->dip, plane->dtop_km,
-                  plane->shyp_km, plane->dhyp_km);
+    append_printf(out, "%10.4f %10.4f %5ld %5ld %10.4f %10.4f\n", plane->elon, plane->elat,
+                  plane->nstk, plane->ndip, plane->len_km, plane->wid_km);
+    append_printf(out, "%12.4f %10.4f %10.4f %10.4f %10.4f\n", plane->stk, plane->dip,
+                  plane->dtop_km, plane->shyp_km, plane->dhyp_km);
   }
   append_printf(out, "POINTS %ld\n", points);
 }
@@ -129,9 +129,9 @@ double append_srf_point(std::string& out, const Point& p, const Sampled& f, floa
   const double slip1 = rescale ? slip_cm : dt_sum(f.rate, dt_written) * 100;
 
   out.reserve(out.size() + 160 + f.rate.size() * 14);
-  append_printf(out, "%12.6f%11.6f", p.lon, p.lat);
+  append_printf(out, "%12.6f %10.6f", p.lon, p.lat);
   append_exp(out, p.depth_km, 13);
-  append_printf(out, "%9.3f%9.3f", p.strike, p.dip);
+  append_printf(out, " %8.3f %8.3f", p.strike, p.dip);
   append_exp(out, p.area_m2 * 1e4, 13);
   append_exp(out, p.tinit_s, 13);
   append_exp(out, dt, 13);
@@ -140,17 +140,19 @@ double append_srf_point(std::string& out, const Point& p, const Sampled& f, floa
     append_exp(out, p.density_kg_per_m3 / 1000, 13);
   }
   out += '\n';
-  append_printf(out, "%9.3f%14.6e%7zu%11.4f%6d%11.4f%6d\n", p.rake, slip1, f.rate.size(), 0.0, 0,
-                0.0, 0);
-  std::size_t col = 0;
-  for (float v : f.rate) {
-    append_exp(out, scaled(v, to_cm), 13);
-    if (++col == 6) {
-      out += '\n';
-      col = 0;
-    }
+  append_printf(out, "%9.3f %13.6e %6zu %10.4f %5d %10.4f %5d\n", p.rake, slip1, f.rate.size(), 0.0,
+                0, 0.0, 0);
+  // Six values a line, each %13.5e, written in place.
+  const std::size_t n = f.rate.size();
+  const std::size_t start = out.size();
+  out.resize(start + n * 13 + (n + 5) / 6);
+  char* const begin = out.data() + start;
+  char* w = begin;
+  for (std::size_t k = 0; k < n; ++k) {
+    w = put_exp(w, scaled(f.rate[k], to_cm), 13);
+    if (k % 6 == 5 || k + 1 == n) *w++ = '\n';
   }
-  if (col != 0) out += '\n';
+  out.resize(start + static_cast<std::size_t>(w - begin));
   return factor;
 }
 

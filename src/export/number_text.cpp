@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace exporter {
 namespace {
@@ -91,6 +92,14 @@ int exp_text(char* buf, double value) {
 }
 
 }  // namespace
+
+char* put_exp(char* p, double value, int width) {
+  char buf[32];
+  const int n = exp_text(buf, value);
+  for (int i = n; i < width; ++i) *p++ = ' ';
+  std::memcpy(p, buf, static_cast<std::size_t>(n));
+  return p + n;
+}
 
 void append_exp(std::string& out, double value, int width) {
   char buf[32];

@@ -10,6 +10,10 @@ namespace exporter {
 // exponent digits, right-aligned in `width` characters.
 void append_exp(std::string& out, double value, int width);
 
+// The same written at p, which has room for max(width, 12) characters (the
+// longest text of a float's value); returns the end.
+char* put_exp(char* p, double value, int width);
+
 // The shortest text that reads back as exactly `value` (a float).
 void append_shortest(std::string& out, float value);
 

@@ -18,8 +18,11 @@ template <typename T>
 Parsed parse(std::string_view text) {
   Parsed p;
   std::string_view s = trim(text);
-  std::string quoted(1, '\'');
-  quoted.append(text).push_back('\'');
+  const auto quoted = [&] {
+    std::string q(1, '\'');
+    q.append(text).push_back('\'');
+    return q;
+  };
   if (s.empty()) {
     p.problem = "empty value";
     return p;
@@ -33,11 +36,11 @@ Parsed parse(std::string_view text) {
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   if (s.empty() || s.front() == '+' || s.front() == '-' || r.ptr != s.data() + s.size() ||
       (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
-    p.problem = quoted + " is not a number";
+    p.problem = quoted() + " is not a number";
     return p;
   }
   if (r.ec == std::errc::result_out_of_range) {
-    p.problem = quoted + " is out of range";
+    p.problem = quoted() + " is out of range";
     return p;
   }
   p.value = minus ? -static_cast<double>(v) : static_cast<double>(v);

@@ -52,13 +52,22 @@ void Output::fail(const std::string& what, int err) {
 }
 
 void Output::write(std::string_view bytes) {
-  buffer_.append(bytes);
-  if (buffer_.size() >= kBlock) drain();
+  if (buffer_.size() + bytes.size() > kBlock) drain();
+  if (bytes.size() >= kBlock / 2) {
+    put(bytes);  // large enough to go out as it is
+  } else {
+    buffer_.append(bytes);
+  }
 }
 
 void Output::drain() {
-  const char* p = buffer_.data();
-  std::size_t left = buffer_.size();
+  put(buffer_);
+  buffer_.clear();
+}
+
+void Output::put(std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
   while (left > 0) {
     const ssize_t n = ::write(fd_, p, left);
     if (n < 0) {
@@ -69,7 +78,6 @@ void Output::drain() {
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  buffer_.clear();
 }
 
 void Output::commit() {

@@ -26,6 +26,7 @@ class Output {
 
  private:
   void drain();
+  void put(std::string_view bytes);
   [[noreturn]] void fail(const std::string& what, int err);
 
   std::optional<std::filesystem::path> target_;

@@ -44,7 +44,7 @@ TableReader::TableReader(const std::filesystem::path& path) : name_(path.string(
   file_ = std::fopen(name_.c_str(), "r");
   if (!file_) throw InputError("--subfaults: cannot read " + name_ + ": " + std::strerror(errno));
   std::fill(std::begin(column_), std::end(column_), -1);
-  if (!next_line()) fault("no header line");
+  if (!next_line()) fault(number_, "no header line");
   const auto names = split(line_);
   columns_ = static_cast<int>(names.size());
   for (int i = 0; i < columns_; ++i) {
@@ -55,15 +55,17 @@ TableReader::TableReader(const std::filesystem::path& path) : name_(path.string(
     for (int c = 0; c < 2; ++c)
       if (n == optional_columns[c]) which = 12 + c;
     if (which < 0) {
-      fault("column " + std::to_string(i + 1) + ": unknown column name '" + std::string(n) + "'");
+      fault(number_,
+            "column " + std::to_string(i + 1) + ": unknown column name '" + std::string(n) + "'");
     }
     if (column_[which] >= 0) {
-      fault("column " + std::to_string(i + 1) + ": column '" + std::string(n) + "' named twice");
+      fault(number_,
+            "column " + std::to_string(i + 1) + ": column '" + std::string(n) + "' named twice");
     }
     column_[which] = i;
   }
   for (int c = 0; c < 12; ++c) {
-    if (column_[c] < 0) fault(std::string("no column '") + required_columns[c] + "'");
+    if (column_[c] < 0) fault(number_, std::string("no column '") + required_columns[c] + "'");
   }
 }
 
@@ -72,8 +74,8 @@ TableReader::~TableReader() {
   std::free(buf_);
 }
 
-void TableReader::fault(const std::string& what) const {
-  throw InputError(name_ + " line " + std::to_string(number_) + ": " + what);
+void TableReader::fault(long line, const std::string& what) const {
+  throw InputError(name_ + " line " + std::to_string(line) + ": " + what);
 }
 
 bool TableReader::next_line() {
@@ -92,22 +94,35 @@ bool TableReader::next_line() {
   }
 }
 
+bool TableReader::next_line(std::string& line, long& number) {
+  if (!next_line()) return false;
+  line.swap(line_);
+  number = number_;
+  return true;
+}
+
 bool TableReader::next(Subfault& row) {
   if (!next_line()) return false;
-  const auto fields = split(line_);
+  parse(line_, number_, row);
+  return true;
+}
+
+void TableReader::parse(std::string_view line, long number, Subfault& row) const {
+  const auto fields = split(line);
   if (static_cast<int>(fields.size()) != columns_) {
-    fault(std::to_string(fields.size()) + " columns, the header names " + std::to_string(columns_));
+    fault(number,
+          std::to_string(fields.size()) + " columns, the header names " + std::to_string(columns_));
   }
-  row.line = number_;
+  row.line = number;
   // Reads column c, checks it is finite and in [low, high] (above low when open).
   const auto get = [&](int c, double low, double high, bool open_low, bool as_float) {
     const int i = column_[c];
     const char* name = c < 12 ? required_columns[c] : optional_columns[c - 12];
-    const std::string where = "column " + std::to_string(i + 1) + " (" + name + "): ";
+    const auto where = [&] { return "column " + std::to_string(i + 1) + " (" + name + "): "; };
     const Parsed p = as_float ? parse_float(fields[i]) : parse_double(fields[i]);
-    if (!p.problem.empty()) fault(where + p.problem);
+    if (!p.problem.empty()) fault(number, where() + p.problem);
     const std::string bad = check_range(p.value, low, high, open_low);
-    if (!bad.empty()) fault(where + bad);
+    if (!bad.empty()) fault(number, where() + bad);
     return p.value;
   };
   Point& pt = row.point;
@@ -125,7 +140,6 @@ bool TableReader::next(Subfault& row) {
   row.in.fmax = static_cast<float>(get(11, 0, kInf, true, true));
   pt.vs_m_per_s = column_[12] >= 0 ? get(12, 0, kInf, false, false) : 0;
   pt.density_kg_per_m3 = column_[13] >= 0 ? get(13, 0, kInf, false, false) : 0;
-  return true;
 }
 
 long samples_of(const FaultJob& job, float ts) {
@@ -135,6 +149,64 @@ long samples_of(const FaultJob& job, float ts) {
 }
 
 namespace {
+
+// Lines read in order, worked on in parallel, finished in order.
+struct Chunk {
+  std::vector<std::string> lines;
+  std::vector<long> numbers;
+  std::vector<Subfault> rows;
+  std::string text;
+  std::string error;  // the first fault found in the chunk
+};
+constexpr std::size_t kChunkRows = 32;
+
+// Runs work(chunk) on up to `threads` threads and then done(chunk) for each
+// chunk in the table's order. An InputError of work() is raised in order, by
+// the chunk that holds it, so that the first bad row is the one reported.
+template <typename Work, typename Done>
+void in_chunks(TableReader& table, int threads, Work work, Done done) {
+  tbb::task_arena arena(threads);
+  arena.execute([&] {
+    tbb::parallel_pipeline(
+        static_cast<std::size_t>(4 * threads),
+        tbb::make_filter<void, std::shared_ptr<Chunk>>(
+            tbb::filter_mode::serial_in_order,
+            [&](tbb::flow_control& fc) -> std::shared_ptr<Chunk> {
+              auto c = std::make_shared<Chunk>();
+              c->lines.resize(kChunkRows);
+              c->numbers.resize(kChunkRows);
+              std::size_t n = 0;
+              while (n < kChunkRows && table.next_line(c->lines[n], c->numbers[n])) ++n;
+              if (n == 0) {
+                fc.stop();
+                return nullptr;
+              }
+              c->lines.resize(n);
+              c->numbers.resize(n);
+              return c;
+            }) &
+            tbb::make_filter<std::shared_ptr<Chunk>, std::shared_ptr<Chunk>>(
+                tbb::filter_mode::parallel,
+                [&](std::shared_ptr<Chunk> c) {
+                  try {
+                    c->rows.resize(c->lines.size());
+                    for (std::size_t i = 0; i < c->lines.size(); ++i) {
+                      table.parse(c->lines[i], c->numbers[i], c->rows[i]);
+                    }
+                    work(*c);
+                  } catch (const InputError& e) {
+                    c->error = e.what();
+                  }
+                  return c;
+                }) &
+            tbb::make_filter<std::shared_ptr<Chunk>, void>(tbb::filter_mode::serial_in_order,
+                                                           [&](std::shared_ptr<Chunk> c) {
+                                                             if (!c->error.empty())
+                                                               throw InputError(c->error);
+                                                             done(*c);
+                                                           }));
+  });
+}
 
 // The whole table checked, the points counted, and the PLANE block that
 // summarises them: centred on their mean position, the points side by side
@@ -148,34 +220,40 @@ struct Survey {
 Survey survey(const FaultJob& job) {
   TableReader table(job.table);
   Survey s;
-  Subfault row;
   double lon = 0, lat = 0, side = 0, area = 0;
   double top = kInf, first_t = kInf, first_depth = 0, first_dip = 90;
-  while (table.next(row)) {
-    const long n = samples_of(job, row.in.ts);
-    if (n > max_samples) {
-      throw InputError(job.table.string() + " line " + std::to_string(row.line) + ": " +
-                       std::to_string(n) + " samples, more than the " +
-                       std::to_string(max_samples) + " allowed for one function");
+  const auto check = [&](Chunk& c) {
+    for (const Subfault& row : c.rows) {
+      const long n = samples_of(job, row.in.ts);
+      if (n > max_samples) {
+        throw InputError(job.table.string() + " line " + std::to_string(row.line) + ": " +
+                         std::to_string(n) + " samples, more than the " +
+                         std::to_string(max_samples) + " allowed for one function");
+      }
     }
-    const Point& p = row.point;
-    if (s.points == 0) {
-      s.plane.stk = p.strike;
-      s.plane.dip = p.dip;
+  };
+  const auto add = [&](Chunk& c) {
+    for (const Subfault& row : c.rows) {
+      const Point& p = row.point;
+      if (s.points == 0) {
+        s.plane.stk = p.strike;
+        s.plane.dip = p.dip;
+      }
+      ++s.points;
+      lon += p.lon;
+      lat += p.lat;
+      const double a = std::sqrt(p.area_m2) / 1000;
+      side += a;
+      area += p.area_m2 / 1e6;
+      top = std::min(top, p.depth_km - a / 2 * std::sin(p.dip * kPi / 180));
+      if (p.tinit_s < first_t) {
+        first_t = p.tinit_s;
+        first_depth = p.depth_km;
+        first_dip = p.dip;
+      }
     }
-    ++s.points;
-    lon += p.lon;
-    lat += p.lat;
-    const double a = std::sqrt(p.area_m2) / 1000;
-    side += a;
-    area += p.area_m2 / 1e6;
-    top = std::min(top, p.depth_km - a / 2 * std::sin(p.dip * kPi / 180));
-    if (p.tinit_s < first_t) {
-      first_t = p.tinit_s;
-      first_depth = p.depth_km;
-      first_dip = p.dip;
-    }
-  }
+  };
+  in_chunks(table, std::max(1, job.threads), check, add);
   if (s.points == 0) throw InputError("--subfaults: " + job.table.string() + " has no rows");
   Plane& pl = s.plane;
   pl.elon = lon / s.points;
@@ -189,14 +267,6 @@ Survey survey(const FaultJob& job) {
   pl.dhyp_km = sin_dip > 0 ? std::max(0.0, first_depth - pl.dtop_km) / sin_dip : 0;
   return s;
 }
-
-// Rows computed together: read in order, computed in parallel, written in order.
-struct Chunk {
-  std::vector<Subfault> rows;
-  std::string text;
-  std::string error;  // the first refused row's message
-};
-constexpr std::size_t kChunkRows = 32;
 
 // Per-thread buffers for the computation of a chunk.
 struct Scratch {
@@ -217,8 +287,7 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
       sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(n)), s.f);
       append_srf_point(c.text, row.point, s.f, job.dt, job.version1, job.rescale);
     } catch (const InputError& e) {
-      c.error = job.table.string() + " line " + std::to_string(row.line) + ": " + e.what();
-      return;
+      throw InputError(job.table.string() + " line " + std::to_string(row.line) + ": " + e.what());
     }
   }
 }
@@ -259,40 +328,20 @@ void export_fault(const FaultJob& job, Output& out) {
 
   Progress progress(job.progress && s.points >= 1000, s.points);
   long done = 0;
-  const int threads = std::max(1, job.threads);
-  tbb::task_arena arena(threads);
-  arena.execute([&] {
-    tbb::parallel_pipeline(
-        static_cast<std::size_t>(4 * threads),
-        tbb::make_filter<void, std::shared_ptr<Chunk>>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control& fc) -> std::shared_ptr<Chunk> {
-              auto c = std::make_shared<Chunk>();
-              c->rows.resize(kChunkRows);
-              std::size_t n = 0;
-              while (n < kChunkRows && table.next(c->rows[n])) ++n;
-              if (n == 0) {
-                fc.stop();
-                return nullptr;
-              }
-              c->rows.resize(n);
-              return c;
-            }) &
-            tbb::make_filter<std::shared_ptr<Chunk>, std::shared_ptr<Chunk>>(
-                tbb::filter_mode::parallel,
-                [&](std::shared_ptr<Chunk> c) {
-                  thread_local Scratch scratch;
-                  compute(job, *c, scratch);
-                  return c;
-                }) &
-            tbb::make_filter<std::shared_ptr<Chunk>, void>(
-                tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Chunk> c) {
-                  if (!c->error.empty()) throw InputError(c->error);
-                  out.write(c->text);
-                  done += static_cast<long>(c->rows.size());
-                  progress.advance(done);
-                }));
-  });
+  in_chunks(
+      table, std::max(1, job.threads),
+      [&](Chunk& c) {
+        thread_local Scratch scratch;
+        compute(job, c, scratch);
+      },
+      [&](Chunk& c) {
+        out.write(c.text);
+        done += static_cast<long>(c.rows.size());
+        progress.advance(done);
+      });
+  if (done != s.points) {
+    throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
+  }
 }
 
 }  // namespace exporter

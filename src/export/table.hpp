@@ -42,8 +42,13 @@ class TableReader {
   bool next(Subfault& row);
   bool has_medium() const { return column_[12] >= 0 && column_[13] >= 0; }
 
+  // The two halves of next(): the next non-blank line and its number, then
+  // its fields read (the latter safe to run on several threads at once).
+  bool next_line(std::string& line, long& number);
+  void parse(std::string_view line, long number, Subfault& row) const;
+
  private:
-  [[noreturn]] void fault(const std::string& what) const;
+  [[noreturn]] void fault(long line, const std::string& what) const;
   bool next_line();
 
   std::string name_;
