@@ -56,22 +56,25 @@ int exp_text(char* buf, double value) {
     for (char c : zero) *p++ = c;
     return static_cast<int>(p - buf) - 1;
   }
-  // x lies in [2^e2, 2^(e2+1)), so its decimal exponent is this estimate or one more.
+  // x lies in [2^e2, 2^(e2+1)), so its decimal exponent is floor(e2 log10 2)
+  // (78913 / 2^18 is log10 2 closely enough for every double exponent) or one more.
   const int e2 = static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7ff) - 1023;
-  int e10 = static_cast<int>(std::floor(e2 * 0.30102999566398120));
+  if (e2 == -1023) return exp_text_slow(buf, value);
+  int e10 = (e2 * 78913) >> 18;
   int k = 5 - e10;
-  if (k < -22 || k > 22 || e2 == -1023) return exp_text_slow(buf, value);
+  if (k < -22 || k > 22) return exp_text_slow(buf, value);
   double q = scaled(x, k);
   if (q >= 1e6) {
     ++e10;
     --k;
     if (k < -22) return exp_text_slow(buf, value);
     q = scaled(x, k);
+    if (q >= 1e6) return exp_text_slow(buf, value);  // not expected; stay exact
   }
-  const double whole = std::floor(q);
-  const double frac = q - whole;
-  if (std::fabs(frac - 0.5) < 1e-7) return exp_text_slow(buf, value);
-  auto digits = static_cast<unsigned>(whole) + (frac > 0.5 ? 1u : 0u);
+  auto digits = static_cast<unsigned>(q);  // q < 1e6: the integer part
+  const double frac = q - digits;
+  if (frac > 0.5 - 1e-7 && frac < 0.5 + 1e-7) return exp_text_slow(buf, value);
+  if (frac > 0.5) ++digits;
   if (digits >= 1000000u) {
     digits /= 10;
     ++e10;

@@ -53,7 +53,8 @@ void Output::fail(const std::string& what, int err) {
 
 void Output::write(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > kBlock) drain();
-  if (bytes.size() >= kBlock / 2) {
+  if (bytes.size() >= kBlock / 16) {
+    drain();
     put(bytes);  // large enough to go out as it is
   } else {
     buffer_.append(bytes);

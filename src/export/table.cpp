@@ -4,9 +4,11 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 
@@ -41,8 +43,9 @@ std::string_view trimmed(std::string_view s) {
 }  // namespace
 
 TableReader::TableReader(const std::filesystem::path& path) : name_(path.string()) {
-  file_ = std::fopen(name_.c_str(), "r");
-  if (!file_) throw InputError("--subfaults: cannot read " + name_ + ": " + std::strerror(errno));
+  in_.file = std::fopen(name_.c_str(), "r");
+  if (!in_.file)
+    throw InputError("--subfaults: cannot read " + name_ + ": " + std::strerror(errno));
   std::fill(std::begin(column_), std::end(column_), -1);
   if (!next_line()) fault(number_, "no header line");
   const auto names = split(line_);
@@ -69,9 +72,9 @@ TableReader::TableReader(const std::filesystem::path& path) : name_(path.string(
   }
 }
 
-TableReader::~TableReader() {
-  if (file_) std::fclose(file_);
-  std::free(buf_);
+TableReader::File::~File() {
+  if (file) std::fclose(file);
+  std::free(buf);
 }
 
 void TableReader::fault(long line, const std::string& what) const {
@@ -80,15 +83,15 @@ void TableReader::fault(long line, const std::string& what) const {
 
 bool TableReader::next_line() {
   for (;;) {
-    const ssize_t n = ::getline(&buf_, &cap_, file_);
+    const ssize_t n = ::getline(&in_.buf, &in_.cap, in_.file);
     if (n < 0) {
-      if (std::ferror(file_)) {
+      if (std::ferror(in_.file)) {
         throw InputError("--subfaults: cannot read " + name_ + ": " + std::strerror(errno));
       }
       return false;
     }
     ++number_;
-    line_.assign(buf_, static_cast<std::size_t>(n));
+    line_.assign(in_.buf, static_cast<std::size_t>(n));
     while (!line_.empty() && (line_.back() == '\n' || line_.back() == '\r')) line_.pop_back();
     if (!trimmed(line_).empty()) return true;  // blank lines are skipped
   }
@@ -156,15 +159,23 @@ struct Chunk {
   std::vector<long> numbers;
   std::vector<Subfault> rows;
   std::string text;
-  std::string error;  // the first fault found in the chunk
+  std::exception_ptr error_at;  // the first fault found in the chunk
 };
 constexpr std::size_t kChunkRows = 32;
 
 // Runs work(chunk) on up to `threads` threads and then done(chunk) for each
 // chunk in the table's order. An InputError of work() is raised in order, by
 // the chunk that holds it, so that the first bad row is the one reported.
+// A failure stops the reading and is raised once the chunks in flight have
+// drained (the pipeline is never cancelled by an exception).
 template <typename Work, typename Done>
 void in_chunks(TableReader& table, int threads, Work work, Done done) {
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  const auto fail = [&] {
+    if (!failure) failure = std::current_exception();
+    failed = true;
+  };
   tbb::task_arena arena(threads);
   arena.execute([&] {
     tbb::parallel_pipeline(
@@ -176,8 +187,14 @@ void in_chunks(TableReader& table, int threads, Work work, Done done) {
               c->lines.resize(kChunkRows);
               c->numbers.resize(kChunkRows);
               std::size_t n = 0;
-              while (n < kChunkRows && table.next_line(c->lines[n], c->numbers[n])) ++n;
-              if (n == 0) {
+              try {
+                while (!failed && n < kChunkRows && table.next_line(c->lines[n], c->numbers[n])) {
+                  ++n;
+                }
+              } catch (...) {
+                c->error_at = std::current_exception();
+              }
+              if (n == 0 && !c->error_at) {
                 fc.stop();
                 return nullptr;
               }
@@ -188,24 +205,30 @@ void in_chunks(TableReader& table, int threads, Work work, Done done) {
             tbb::make_filter<std::shared_ptr<Chunk>, std::shared_ptr<Chunk>>(
                 tbb::filter_mode::parallel,
                 [&](std::shared_ptr<Chunk> c) {
+                  if (failed || c->error_at) return c;
                   try {
                     c->rows.resize(c->lines.size());
                     for (std::size_t i = 0; i < c->lines.size(); ++i) {
                       table.parse(c->lines[i], c->numbers[i], c->rows[i]);
                     }
                     work(*c);
-                  } catch (const InputError& e) {
-                    c->error = e.what();
+                  } catch (...) {
+                    c->error_at = std::current_exception();
                   }
                   return c;
                 }) &
-            tbb::make_filter<std::shared_ptr<Chunk>, void>(tbb::filter_mode::serial_in_order,
-                                                           [&](std::shared_ptr<Chunk> c) {
-                                                             if (!c->error.empty())
-                                                               throw InputError(c->error);
-                                                             done(*c);
-                                                           }));
+            tbb::make_filter<std::shared_ptr<Chunk>, void>(
+                tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Chunk> c) {
+                  if (failed) return;
+                  try {
+                    if (c->error_at) std::rethrow_exception(c->error_at);
+                    done(*c);
+                  } catch (...) {
+                    fail();
+                  }
+                }));
   });
+  if (failure) std::rethrow_exception(failure);
 }
 
 // The whole table checked, the points counted, and the PLANE block that
@@ -275,7 +298,10 @@ struct Scratch {
 };
 
 void compute(const FaultJob& job, Chunk& c, Scratch& s) {
+  std::size_t size = 0;  // the text's length, nearly: 14 characters a sample
+  for (const Subfault& row : c.rows) size += 320 + 14 * samples_of(job, row.in.ts);
   c.text.clear();
+  c.text.reserve(size);
   for (const Subfault& row : c.rows) {
     const long n = samples_of(job, row.in.ts);
     if (static_cast<long>(s.tm.size()) < n) {

@@ -35,7 +35,6 @@ inline constexpr const char* optional_columns[] = {"vs_m_per_s", "density_kg_per
 class TableReader {
  public:
   explicit TableReader(const std::filesystem::path& path);
-  ~TableReader();
   TableReader(const TableReader&) = delete;
   TableReader& operator=(const TableReader&) = delete;
 
@@ -51,10 +50,19 @@ class TableReader {
   [[noreturn]] void fault(long line, const std::string& what) const;
   bool next_line();
 
+  // The open file and getline's buffer, released however construction ends.
+  struct File {
+    std::FILE* file = nullptr;
+    char* buf = nullptr;
+    std::size_t cap = 0;
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+  };
+
   std::string name_;
-  std::FILE* file_ = nullptr;
-  char* buf_ = nullptr;
-  std::size_t cap_ = 0;
+  File in_;
   std::string line_;
   long number_ = 0;
   int columns_ = 0;
