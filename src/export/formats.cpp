@@ -145,7 +145,7 @@ double append_srf_point(std::string& out, const Point& p, const Sampled& f, floa
   // Six values a line, each %13.5e, written in place.
   const std::size_t n = f.rate.size();
   const std::size_t start = out.size();
-  out.resize(start + n * 13 + (n + 5) / 6);
+  out.resize(start + n * 13 + (n + 5) / 6 + 16);  // room for put_exp
   char* const begin = out.data() + start;
   char* w = begin;
   for (std::size_t k = 0; k < n; ++k) {

@@ -39,64 +39,72 @@ double scaled(double x, int k) {
   return k >= 0 ? x * kPow10[k] : x / kPow10[-k];
 }
 
-// "%.5e" of value into buf (room for 32 characters); returns the length.
+// "%.5e" of a value that the fast path below does not take; returns the length.
+int exp_text(char* buf, double value) {
+  if (!std::isfinite(value)) return exp_text_slow(buf, value);
+  if (value == 0) {
+    const char* zero = std::signbit(value) ? "-0.00000e+00" : "0.00000e+00";
+    const int n = static_cast<int>(std::strlen(zero));
+    std::memcpy(buf, zero, static_cast<std::size_t>(n));
+    return n;
+  }
+  return exp_text_slow(buf, value);
+}
+
+// "%*.5e" of value written at p, or nullptr for the values it leaves to the
+// exact conversion. p needs room for width + 16 characters.
 //
 // The six digits are the scaled magnitude q = x * 10^(5 - E) rounded to an
 // integer, with 10^5 <= q < 10^6. The power of ten is exact and the product
-// rounded once, so q is within 2^-53 relative of the exact value: the rounding
-// to an integer is the exact one unless q lies within 1e-7 of a half, which is
-// left to the exact conversion (as are magnitudes whose power is not exact).
-int exp_text(char* buf, double value) {
-  if (!std::isfinite(value)) return exp_text_slow(buf, value);
-  char* p = buf;
-  if (std::signbit(value)) *p++ = '-';
-  const double x = std::fabs(value);
-  if (x == 0) {
-    const char zero[] = "0.00000e+00";
-    for (char c : zero) *p++ = c;
-    return static_cast<int>(p - buf) - 1;
-  }
-  // x lies in [2^e2, 2^(e2+1)), so its decimal exponent is floor(e2 log10 2)
+// rounded once, so q is within 2^-53 relative of the exact value: rounding
+// it half up is the exact rounding unless q lies within 1e-7 of a half (the
+// case of a tie, rounded to even by the library), which is left to the exact
+// conversion, as are magnitudes whose power of ten is not exact in double.
+inline char* exp_fast(char* p, double value, int width) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const bool minus = (bits >> 63) != 0;
+  const int e2 = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  if (e2 == -1023 || e2 == 1024) return nullptr;  // zero, subnormal, infinite, NaN
+  const double x = std::bit_cast<double>(bits & ~(std::uint64_t{1} << 63));
+  // x lies in [2^e2, 2^(e2+1)): its decimal exponent is floor(e2 log10 2)
   // (78913 / 2^18 is log10 2 closely enough for every double exponent) or one more.
-  const int e2 = static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7ff) - 1023;
-  if (e2 == -1023) return exp_text_slow(buf, value);
   int e10 = (e2 * 78913) >> 18;
   int k = 5 - e10;
-  if (k < -22 || k > 22) return exp_text_slow(buf, value);
+  if (k < -21 || k > 22) return nullptr;
   double q = scaled(x, k);
   if (q >= 1e6) {
     ++e10;
-    --k;
-    if (k < -22) return exp_text_slow(buf, value);
-    q = scaled(x, k);
-    if (q >= 1e6) return exp_text_slow(buf, value);  // not expected; stay exact
+    q = scaled(x, k - 1);
   }
-  auto digits = static_cast<unsigned>(q);  // q < 1e6: the integer part
-  const double frac = q - digits;
-  if (frac > 0.5 - 1e-7 && frac < 0.5 + 1e-7) return exp_text_slow(buf, value);
-  if (frac > 0.5) ++digits;
-  if (digits >= 1000000u) {
-    digits /= 10;
+  if (!(q >= 1e5 && q < 1e6)) return nullptr;
+  const double frac = q - static_cast<double>(static_cast<unsigned>(q));
+  if (std::fabs(frac - 0.5) < 1e-7) return nullptr;
+  auto digits = static_cast<unsigned>(q + 0.5);  // q + 0.5 is exact below 2^52
+  if (digits == 1000000u) {
+    digits = 100000u;
     ++e10;
   }
-  if (digits < 100000u) return exp_text_slow(buf, value);  // not expected; stay exact
-  *p++ = static_cast<char>('0' + digits / 100000u);
-  *p++ = '.';
+  // Blanks, then the 11 or 12 characters of the text.
+  const int pad = width - (minus ? 12 : 11);
+  std::memcpy(p, "                ", 16);
+  if (pad > 0) p += pad;
+  if (minus) *p++ = '-';
+  p[0] = static_cast<char>('0' + digits / 100000u);
+  p[1] = '.';
   const unsigned rest = digits % 100000u;
-  p[0] = static_cast<char>('0' + rest / 10000u);
-  put_pair(p + 1, rest / 100u % 100u);
-  put_pair(p + 3, rest % 100u);
-  p += 5;
-  *p++ = 'e';
-  *p++ = e10 < 0 ? '-' : '+';
-  put_pair(p, static_cast<unsigned>(e10 < 0 ? -e10 : e10));
-  p += 2;
-  return static_cast<int>(p - buf);
+  p[2] = static_cast<char>('0' + rest / 10000u);
+  put_pair(p + 3, rest / 100u % 100u);
+  put_pair(p + 5, rest % 100u);
+  p[7] = 'e';
+  p[8] = e10 < 0 ? '-' : '+';
+  put_pair(p + 9, static_cast<unsigned>(e10 < 0 ? -e10 : e10));
+  return p + 11;
 }
 
 }  // namespace
 
 char* put_exp(char* p, double value, int width) {
+  if (char* end = exp_fast(p, value, width)) return end;
   char buf[32];
   const int n = exp_text(buf, value);
   for (int i = n; i < width; ++i) *p++ = ' ';
@@ -105,16 +113,15 @@ char* put_exp(char* p, double value, int width) {
 }
 
 void append_exp(std::string& out, double value, int width) {
-  char buf[32];
-  const int n = exp_text(buf, value);
+  char buf[64];
+  const auto n = static_cast<int>(put_exp(buf, value, 0) - buf);
   if (n < width) out.append(static_cast<std::size_t>(width - n), ' ');
   out.append(buf, static_cast<std::size_t>(n));
 }
 
 double written_exp(double value) {
-  char buf[33];
-  const int n = exp_text(buf, value);
-  buf[n] = '\0';
+  char buf[64];
+  *put_exp(buf, value, 0) = '\0';
   return std::strtod(buf, nullptr);
 }
 

@@ -10,8 +10,8 @@ namespace exporter {
 // exponent digits, right-aligned in `width` characters.
 void append_exp(std::string& out, double value, int width);
 
-// The same written at p, which has room for max(width, 12) characters (the
-// longest text of a float's value); returns the end.
+// The same written at p, which has room for width + 16 characters; returns
+// the end.
 char* put_exp(char* p, double value, int width);
 
 // The shortest text that reads back as exactly `value` (a float).
