@@ -97,16 +97,33 @@ bool TableReader::next_line() {
   }
 }
 
-bool TableReader::next_line(std::string& line, long& number) {
-  if (!next_line()) return false;
-  line.swap(line_);
-  number = number_;
-  return true;
-}
-
-bool TableReader::next(Subfault& row) {
-  if (!next_line()) return false;
-  parse(line_, number_, row);
+bool TableReader::next_block(std::string& block, long& first_line) {
+  constexpr std::size_t kBytes = 16384;
+  block.swap(carry_);
+  carry_.clear();
+  std::size_t start = block.size();
+  for (;;) {
+    block.resize(start + kBytes);
+    const std::size_t n = std::fread(block.data() + start, 1, kBytes, in_.file);
+    block.resize(start + n);
+    if (n == 0) {
+      if (std::ferror(in_.file)) {
+        throw InputError("--subfaults: cannot read " + name_ + ": " + std::strerror(errno));
+      }
+      break;  // the end: what is left is the last line, complete or not
+    }
+    const std::size_t last = block.rfind('\n');
+    if (last != std::string::npos && last >= start) {
+      carry_.assign(block, last + 1);
+      block.resize(last + 1);
+      break;
+    }
+    start = block.size();  // no line ends in what was read: read more
+  }
+  if (block.empty()) return false;
+  first_line = number_ + 1;
+  number_ += static_cast<long>(std::count(block.begin(), block.end(), '\n'));
+  if (block.back() != '\n') ++number_;
   return true;
 }
 
@@ -155,13 +172,29 @@ namespace {
 
 // Lines read in order, worked on in parallel, finished in order.
 struct Chunk {
-  std::vector<std::string> lines;
-  std::vector<long> numbers;
+  std::string block;  // whole lines of the table
+  long first_line = 0;
   std::vector<Subfault> rows;
   std::string text;
   std::exception_ptr error_at;  // the first fault found in the chunk
 };
-constexpr std::size_t kChunkRows = 32;
+
+// The rows of the chunk's lines, blank lines skipped.
+void parse_block(const TableReader& table, Chunk& c) {
+  std::string_view rest = c.block;
+  long number = c.first_line;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") != std::string_view::npos) {
+      c.rows.emplace_back();
+      table.parse(line, number, c.rows.back());
+    }
+    ++number;
+  }
+}
 
 // Runs work(chunk) on up to `threads` threads and then done(chunk) for each
 // chunk in the table's order. An InputError of work() is raised in order, by
@@ -183,23 +216,22 @@ void in_chunks(TableReader& table, int threads, Work work, Done done) {
         tbb::make_filter<void, std::shared_ptr<Chunk>>(
             tbb::filter_mode::serial_in_order,
             [&](tbb::flow_control& fc) -> std::shared_ptr<Chunk> {
-              auto c = std::make_shared<Chunk>();
-              c->lines.resize(kChunkRows);
-              c->numbers.resize(kChunkRows);
-              std::size_t n = 0;
-              try {
-                while (!failed && n < kChunkRows && table.next_line(c->lines[n], c->numbers[n])) {
-                  ++n;
-                }
-              } catch (...) {
-                c->error_at = std::current_exception();
-              }
-              if (n == 0 && !c->error_at) {
+              if (failed) {
                 fc.stop();
                 return nullptr;
               }
-              c->lines.resize(n);
-              c->numbers.resize(n);
+              auto c = std::make_shared<Chunk>();
+              bool more = false;
+              try {
+                more = table.next_block(c->block, c->first_line);
+              } catch (...) {
+                c->error_at = std::current_exception();
+                more = true;
+              }
+              if (!more) {
+                fc.stop();
+                return nullptr;
+              }
               return c;
             }) &
             tbb::make_filter<std::shared_ptr<Chunk>, std::shared_ptr<Chunk>>(
@@ -207,10 +239,7 @@ void in_chunks(TableReader& table, int threads, Work work, Done done) {
                 [&](std::shared_ptr<Chunk> c) {
                   if (failed || c->error_at) return c;
                   try {
-                    c->rows.resize(c->lines.size());
-                    for (std::size_t i = 0; i < c->lines.size(); ++i) {
-                      table.parse(c->lines[i], c->numbers[i], c->rows[i]);
-                    }
+                    parse_block(table, *c);
                     work(*c);
                   } catch (...) {
                     c->error_at = std::current_exception();

@@ -38,13 +38,12 @@ class TableReader {
   TableReader(const TableReader&) = delete;
   TableReader& operator=(const TableReader&) = delete;
 
-  bool next(Subfault& row);
-  bool has_medium() const { return column_[12] >= 0 && column_[13] >= 0; }
-
-  // The two halves of next(): the next non-blank line and its number, then
-  // its fields read (the latter safe to run on several threads at once).
-  bool next_line(std::string& line, long& number);
+  // The lines after the header in blocks of whole lines: the next block and
+  // the number of its first line; false at the end of the table. Then the
+  // fields of one line (safe to run on several threads at once).
+  bool next_block(std::string& block, long& first_line);
   void parse(std::string_view line, long number, Subfault& row) const;
+  bool has_medium() const { return column_[12] >= 0 && column_[13] >= 0; }
 
  private:
   [[noreturn]] void fault(long line, const std::string& what) const;
@@ -64,7 +63,8 @@ class TableReader {
   std::string name_;
   File in_;
   std::string line_;
-  long number_ = 0;
+  long number_ = 0;    // lines read so far
+  std::string carry_;  // the start of a line not yet complete
   int columns_ = 0;
   int column_[14];  // field index of each required then optional column, -1 if absent
 };
