@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "export/source.hpp"
@@ -12,7 +13,37 @@
 namespace exporter {
 namespace {
 constexpr std::size_t kBlock = 1 << 20;
+
+// The temporary file being written, for the handler of an interrupt or a
+// termination request to remove before the process ends as the signal asks.
+// A signal handler can reach nothing else, hence this process-wide state.
+char pending[4096];
+volatile std::sig_atomic_t has_pending = 0;
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[3];
+
+extern "C" void remove_pending(int sig) {
+  if (has_pending) ::unlink(pending);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
 }
+
+void watch(const std::string& path) {
+  if (path.size() >= sizeof pending) return;
+  std::memcpy(pending, path.c_str(), path.size() + 1);
+  has_pending = 1;
+  struct sigaction sa {};
+  sa.sa_handler = remove_pending;
+  sigemptyset(&sa.sa_mask);
+  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &sa, &previous[i]);
+}
+
+void unwatch() {
+  if (!has_pending) return;
+  has_pending = 0;
+  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+}
+}  // namespace
 
 Output::Output(std::optional<std::filesystem::path> target) : target_(std::move(target)) {
   buffer_.reserve(kBlock + (kBlock >> 2));
@@ -36,6 +67,7 @@ Output::Output(std::optional<std::filesystem::path> target) : target_(std::move(
   if (fd_ < 0) fail("--output: cannot create a file in " + dir.string(), errno);
   own_fd_ = true;
   temp_ = pattern;
+  watch(temp_);
   // mkstemp makes the file private; give it the mode a new file would have.
   const mode_t mask = ::umask(0);
   ::umask(mask);
@@ -45,6 +77,7 @@ Output::Output(std::optional<std::filesystem::path> target) : target_(std::move(
 Output::~Output() {
   if (own_fd_ && fd_ >= 0) ::close(fd_);
   if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty()) unwatch();
 }
 
 void Output::fail(const std::string& what, int err) {

@@ -13,7 +13,9 @@ Times derive(const Inputs& in) {
 }
 
 long samples_past_end(float ts, float dt) {
-  auto k = static_cast<long>(std::floor(static_cast<double>(ts) / dt));
+  const double steps = std::floor(static_cast<double>(ts) / dt);
+  if (!(steps < max_samples)) return max_samples + 1;  // too many in any case
+  auto k = static_cast<long>(steps);
   if (k < 0) k = 0;
   while (k > 0 && grid_time(k - 1, dt) > ts) --k;
   while (grid_time(k, dt) <= ts) ++k;
@@ -21,7 +23,9 @@ long samples_past_end(float ts, float dt) {
 }
 
 long samples_up_to(float duration, float dt) {
-  auto k = static_cast<long>(std::floor(static_cast<double>(duration) / dt));
+  const double steps = std::floor(static_cast<double>(duration) / dt);
+  if (!(steps < max_samples)) return max_samples + 1;  // too many in any case
+  auto k = static_cast<long>(steps);
   if (k < 0) return 1;
   while (k > 0 && grid_time(k, dt) > duration) --k;
   while (grid_time(k + 1, dt) <= duration) ++k;

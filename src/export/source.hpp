@@ -45,7 +45,8 @@ inline float grid_time(long k, float dt) {
 }
 
 // Number of grid samples up to and including the first one past ts (where the
-// function is at rest): the default length of an exported function.
+// function is at rest): the default length of an exported function. Both
+// counts stop at max_samples + 1 (more than allowed).
 long samples_past_end(float ts, float dt);
 
 // Number of grid samples at times up to `duration`.

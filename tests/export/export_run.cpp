@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace export_test {
 namespace fs = std::filesystem;
@@ -43,12 +45,23 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
     ::_exit(127);
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  bool reaped = false;
+  if (options.send_signal != 0) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.signal_after_ms);
+    while (!reaped && std::chrono::steady_clock::now() < until) {
+      reaped = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!reaped) ::kill(pid, options.send_signal);
+  }
+  while (!reaped && ::waitpid(pid, &status, 0) < 0) {
   }
   Run r;
   r.out = testing_support::read_file(out_file);
   r.err = testing_support::read_file(err_file);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return r;
 }
 

@@ -13,10 +13,13 @@ struct Run {
   std::string out;  // standard output
   std::string err;  // standard error
   int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it
 };
 
 struct RunOptions {
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
+  int send_signal = 0;        // a signal sent after `signal_after_ms` unless it ended first
+  int signal_after_ms = 0;
 };
 
 // Runs the command with `args` in `dir`, standard input empty.

@@ -3,6 +3,7 @@
 // and no file left behind.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -185,6 +186,21 @@ TEST(FailedWrite, StatusOneAndNoFileLeft) {
   EXPECT_EQ(full.status, 1);
   EXPECT_NE(full.err.find("cannot write /dev/full"), std::string::npos) << full.err;
   EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(Interrupted, NoFileLeft) {
+  // A table long enough to be still at work when the interrupt comes.
+  TempDir dir, work;
+  std::string t = kHeader;
+  for (int i = 0; i < 20000; ++i) t += kRow;
+  write_file(dir / "t.csv", t);
+  const auto run =
+      run_export(work.path(),
+                 {"--subfaults", (dir / "t.csv").string(), "--threads", "1", "--output", "out.srf"},
+                 {.send_signal = SIGINT, .signal_after_ms = 150});
+  if (run.signal == 0) GTEST_SKIP() << "the export ended before the interrupt";
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_TRUE(entries(work.path()).empty());
 }
 
 }  // namespace
