@@ -300,39 +300,50 @@ int run(int argc, char** argv) {
       "sliptf-export"};
   app.set_version_flag("--version", "sliptf-export " SLIPTF_EXPORT_VERSION);
   Given g;
-  app.add_option("--fmax", g.fmax, "highest frequency (Hz)");
-  app.add_option("--slip", g.slip, "final slip (m)");
-  app.add_option("--vm", g.vm, "maximum slip velocity (m/s)");
-  app.add_option("--ts", g.ts, "duration of slipping (s)");
-  app.add_option("--dt", g.dt, "sample interval (s); default 0.01, the tool's grid");
+  app.add_option("--fmax", g.fmax, "highest frequency (Hz)")->type_name("HZ");
+  app.add_option("--slip", g.slip, "final slip (m)")->type_name("M");
+  app.add_option("--vm", g.vm, "maximum slip velocity (m/s)")->type_name("M/S");
+  app.add_option("--ts", g.ts, "duration of slipping (s)")->type_name("S");
+  app.add_option("--dt", g.dt, "sample interval (s); default 0.01, the tool's grid")
+      ->type_name("S");
   auto* duration =
       app.add_option("--duration", g.duration,
                      "length of the function (s); default: up to ts and one zero sample past it "
-                     "(sw4: six), or for a table each subfault's own");
-  auto* samples = app.add_option("--samples", g.samples, "number of samples instead of --duration");
+                     "(sw4: six), or for a table each subfault's own")
+          ->type_name("S");
+  auto* samples = app.add_option("--samples", g.samples, "number of samples instead of --duration")
+                      ->type_name("N");
   duration->excludes(samples);
-  app.add_option("--format", g.format, "csv (default), sw4, specfem, srf or params");
-  app.add_option("--output", g.output, "file to write (default: standard output)");
-  app.add_option("--onset", g.onset,
-                 "sw4: t0 of the file and source (s); specfem: onset delay (s)");
-  app.add_option("--nstep", g.nstep, "specfem: the solver's number of steps");
+  app.add_option("--format", g.format, "csv (default), sw4, specfem, srf or params")
+      ->type_name("FORMAT");
+  app.add_option("--output", g.output, "file to write (default: standard output)")
+      ->type_name("FILE");
+  app.add_option("--onset", g.onset, "sw4: t0 of the file and source (s); specfem: onset delay (s)")
+      ->type_name("S");
+  app.add_option("--nstep", g.nstep, "specfem: the solver's number of steps")->type_name("N");
   app.add_option("--srf-version", g.srf_version, "srf: 2.0 (default) or 1.0")
+      ->type_name("VERSION")
       ->check(CLI::IsMember({"1.0", "2.0"}));
   app.add_flag("--no-plane", g.no_plane, "srf: points only, no PLANE block");
-  app.add_option("--lon", g.lon, "srf, sw4: longitude (degrees)");
-  app.add_option("--lat", g.lat, "srf, sw4: latitude (degrees)");
-  app.add_option("--depth", g.depth, "srf, sw4: depth (km)");
-  app.add_option("--strike", g.strike, "srf, sw4: strike (degrees)");
-  app.add_option("--dip", g.dip, "srf, sw4: dip (degrees)");
-  app.add_option("--rake", g.rake, "srf, sw4: rake (degrees)");
-  app.add_option("--area", g.area, "srf, sw4: area (m^2)");
-  app.add_option("--tinit", g.tinit, "srf: rupture time of the point (s), default 0");
-  app.add_option("--vs", g.vs, "srf 2.0, sw4: shear wave speed (m/s), default 0 (unknown)");
-  app.add_option("--density", g.density, "srf 2.0, sw4: density (kg/m^3), default 0 (unknown)");
+  app.add_option("--lon", g.lon, "srf, sw4: longitude (degrees)")->type_name("DEG");
+  app.add_option("--lat", g.lat, "srf, sw4: latitude (degrees)")->type_name("DEG");
+  app.add_option("--depth", g.depth, "srf, sw4: depth (km)")->type_name("KM");
+  app.add_option("--strike", g.strike, "srf, sw4: strike (degrees)")->type_name("DEG");
+  app.add_option("--dip", g.dip, "srf, sw4: dip (degrees)")->type_name("DEG");
+  app.add_option("--rake", g.rake, "srf, sw4: rake (degrees)")->type_name("DEG");
+  app.add_option("--area", g.area, "srf, sw4: area (m^2)")->type_name("M2");
+  app.add_option("--tinit", g.tinit, "srf: rupture time of the point (s), default 0")
+      ->type_name("S");
+  app.add_option("--vs", g.vs, "srf 2.0, sw4: shear wave speed (m/s), default 0 (unknown)")
+      ->type_name("M/S");
+  app.add_option("--density", g.density, "srf 2.0, sw4: density (kg/m^3), default 0 (unknown)")
+      ->type_name("KG/M3");
   app.add_option("--subfaults", g.subfaults,
                  "table of subfaults (CSV with the header lon,lat,depth_km,strike,dip,rake,"
-                 "area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz[,vs_m_per_s,density_kg_per_m3])");
-  app.add_option("--threads", g.threads, "threads for --subfaults (default: all cores)");
+                 "area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz[,vs_m_per_s,density_kg_per_m3])")
+      ->type_name("TABLE");
+  app.add_option("--threads", g.threads, "threads for --subfaults (default: all cores)")
+      ->type_name("N");
   app.add_flag("--no-rescale", g.no_rescale, "write the raw samples, not rescaled to the slip");
   app.add_flag("--verbose", g.verbose, "report the rescale factor on standard error");
 
