@@ -1,6 +1,7 @@
 #include "export_run.hpp"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +25,10 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  int master = -1, slave = -1;
+  if (options.stderr_terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -34,7 +39,7 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
-    ::dup2(err, 2);
+    ::dup2(slave >= 0 ? slave : err, 2);
     if (options.file_size_limit >= 0) {
       ::signal(SIGXFSZ, SIG_IGN);
       const rlimit lim{static_cast<rlim_t>(options.file_size_limit),
@@ -43,6 +48,18 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);
+  }
+  std::string terminal;
+  if (slave >= 0) {
+    // Read what the terminal shows until the last writer has gone.
+    ::close(slave);
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      terminal.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(master);
   }
   int status = 0;
   bool reaped = false;
@@ -59,7 +76,7 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
   }
   Run r;
   r.out = testing_support::read_file(out_file);
-  r.err = testing_support::read_file(err_file);
+  r.err = slave >= 0 ? terminal : testing_support::read_file(err_file);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return r;

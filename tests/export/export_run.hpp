@@ -20,6 +20,7 @@ struct RunOptions {
   long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
   int send_signal = 0;        // a signal sent after `signal_after_ms` unless it ended first
   int signal_after_ms = 0;
+  bool stderr_terminal = false;  // standard error a pseudo-terminal (err holds what it showed)
 };
 
 // Runs the command with `args` in `dir`, standard input empty.

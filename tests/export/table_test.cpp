@@ -120,6 +120,7 @@ TEST(Table, SameBytesWhateverTheThreadsAndTheSingleSourceForEachRow) {
     const auto run = run_export(dir.path(), {"--subfaults", "fault.csv", "--threads", threads,
                                              "--srf-version", "1.0", "--no-plane"});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // no progress bar on a file
     if (first.empty()) {
       first = run.out;
     } else {
@@ -146,6 +147,23 @@ TEST(Table, SameBytesWhateverTheThreadsAndTheSingleSourceForEachRow) {
   ASSERT_EQ(one.status, 0) << one.err;
   const std::string body = one.out.substr(one.out.find('\n', 4) + 1);  // after POINTS 1
   EXPECT_EQ(first.substr(first.find('\n', 4) + 1, body.size()), body);
+}
+
+TEST(Table, ProgressBarOnATerminalForALongTable) {
+  TempDir dir;
+  write_file(dir / "long.csv", table_text(subfaults(1000)));
+  write_file(dir / "short.csv", table_text(subfaults(999)));
+  const auto run = run_export(dir.path(), {"--subfaults", "long.csv", "--output", "long.srf"},
+                              {.stderr_terminal = true});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Redrawn in place, ending at 100 % on its own line.
+  EXPECT_NE(run.err.find("\r["), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("] 100% 1000/1000 subfaults"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.back(), '\n');
+  const auto quiet = run_export(dir.path(), {"--subfaults", "short.csv", "--output", "short.srf"},
+                                {.stderr_terminal = true});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
 }
 
 }  // namespace
