@@ -219,25 +219,35 @@ int run_single(const Reader& r, const Given& g) {
   const long n = sample_count(r, g, dt, in.ts, sw4 ? 5 : 0);
   if (sw4 && n < 7) throw InputError("--samples: sw4 needs at least 7 samples");
 
-  // The times of the samples: the grid, or for specfem the solver's steps
-  // from the start, the function starting at the onset.
-  std::vector<float> tm;
-  if (specfem) {
-    const float end = grid_time(n - 1, dt);
+  // The times of n samples: the grid, or for specfem the solver's steps from
+  // the start, the function starting at the onset.
+  const auto times = [&](long n_samples) {
+    std::vector<float> tm;
+    if (!specfem) {
+      tm.resize(static_cast<std::size_t>(n_samples));
+      for (long k = 0; k < n_samples; ++k) tm[k] = grid_time(k, dt);
+      return tm;
+    }
+    const float end = grid_time(n_samples - 1, dt);
     for (long i = 0;; ++i) {
       const float t = static_cast<float>(static_cast<double>(grid_time(i, dt)) - onset);
       tm.push_back(t);
-      if (t >= end || static_cast<long>(tm.size()) > max_samples) break;
+      if (t >= end) break;
+      if (static_cast<long>(tm.size()) > max_samples) {
+        throw InputError("--onset: more than the " + std::to_string(max_samples) +
+                         " steps allowed");
+      }
     }
-    if (static_cast<long>(tm.size()) > max_samples) {
-      throw InputError("--onset: more than the " + std::to_string(max_samples) + " steps allowed");
-    }
-  } else {
-    tm.resize(static_cast<std::size_t>(n));
-    for (long k = 0; k < n; ++k) tm[k] = grid_time(k, dt);
-  }
+    return tm;
+  };
   Sampled f;
-  sample(in, tm, f);
+  sample(in, times(n), f);
+  // A record cut short of the function's end keeps the scale of the whole.
+  if (const long whole = samples_past_end(in.ts, dt); n < whole) {
+    Sampled g;
+    sample(in, times(whole), g);
+    f.whole = std::move(g.rate);
+  }
 
   std::string text;
   double factor = 1;

@@ -39,7 +39,7 @@ float scaled(float v, double factor) {
 }  // namespace
 
 double write_csv(std::string& out, const Sampled& f, float dt, bool rescale) {
-  const double factor = rescale_factor(f.in.slip, trapezoid(f.rate, dt), rescale);
+  const double factor = rescale_factor(f.in.slip, trapezoid(f.basis(), dt), rescale);
   std::vector<float> v(f.rate.size());
   for (std::size_t k = 0; k < v.size(); ++k) v[k] = scaled(f.rate[k], factor);
   out += "time_s,slip_rate_m_per_s,slip_m\n";
@@ -56,7 +56,7 @@ double write_csv(std::string& out, const Sampled& f, float dt, bool rescale) {
 }
 
 double moment_function(const Sampled& f, double dt, bool rescale, std::vector<float>& m) {
-  const double total = trapezoid(f.rate, dt);
+  const double total = trapezoid(f.basis(), dt);
   const double factor = rescale_factor(f.in.slip, total, rescale);
   const double norm = rescale ? total : f.in.slip;
   m.resize(f.rate.size());
@@ -122,7 +122,7 @@ double append_srf_point(std::string& out, const Point& p, const Sampled& f, floa
   // The reader integrates with DT as written, so the factor uses that value.
   const double dt_written = written_exp(dt);
   const double slip_cm = static_cast<double>(f.in.slip) * 100;
-  double factor = rescale_factor(f.in.slip, dt_sum(f.rate, dt_written), rescale);
+  double factor = rescale_factor(f.in.slip, dt_sum(f.basis(), dt_written), rescale);
   const double to_cm = factor * 100;
   // Without rescaling SLIP1 is the samples' own slip, so that the readers
   // that take SLIP1 and those that integrate agree.
@@ -171,8 +171,8 @@ double json_float(float v) {
 void write_params(std::string& out, const Sampled& f, float dt) {
   const model::Balance& k = f.found.last;
   const float am = f.found.am;
-  const double slip_samples = trapezoid(f.rate, dt);
-  const double slip_sum = dt_sum(f.rate, written_exp(dt));
+  const double slip_samples = trapezoid(f.basis(), dt);
+  const double slip_sum = dt_sum(f.basis(), written_exp(dt));
   const float slip_function =
       model::tslip(0.0f, f.found.tb, am, f.times.td, f.times.tr, f.in.ts).res;
   nlohmann::ordered_json j;

@@ -76,6 +76,7 @@ void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
   out.in = in;
   out.times = derive(in);
   out.rate.resize(tm.size());
+  out.whole.clear();
   out.zeroed = 0;
   const Times& t = out.times;
   out.found = model::vslip(tm, in.slip, t.td, in.vm, t.tr, in.ts, out.rate);

@@ -62,6 +62,11 @@ struct Sampled {
   model::Breakpoint found;
   std::vector<float> rate;  // slip velocity (m/s) at each time
   int zeroed = 0;           // samples a hair below zero written as zero
+  // When `rate` stops before the function's end: its samples on the same grid
+  // up to the first one at rest, the basis of the rescaling (a record cut
+  // short keeps the scale of the whole function).
+  std::vector<float> whole;
+  std::span<const float> basis() const { return whole.empty() ? rate : whole; }
 };
 
 // Samples the model at `tm` (any times, in order). Throws InputError, with the

@@ -323,7 +323,7 @@ Survey survey(const FaultJob& job) {
 // Per-thread buffers for the computation of a chunk.
 struct Scratch {
   std::vector<float> tm;
-  Sampled f;
+  Sampled f, g;
 };
 
 void compute(const FaultJob& job, Chunk& c, Scratch& s) {
@@ -332,14 +332,22 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
   c.text.clear();
   c.text.reserve(size);
   for (const Subfault& row : c.rows) {
-    const long n = samples_of(job, row.in.ts);
-    if (static_cast<long>(s.tm.size()) < n) {
+    const auto grow = [&](long count) {
+      if (static_cast<long>(s.tm.size()) >= count) return;
       const long from = static_cast<long>(s.tm.size());
-      s.tm.resize(static_cast<std::size_t>(n));
-      for (long k = from; k < n; ++k) s.tm[k] = grid_time(k, job.dt);
-    }
+      s.tm.resize(static_cast<std::size_t>(count));
+      for (long k = from; k < count; ++k) s.tm[k] = grid_time(k, job.dt);
+    };
+    const long n = samples_of(job, row.in.ts);
+    grow(n);
     try {
       sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(n)), s.f);
+      // A record cut short of the function's end keeps the scale of the whole.
+      if (const long whole = samples_past_end(row.in.ts, job.dt); n < whole) {
+        grow(whole);
+        sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(whole)), s.g);
+        s.f.whole.swap(s.g.rate);
+      }
       append_srf_point(c.text, row.point, s.f, job.dt, job.version1, job.rescale);
     } catch (const InputError& e) {
       throw InputError(job.table.string() + " line " + std::to_string(row.line) + ": " + e.what());

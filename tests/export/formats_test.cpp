@@ -70,6 +70,18 @@ TEST(Csv, RowsAreTimeRateAndRunningTrapezoidSlipEndingAtTheSlip) {
   EXPECT_NEAR(std::strtod(rows.back().substr(4).c_str(), nullptr), 4.65, 4.65 * 1e-6);
 }
 
+TEST(Csv, ARecordCutShortKeepsTheScaleOfTheWholeFunction) {
+  TempDir dir;
+  const auto whole = run_export(dir.path(), with(example_source(), {"--dt", "0.1"}));
+  const auto cut =
+      run_export(dir.path(), with(example_source(), {"--dt", "0.1", "--duration", "1"}));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  const auto rows = split_lines(cut.out);
+  ASSERT_EQ(rows.size(), 1u + 11);  // 0 to 1 s
+  EXPECT_EQ(whole.out.substr(0, cut.out.size()), cut.out);
+}
+
 // The point of the formats' SRF example: 1 km^2 at 3.5 km depth, vs 3 km/s,
 // density 2.7 g/cm^3.
 std::vector<std::string> example_point() {
