@@ -102,10 +102,13 @@ long sample_count(const Reader& r, const Given& g, float dt, float ts, long extr
   }
   if (n < 2) throw InputError("--duration: " + g.duration + " s gives fewer than 2 samples");
   if (n > max_samples) {
-    throw InputError(std::string(r.given("--samples") ? "--samples" : "--duration") + ": " +
-                     std::to_string(n) + " samples, more than the " + std::to_string(max_samples) +
-                     " allowed");
+    const std::string name = r.given("--samples")    ? "--samples"
+                             : r.given("--duration") ? "--duration"
+                                                     : "--ts";
+    throw InputError(name + ": more than the " + std::to_string(max_samples) +
+                     " samples allowed at --dt " + g.dt + (g.dt.empty() ? "0.01" : "") + " s");
   }
+
   return n;
 }
 
@@ -372,6 +375,7 @@ int run(int argc, char** argv) {
 
   try {
     const Reader r(app);
+    if (r.given("--output") && g.output.empty()) throw InputError("--output: empty file name");
     if (r.given("--subfaults")) return run_fault(r, g, ::isatty(STDERR_FILENO) == 1);
     return run_single(r, g);
   } catch (const InputError& e) {

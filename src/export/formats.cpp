@@ -10,7 +10,9 @@ namespace exporter {
 
 double rescale_factor(double requested, double integral, bool rescale) {
   if (!rescale) return 1;
-  if (!(integral > 0)) throw InputError("the samples have no slip to rescale (all zero)");
+  if (!(integral > 0)) {
+    throw InputError("--dt: every sample of the function is zero (the grid is too coarse for it)");
+  }
   return static_cast<float>(requested / integral);
 }
 
@@ -173,6 +175,7 @@ void write_params(std::string& out, const Sampled& f, float dt) {
   const float am = f.found.am;
   const double slip_samples = trapezoid(f.basis(), dt);
   const double slip_sum = dt_sum(f.basis(), written_exp(dt));
+  rescale_factor(f.in.slip, slip_samples, true);  // refuses a function with no slip
   const float slip_function =
       model::tslip(0.0f, f.found.tb, am, f.times.td, f.times.tr, f.in.ts).res;
   nlohmann::ordered_json j;

@@ -58,6 +58,10 @@ std::string number(double v) {
   const std::string given = "slip " + number(in.slip) + " m";
   const std::string with = " for vm " + number(in.vm) + " m/s, ts " + number(in.ts) +
                            " s and fmax " + number(in.fmax) + " Hz";
+  if (!std::isfinite(lim.low) || !std::isfinite(lim.high) || !(lim.high > lim.low) ||
+      !(lim.high > 0)) {
+    throw InputError("no slip gives a valid function" + with + ": " + what);
+  }
   if (in.slip > lim.high) {
     throw InputError(given + " is more than the function can reach" + with + " (at most " +
                      number(lim.high) + " m): " + what);

@@ -85,6 +85,10 @@ TEST(BadUsage, OneLineNamingTheArgumentStatusTwoAndNoFile) {
       {with(point_with("--lat", "34"), {"--srf-version", "3.0"}), "--srf-version"},
       {with(example_source(), {"--threads", "4"}), "--threads cannot be used"},
       {{"--subfaults", "none.csv"}, "--subfaults: cannot read none.csv"},
+      {source("6", "1", "1", "1e30"),
+       "--ts: more than the 10000000 samples allowed at --dt 0.01 s"},
+      {with(source("6", "1", "1", "3"), {"--dt", "100"}),
+       "--dt: every sample of the function is zero"},
   };
   for (const auto& [args, what] : cases) expect_refused(args, what);
 }
@@ -96,6 +100,8 @@ TEST(BadInput, NoValidFunctionIsRefusedWithTheReasonAndTheLimit) {
   // Below the rising phase's own slip: the rising phase would go negative.
   expect_refused(source("6", "0.01", "4.32", "2.8"), "slip 0.01 m is less than");
   expect_refused(source("6", "0.01", "4.32", "2.8"), "at least 4/3 vm td = 0.3055");
+  // A duration too short for any function of these vm and fmax.
+  expect_refused(source("6", "1", "1", "1e-30"), "no slip gives a valid function for vm 1 m/s");
 }
 
 constexpr const char* kHeader =
