@@ -220,7 +220,10 @@ int run_single(const Reader& r, const Given& g) {
   // SW4's spline keeps the end polynomial beyond the record: by default the
   // record ends with six samples at rest, flat at the final value.
   const long n = sample_count(r, g, dt, in.ts, sw4 ? 5 : 0);
-  if (sw4 && n < 7) throw InputError("--samples: sw4 needs at least 7 samples");
+  if (sw4 && n < 7) {
+    throw InputError(std::string(r.given("--samples") ? "--samples" : "--duration") + ": " +
+                     std::to_string(n) + " samples, sw4 needs at least 7");
+  }
 
   // The times of n samples: the grid, or for specfem the solver's steps from
   // the start, the function starting at the onset.
@@ -247,9 +250,9 @@ int run_single(const Reader& r, const Given& g) {
   sample(in, times(n), f);
   // A record cut short of the function's end keeps the scale of the whole.
   if (const long whole = samples_past_end(in.ts, dt); n < whole) {
-    Sampled g;
-    sample(in, times(whole), g);
-    f.whole = std::move(g.rate);
+    Sampled all;
+    sample(in, times(whole), all);
+    f.whole = std::move(all.rate);
   }
 
   std::string text;
