@@ -3,6 +3,7 @@
 // format's rules), and what a reader computes from bigger ones.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -238,6 +239,48 @@ TEST(Sw4, NormalisedMomentFromZeroToOneEndingFlatAndTheSourceWords) {
   }
   const double dt = 0.01f;
   EXPECT_EQ(static_cast<float>(m[100]), static_cast<float>(so_far * dt / (total * dt)));
+}
+
+// The shortest text that reads back as the float (any float text is read).
+std::string float_text(float v) {
+  char buf[32];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+TEST(Sw4AndSpecfem, SmallCasesExactBytes) {
+  // dt 0.5 s: the function's samples 0 .. 3 s (the first at rest past ts),
+  // M(t)/M0 the running trapezoid integral over its final value.
+  const exporter::Sampled f = example(0.5f, 7);
+  std::vector<std::string> m;
+  double total = 0;
+  for (int k = 1; k < 7; ++k) total += (static_cast<double>(f.rate[k - 1]) + f.rate[k]) / 2;
+  double so_far = 0;
+  for (int k = 0; k < 7; ++k) {
+    if (k > 0) so_far += (static_cast<double>(f.rate[k - 1]) + f.rate[k]) / 2;
+    m.push_back(float_text(static_cast<float>(so_far * 0.5 / (total * 0.5))));
+  }
+  ASSERT_EQ(m[0], "0");
+  ASSERT_EQ(m[6], "1");
+  TempDir dir;
+  // sw4: "t0 dt N", the 7 values and five more at rest.
+  const auto sw4 =
+      run_export(dir.path(), with(example_source(), {"--format", "sw4", "--dt", "0.5"}));
+  ASSERT_EQ(sw4.status, 0) << sw4.err;
+  std::string expected = "0 0.5 12\n";
+  for (const auto& v : m) expected += v + "\n";
+  for (int k = 0; k < 5; ++k) expected += "1\n";
+  EXPECT_EQ(sw4.out, expected);
+  EXPECT_EQ(sw4.err, "source t0=0 dfile=FILE\n");
+  // specfem, onset 1 s = two steps: 0 at the steps up to the onset, the
+  // function from there, then held at 1 to the tenth step.
+  const auto sp = run_export(
+      dir.path(), with(example_source(),
+                       {"--format", "specfem", "--dt", "0.5", "--onset", "1", "--nstep", "10"}));
+  ASSERT_EQ(sp.status, 0) << sp.err;
+  expected = "0\n0\n";
+  for (const auto& v : m) expected += v + "\n";
+  expected += "1\n";
+  EXPECT_EQ(sp.out, expected);
 }
 
 TEST(Specfem, OneValueAStepWithTheOnsetAndHeldAtOne) {
