@@ -1,0 +1,206 @@
+#include "export/formats.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "export/number_text.hpp"
+
+namespace exporter {
+
+double rescale_factor(double requested, double integral, bool rescale) {
+  if (!rescale) return 1;
+  if (!(integral > 0)) {
+    throw InputError("--dt: every sample of the function is zero (the grid is too coarse for it)");
+  }
+  return static_cast<float>(requested / integral);
+}
+
+namespace {
+
+// Running trapezoid integral of v (spaced dt), scaled, at sample k.
+class Running {
+ public:
+  Running(std::span<const float> v, double dt) : v_(v), dt_(dt) {}
+  double at(std::size_t k) {
+    if (k > 0) halves_ += (static_cast<double>(v_[k - 1]) + v_[k]) / 2;
+    return halves_ * dt_;
+  }
+
+ private:
+  std::span<const float> v_;
+  double dt_;
+  double halves_ = 0;
+};
+
+float scaled(float v, double factor) {
+  const float s = static_cast<float>(v * factor);
+  return s == 0 ? 0.0f : s;
+}
+
+}  // namespace
+
+double write_csv(std::string& out, const Sampled& f, float dt, bool rescale) {
+  const double factor = rescale_factor(f.in.slip, trapezoid(f.basis(), dt), rescale);
+  std::vector<float> v(f.rate.size());
+  for (std::size_t k = 0; k < v.size(); ++k) v[k] = scaled(f.rate[k], factor);
+  out += "time_s,slip_rate_m_per_s,slip_m\n";
+  Running slip(v, dt);
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    append_shortest(out, grid_time(static_cast<long>(k), dt));
+    out += ',';
+    append_shortest(out, v[k]);
+    out += ',';
+    append_shortest(out, static_cast<float>(slip.at(k)));
+    out += '\n';
+  }
+  return factor;
+}
+
+double moment_function(const Sampled& f, double dt, bool rescale, std::vector<float>& m) {
+  const double total = trapezoid(f.basis(), dt);
+  const double factor = rescale_factor(f.in.slip, total, rescale);
+  const double norm = rescale ? total : f.in.slip;
+  m.resize(f.rate.size());
+  Running slip(f.rate, dt);
+  for (std::size_t k = 0; k < m.size(); ++k) m[k] = static_cast<float>(slip.at(k) / norm);
+  return factor;
+}
+
+double write_sw4(std::string& out, const Sampled& f, float dt, float t0, bool rescale) {
+  std::vector<float> m;
+  const double factor = moment_function(f, dt, rescale, m);
+  append_shortest(out, t0);
+  out += ' ';
+  append_shortest(out, dt);
+  out += ' ';
+  out += std::to_string(m.size());
+  out += '\n';
+  for (float x : m) {
+    append_shortest(out, x);
+    out += '\n';
+  }
+  return factor;
+}
+
+double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, bool rescale) {
+  std::vector<float> m;
+  const double factor = moment_function(f, dt, rescale, m);
+  const float held = m.empty() ? 0.0f : m.back();
+  for (long i = 0; i < nstep; ++i) {
+    append_shortest(out, static_cast<std::size_t>(i) < m.size() ? m[i] : held);
+    out += '\n';
+  }
+  return factor;
+}
+
+Plane point_plane(const Point& p) {
+  Plane pl;
+  pl.elon = p.lon;
+  pl.elat = p.lat;
+  pl.len_km = pl.wid_km = std::sqrt(p.area_m2) / 1000;
+  pl.stk = p.strike;
+  pl.dip = p.dip;
+  const double pi = 3.14159265358979323846;
+  pl.dhyp_km = pl.wid_km / 2;
+  pl.dtop_km = std::max(0.0, p.depth_km - pl.dhyp_km * std::sin(p.dip * pi / 180));
+  return pl;
+}
+
+void write_srf_head(std::string& out, bool version1, const Plane* plane, long points) {
+  out += version1 ? "1.0\n" : "2.0\n";
+  if (plane) {
+    out += "PLANE 1\n";
+    append_printf(out, "%10.4f %10.4f %5ld %5ld %10.4f %10.4f\n", plane->elon, plane->elat,
+                  plane->nstk, plane->ndip, plane->len_km, plane->wid_km);
+    append_printf(out, "%12.4f %10.4f %10.4f %10.4f %10.4f\n", plane->stk, plane->dip,
+                  plane->dtop_km, plane->shyp_km, plane->dhyp_km);
+  }
+  append_printf(out, "POINTS %ld\n", points);
+}
+
+double append_srf_point(std::string& out, const Point& p, const Sampled& f, float dt, bool version1,
+                        bool rescale) {
+  // The reader integrates with DT as written, so the factor uses that value.
+  const double dt_written = written_exp(dt);
+  const double slip_cm = static_cast<double>(f.in.slip) * 100;
+  double factor = rescale_factor(f.in.slip, dt_sum(f.basis(), dt_written), rescale);
+  const double to_cm = factor * 100;
+  // Without rescaling SLIP1 is the samples' own slip, so that the readers
+  // that take SLIP1 and those that integrate agree.
+  const double slip1 = rescale ? slip_cm : dt_sum(f.rate, dt_written) * 100;
+
+  out.reserve(out.size() + 160 + f.rate.size() * 14);
+  append_printf(out, "%12.6f %10.6f", p.lon, p.lat);
+  append_exp(out, p.depth_km, 13);
+  append_printf(out, " %8.3f %8.3f", p.strike, p.dip);
+  append_exp(out, p.area_m2 * 1e4, 13);
+  append_exp(out, p.tinit_s, 13);
+  append_exp(out, dt, 13);
+  if (!version1) {
+    append_exp(out, p.vs_m_per_s * 100, 13);
+    append_exp(out, p.density_kg_per_m3 / 1000, 13);
+  }
+  out += '\n';
+  append_printf(out, "%9.3f %13.6e %6zu %10.4f %5d %10.4f %5d\n", p.rake, slip1, f.rate.size(), 0.0,
+                0, 0.0, 0);
+  // Six values a line, each %13.5e, written in place.
+  const std::size_t n = f.rate.size();
+  const std::size_t start = out.size();
+  out.resize(start + n * 13 + (n + 5) / 6 + 16);  // room for put_exp
+  char* const begin = out.data() + start;
+  char* w = begin;
+  for (std::size_t k = 0; k < n; ++k) {
+    w = put_exp(w, scaled(f.rate[k], to_cm), 13);
+    if (k % 6 == 5 || k + 1 == n) *w++ = '\n';
+  }
+  out.resize(start + static_cast<std::size_t>(w - begin));
+  return factor;
+}
+
+namespace {
+
+// A float as the JSON number of its shortest text, so that a reader rounding
+// it to float gets the very value.
+double json_float(float v) {
+  std::string s;
+  append_shortest(s, v);
+  return std::strtod(s.c_str(), nullptr);
+}
+
+}  // namespace
+
+void write_params(std::string& out, const Sampled& f, float dt) {
+  const model::Balance& k = f.found.last;
+  const float am = f.found.am;
+  const double slip_samples = trapezoid(f.basis(), dt);
+  const double slip_sum = dt_sum(f.basis(), written_exp(dt));
+  rescale_factor(f.in.slip, slip_samples, true);  // refuses a function with no slip
+  const float slip_function =
+      model::tslip(0.0f, f.found.tb, am, f.times.td, f.times.tr, f.in.ts).res;
+  nlohmann::ordered_json j;
+  j["fmax"] = json_float(f.in.fmax);
+  j["slip"] = json_float(f.in.slip);
+  j["vm"] = json_float(f.in.vm);
+  j["ts"] = json_float(f.in.ts);
+  j["dt"] = json_float(dt);
+  j["samples"] = f.rate.size();
+  j["td"] = json_float(f.times.td);
+  j["tr"] = json_float(f.times.tr);
+  j["tb"] = json_float(f.found.tb);
+  j["eps"] = json_float(k.eps);
+  j["b"] = json_float(k.b);
+  j["c"] = json_float(k.c);
+  j["ar"] = json_float(k.ar);
+  j["am"] = json_float(am);
+  j["slip_function"] = json_float(slip_function);
+  j["slip_samples"] = json_float(static_cast<float>(slip_samples));
+  j["rescale"] = json_float(static_cast<float>(f.in.slip / slip_samples));
+  j["slip_samples_srf"] = json_float(static_cast<float>(slip_sum));
+  j["rescale_srf"] = json_float(static_cast<float>(f.in.slip / slip_sum));
+  j["samples_zeroed"] = f.zeroed;
+  out += j.dump(2);
+  out += '\n';
+}
+
+}  // namespace exporter

@@ -1,0 +1,61 @@
+// The exported files: the sampled function in the layout each reader expects.
+#pragma once
+
+#include <string>
+
+#include "export/source.hpp"
+
+namespace exporter {
+
+// A point of a fault, in the command line's SI units (depth in km).
+struct Point {
+  double lon = 0, lat = 0;  // degrees
+  double depth_km = 0;
+  double strike = 0, dip = 0, rake = 0;  // degrees
+  double area_m2 = 0;
+  double tinit_s = 0;
+  double vs_m_per_s = 0;         // 0: not known (the reader takes its own)
+  double density_kg_per_m3 = 0;  // 0: not known
+};
+
+// The rescale factor that makes the integral of the samples the requested
+// slip (1 with rescale off).
+double rescale_factor(double requested, double integral, bool rescale);
+
+// time_s,slip_rate_m_per_s,slip_m rows, the slip the running trapezoid
+// integral of the (rescaled) slip rates. Returns the factor.
+double write_csv(std::string& out, const Sampled& f, float dt, bool rescale);
+
+// The normalised moment function M(t)/M0 at the samples: the running
+// trapezoid integral over its final value (rescaled, ending at exactly 1) or
+// over the requested slip (not rescaled). Returns the factor.
+double moment_function(const Sampled& f, double dt, bool rescale, std::vector<float>& m);
+
+// SW4's discrete time function file: "t0 dt N", then the N values.
+double write_sw4(std::string& out, const Sampled& f, float dt, float t0, bool rescale);
+
+// One value a solver step, `nstep` of them, for a function sampled at the
+// solver's steps (`f` covers the function from its onset on, so its times
+// start below zero): the moment function, then its final value held.
+double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, bool rescale);
+
+// SRF: the version line and the PLANE block (when `plane` is set), then the
+// POINTS line; then each point's two lines and its samples.
+struct Plane {
+  double elon = 0, elat = 0;
+  long nstk = 1, ndip = 1;
+  double len_km = 0, wid_km = 0;
+  double stk = 0, dip = 0, dtop_km = 0, shyp_km = 0, dhyp_km = 0;
+};
+// The plane of a single point: a square of its area centred on it.
+Plane point_plane(const Point& p);
+void write_srf_head(std::string& out, bool version1, const Plane* plane, long points);
+// Returns the factor; slip rates in cm/s scaled so that DT * sum(SR1), with
+// DT as written, is the requested slip.
+double append_srf_point(std::string& out, const Point& p, const Sampled& f, float dt, bool version1,
+                        bool rescale);
+
+// JSON of the inputs and every derived quantity.
+void write_params(std::string& out, const Sampled& f, float dt);
+
+}  // namespace exporter

@@ -1,0 +1,26 @@
+// Number texts of the exported files, written fast and byte for byte as the
+// C library's printf conversions would write them.
+#pragma once
+
+#include <string>
+
+namespace exporter {
+
+// printf("%*.5e", width, value): six significant digits, at least two
+// exponent digits, right-aligned in `width` characters.
+void append_exp(std::string& out, double value, int width);
+
+// The same written at p, which has room for width + 16 characters; returns
+// the end.
+char* put_exp(char* p, double value, int width);
+
+// The shortest text that reads back as exactly `value` (a float).
+void append_shortest(std::string& out, float value);
+
+// printf-style formatting appended to `out` (for the few header numbers).
+void append_printf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The double that a reader gets from the text of append_exp (the written value).
+double written_exp(double value);
+
+}  // namespace exporter

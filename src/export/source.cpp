@@ -1,0 +1,128 @@
+#include "export/source.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+namespace exporter {
+
+Times derive(const Inputs& in) {
+  Times t;
+  t.td = static_cast<float>(1 / (static_cast<double>(in.fmax) * 3.1415927f));
+  t.tr = static_cast<float>((static_cast<double>(in.ts) + in.ts) / 3);
+  return t;
+}
+
+long samples_past_end(float ts, float dt) {
+  const double steps = std::floor(static_cast<double>(ts) / dt);
+  if (!(steps < max_samples)) return max_samples + 1;  // too many in any case
+  auto k = static_cast<long>(steps);
+  if (k < 0) k = 0;
+  while (k > 0 && grid_time(k - 1, dt) > ts) --k;
+  while (grid_time(k, dt) <= ts) ++k;
+  return k + 1;
+}
+
+long samples_up_to(float duration, float dt) {
+  const double steps = std::floor(static_cast<double>(duration) / dt);
+  if (!(steps < max_samples)) return max_samples + 1;  // too many in any case
+  auto k = static_cast<long>(steps);
+  if (k < 0) return 1;
+  while (k > 0 && grid_time(k, dt) > duration) --k;
+  while (grid_time(k + 1, dt) <= duration) ++k;
+  return k + 1;
+}
+
+SlipLimits slip_limits(const Inputs& in) {
+  const Times t = derive(in);
+  const float am = static_cast<float>((static_cast<double>(in.vm) + in.vm) / t.td);
+  // The search starts at 1.01 td; the balance there with a zero target is the
+  // function's slip for that breakpoint, which the slip must not exceed.
+  const float first = static_cast<float>(static_cast<double>(t.td) * 1.01f);
+  const float two_td = static_cast<float>(2.0 * t.td);
+  SlipLimits lim;
+  lim.low = model::tslip(0.0f, two_td, am, t.td, t.tr, in.ts).res;
+  lim.high = model::tslip(0.0f, first, am, t.td, t.tr, in.ts).res;
+  return lim;
+}
+
+namespace {
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v);
+  return buf;
+}
+
+[[noreturn]] void refuse(const Inputs& in, const char* what) {
+  const SlipLimits lim = slip_limits(in);
+  const std::string given = "slip " + number(in.slip) + " m";
+  const std::string with = " for vm " + number(in.vm) + " m/s, ts " + number(in.ts) +
+                           " s and fmax " + number(in.fmax) + " Hz";
+  if (!std::isfinite(lim.low) || !std::isfinite(lim.high) || !(lim.high > lim.low) ||
+      !(lim.high > 0)) {
+    throw InputError("no slip gives a valid function" + with + ": " + what);
+  }
+  if (in.slip > lim.high) {
+    throw InputError(given + " is more than the function can reach" + with + " (at most " +
+                     number(lim.high) + " m): " + what);
+  }
+  if (in.slip < lim.low) {
+    throw InputError(given + " is less than the rising phase alone gives" + with +
+                     " (at least 4/3 vm td = " + number(lim.low) + " m): " + what);
+  }
+  throw InputError(given + " gives no valid function" + with + " (slip between " + number(lim.low) +
+                   " and " + number(lim.high) + " m expected): " + what);
+}
+
+}  // namespace
+
+void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
+  out.in = in;
+  out.times = derive(in);
+  out.rate.resize(tm.size());
+  out.whole.clear();
+  out.zeroed = 0;
+  const Times& t = out.times;
+  out.found = model::vslip(tm, in.slip, t.td, in.vm, t.tr, in.ts, out.rate);
+
+  const model::Balance& k = out.found.last;
+  if (!std::isfinite(k.b) || !std::isfinite(k.c) || !std::isfinite(k.ar) || !std::isfinite(k.eps) ||
+      !std::isfinite(out.found.tb)) {
+    refuse(in, "its coefficients are not-a-number");
+  }
+  // Beyond 2 td the rising arch is negative.
+  if (out.found.tb > 2.0 * t.td) refuse(in, "its rising phase goes negative");
+
+  // In the linear decay c - (t - tr) ar, rounding may leave the value at ts a
+  // few units of the last place below zero.
+  const double hair = 1e-5 * std::fabs(static_cast<double>(k.c));
+  for (std::size_t i = 0; i < tm.size(); ++i) {
+    float& v = out.rate[i];
+    if (std::isnan(v)) refuse(in, "its samples are not-a-number");
+    if (v < 0) {
+      if (tm[i] > t.tr && tm[i] <= in.ts && v >= -hair) {
+        v = 0;
+        ++out.zeroed;
+      } else {
+        refuse(in, "its samples go negative");
+      }
+    }
+    if (v == 0) v = 0;  // no negative zero
+    if (!std::isfinite(v)) refuse(in, "its samples are not finite");
+  }
+}
+
+double trapezoid(std::span<const float> v, double dt) {
+  if (v.size() < 2) return 0;
+  double s = 0;
+  for (std::size_t i = 1; i < v.size(); ++i) s += (static_cast<double>(v[i - 1]) + v[i]) / 2;
+  return s * dt;
+}
+
+double dt_sum(std::span<const float> v, double dt) {
+  double s = 0;
+  for (float x : v) s += x;
+  return s * dt;
+}
+
+}  // namespace exporter

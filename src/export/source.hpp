@@ -1,0 +1,95 @@
+// One source: the tool's four inputs, the times derived from them, and the
+// slip velocity function of the model sampled on a grid, refused when the
+// model gives no valid function for the inputs.
+#pragma once
+
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model/slip_velocity.hpp"
+
+namespace exporter {
+
+// Bad usage or input: reported in one line, exit status 2.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A failure while working (writing the output): exit status 1.
+class WorkError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Inputs {
+  float fmax = 0;  // highest frequency (Hz)
+  float slip = 0;  // final slip (m)
+  float vm = 0;    // maximum slip velocity (m/s)
+  float ts = 0;    // duration of slipping (s)
+};
+
+// The times the tool derives from its inputs, by the same expressions:
+// td = 1 / (pi fmax) with pi the float 3.1415927, tr = 2 ts / 3.
+struct Times {
+  float td = 0;
+  float tr = 0;
+};
+Times derive(const Inputs& in);
+
+// Sample k of a grid (k = 0, 1, ...) lies at float(k * dt), as on the tool's grid.
+inline float grid_time(long k, float dt) {
+  return static_cast<float>(k * static_cast<double>(dt));
+}
+
+// Number of grid samples up to and including the first one past ts (where the
+// function is at rest): the default length of an exported function. Both
+// counts stop at max_samples + 1 (more than allowed).
+long samples_past_end(float ts, float dt);
+
+// Number of grid samples at times up to `duration`.
+long samples_up_to(float duration, float dt);
+
+// Largest number of samples of one function.
+inline constexpr long max_samples = 10'000'000;
+
+// The function of the model sampled at given times.
+struct Sampled {
+  Inputs in;
+  Times times;
+  model::Breakpoint found;
+  std::vector<float> rate;  // slip velocity (m/s) at each time
+  int zeroed = 0;           // samples a hair below zero written as zero
+  // When `rate` stops before the function's end: its samples on the same grid
+  // up to the first one at rest, the basis of the rescaling (a record cut
+  // short keeps the scale of the whole function).
+  std::vector<float> whole;
+  std::span<const float> basis() const { return whole.empty() ? rate : whole; }
+};
+
+// Samples the model at `tm` (any times, in order). Throws InputError, with the
+// reason and the limit of the slip, when the model gives no valid function:
+// not-a-number samples or coefficients (a slip beyond what any breakpoint up
+// to tr gives), or a rising phase that goes negative (a slip below the rising
+// phase's own). A sample of the linear decay that rounding leaves a hair below
+// zero is set to zero.
+void sample(const Inputs& in, std::span<const float> tm, Sampled& out);
+
+// The slip limits for the given inputs (m): the rising phase alone up to 2 td
+// (below it the rising phase turns negative) and the slip of the function
+// with its breakpoint at the first trial of the search (above it no breakpoint
+// balances the slip).
+struct SlipLimits {
+  float low = 0;
+  float high = 0;
+};
+SlipLimits slip_limits(const Inputs& in);
+
+// Discrete integrals of samples spaced dt: the trapezoid rule, and dt times
+// the plain sum (SRF's), in double.
+double trapezoid(std::span<const float> v, double dt);
+double dt_sum(std::span<const float> v, double dt);
+
+}  // namespace exporter

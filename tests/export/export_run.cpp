@@ -1,0 +1,103 @@
+#include "export_run.hpp"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace export_test {
+namespace fs = std::filesystem;
+
+Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOptions options) {
+  testing_support::TempDir capture;
+  const std::string out_file = (capture / "stdout").string();
+  const std::string err_file = (capture / "stderr").string();
+  std::vector<std::string> argv_text{SLIPTF_EXPORT_BINARY};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int master = -1, slave = -1;
+  if (options.stderr_terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    const int in = ::open("/dev/null", O_RDONLY);
+    const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(slave >= 0 ? slave : err, 2);
+    if (options.file_size_limit >= 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit lim{static_cast<rlim_t>(options.file_size_limit),
+                       static_cast<rlim_t>(options.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  std::string terminal;
+  if (slave >= 0) {
+    // Read what the terminal shows until the last writer has gone.
+    ::close(slave);
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      terminal.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+  }
+  int status = 0;
+  bool reaped = false;
+  if (options.send_signal != 0) {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.signal_after_ms);
+    while (!reaped && std::chrono::steady_clock::now() < until) {
+      reaped = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!reaped) ::kill(pid, options.send_signal);
+  }
+  while (!reaped && ::waitpid(pid, &status, 0) < 0) {
+  }
+  Run r;
+  r.out = testing_support::read_file(out_file);
+  r.err = slave >= 0 ? terminal : testing_support::read_file(err_file);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return r;
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+std::vector<std::string> tokens(std::string_view text) {
+  std::vector<std::string> t;
+  std::istringstream in{std::string(text)};
+  std::string w;
+  while (in >> w) t.push_back(w);
+  return t;
+}
+
+std::vector<std::string> example_source() {
+  return {"--fmax", "6", "--slip", "4.65", "--vm", "4.32", "--ts", "2.8"};
+}
+
+}  // namespace export_test

@@ -1,0 +1,39 @@
+// Runs the real sliptf-export in a directory, and reads its files back.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/tool_process.hpp"
+
+namespace export_test {
+
+struct Run {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, or -1 when killed by a signal
+  int signal = 0;   // the signal that ended it
+};
+
+struct RunOptions {
+  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
+  int send_signal = 0;        // a signal sent after `signal_after_ms` unless it ended first
+  int signal_after_ms = 0;
+  bool stderr_terminal = false;  // standard error a pseudo-terminal (err holds what it showed)
+};
+
+// Runs the command with `args` in `dir`, standard input empty.
+Run run_export(const std::filesystem::path& dir, const std::vector<std::string>& args,
+               RunOptions options = {});
+
+// The entries of a directory (names).
+std::vector<std::string> entries(const std::filesystem::path& dir);
+
+// Whitespace-separated tokens of a text.
+std::vector<std::string> tokens(std::string_view text);
+
+// The arguments of the example source of the tool's prompts (6 Hz, 4.65 m, 4.32 m/s, 2.8 s).
+std::vector<std::string> example_source();
+
+}  // namespace export_test

@@ -1,0 +1,215 @@
+// Bad usage and bad input: one line naming the argument (or the table's line
+// and column), exit status 2, nothing written. A failed write: exit status 1
+// and no file left behind.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "export_run.hpp"
+
+namespace {
+using export_test::entries;
+using export_test::example_source;
+using export_test::run_export;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> source(const char* fmax, const char* slip, const char* vm,
+                                const char* ts) {
+  return {"--fmax", fmax, "--slip", slip, "--vm", vm, "--ts", ts};
+}
+
+const std::vector<std::string> kPoint = {"--format", "srf", "--lon",    "-118", "--lat", "34",
+                                         "--depth",  "3.5", "--strike", "90",   "--dip", "90",
+                                         "--rake",   "0",   "--area",   "1e6"};
+
+// The point with one option's value replaced.
+std::vector<std::string> point_with(const std::string& name, const std::string& value) {
+  std::vector<std::string> p = kPoint;
+  for (std::size_t i = 0; i + 1 < p.size(); ++i) {
+    if (p[i] == name) p[i + 1] = value;
+  }
+  return with(example_source(), p);
+}
+
+// Expects status 2, a single line on standard error containing `what`, and an
+// untouched directory.
+void expect_refused(const std::vector<std::string>& args, const std::string& what) {
+  TempDir dir;
+  const auto run = run_export(dir.path(), with(args, {"--output", "out.txt"}));
+  std::string line;
+  for (const auto& a : args) line += a + " ";
+  EXPECT_EQ(run.status, 2) << line << "\n" << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << line << "\n" << run.err;
+  EXPECT_NE(run.err.find(what), std::string::npos) << line << "\n" << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(entries(dir.path()).empty()) << line;
+}
+
+TEST(BadUsage, OneLineNamingTheArgumentStatusTwoAndNoFile) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--slip", "4.65", "--vm", "4.32", "--ts", "2.8"}, "--fmax is required"},
+      {with(example_source(), {"--bogus"}), "--bogus"},
+      {with(example_source(), {"--format", "xyz"}), "--format: 'xyz'"},
+      {source("abc", "4.65", "4.32", "2.8"), "--fmax: 'abc' is not a number"},
+      {source("6", "4.65x", "4.32", "2.8"), "--slip: '4.65x' is not a number"},
+      {source("nan", "4.65", "4.32", "2.8"), "--fmax: nan is not finite"},
+      {source("6", "inf", "4.32", "2.8"), "--slip: inf is not finite"},
+      {source("6", "4.65", "1e999", "2.8"), "--vm: '1e999' is out of range"},
+      {source("6", "-1", "4.32", "2.8"), "--slip: -1 is not positive"},
+      {source("6", "4.65", "0", "2.8"), "--vm: 0 is not positive"},
+      {source("0", "4.65", "4.32", "2.8"), "--fmax: 0 is not positive"},
+      {source("6", "4.65", "4.32", "-2.8"), "--ts: -2.8 is not positive"},
+      {with(example_source(), {"--dt", "0"}), "--dt: 0 is not positive"},
+      {with(example_source(), {"--dt", "1e-3x"}), "--dt: '1e-3x' is not a number"},
+      {with(example_source(), {"--duration", "3", "--samples", "10"}), "--duration"},
+      {with(example_source(), {"--samples", "1"}), "--samples: 1 is below 2"},
+      {with(example_source(), {"--samples", "ten"}), "--samples: 'ten' is not a whole number"},
+      {with(example_source(), {"--format", "specfem", "--dt", "0.01"}), "--nstep is required"},
+      {with(example_source(), {"--format", "specfem", "--nstep", "100"}), "--dt is required"},
+      {with(example_source(), {"--format", "sw4", "--samples", "6"}),
+       "--samples: 6 samples, sw4 needs at least 7"},
+      {with(example_source(), {"--format", "sw4", "--duration", "0.05"}),
+       "--duration: 6 samples, sw4 needs at least 7"},
+      {with(example_source(), {"--nstep", "100"}), "--nstep cannot be used"},
+      {with(example_source(), {"--format", "srf", "--lon", "1"}), "--lat is required"},
+      {point_with("--area", "0"), "--area: 0 is not positive"},
+      {point_with("--area", "-5"), "--area: -5 is not positive"},
+      {point_with("--depth", "-1"), "--depth: -1 is out of range"},
+      {point_with("--depth", "7000"), "--depth: 7000 is out of range"},
+      {point_with("--lat", "91"), "--lat: 91 is out of range"},
+      {with(point_with("--lat", "34"), {"--srf-version", "3.0"}), "--srf-version"},
+      {with(example_source(), {"--threads", "4"}), "--threads cannot be used"},
+      {{"--subfaults", "none.csv"}, "--subfaults: cannot read none.csv"},
+      {source("6", "1", "1", "1e30"),
+       "--ts: more than the 10000000 samples allowed at --dt 0.01 s"},
+      {with(source("6", "1", "1", "3"), {"--dt", "100"}),
+       "--dt: every sample of the function is zero"},
+  };
+  for (const auto& [args, what] : cases) expect_refused(args, what);
+}
+
+TEST(BadInput, NoValidFunctionIsRefusedWithTheReasonAndTheLimit) {
+  // Beyond any breakpoint up to tr: the samples would be not-a-number.
+  expect_refused(source("6", "100", "4.32", "2.8"), "slip 100 m is more than");
+  expect_refused(source("6", "100", "4.32", "2.8"), "at most 7.635");
+  // Below the rising phase's own slip: the rising phase would go negative.
+  expect_refused(source("6", "0.01", "4.32", "2.8"), "slip 0.01 m is less than");
+  expect_refused(source("6", "0.01", "4.32", "2.8"), "at least 4/3 vm td = 0.3055");
+  // A duration too short for any function of these vm and fmax.
+  expect_refused(source("6", "1", "1", "1e-30"), "no slip gives a valid function for vm 1 m/s");
+}
+
+constexpr const char* kHeader =
+    "lon,lat,depth_km,strike,dip,rake,area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz\n";
+constexpr const char* kRow = "-118,34,3.5,90,90,0,1e6,0,4.65,4.32,2.8,6\n";
+
+// A table with the good row repeated and `bad` as line `line` (from 2).
+std::string table(int line, const std::string& bad, int rows = 5) {
+  std::string t = kHeader;
+  for (int i = 2; i < 2 + rows; ++i) t += i == line ? bad : kRow;
+  return t;
+}
+
+void expect_table_refused(const std::string& text, const std::string& what,
+                          const std::vector<std::string>& extra = {}) {
+  TempDir dir, work;
+  write_file(dir / "t.csv", text);
+  const auto run = run_export(
+      work.path(), with({"--subfaults", (dir / "t.csv").string(), "--output", "out.srf"}, extra));
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+  EXPECT_NE(run.err.find(what), std::string::npos) << run.err;
+  EXPECT_TRUE(entries(work.path()).empty());
+}
+
+TEST(BadTable, TheLineAndColumnOfTheFault) {
+  expect_table_refused("", "line 0: no header line");
+  expect_table_refused("lon,lat\n", "line 1: no column 'depth_km'");
+  expect_table_refused(std::string(kHeader).replace(0, 3, "lng") + kRow,
+                       "line 1: column 1: unknown column name 'lng'");
+  expect_table_refused(table(3, "-118,34,3.5,90,90,0,1e6,0,4.65,4.32,2.8\n"),
+                       "line 3: 11 columns, the header names 12");
+  expect_table_refused(table(4, "-118,34,3.5,90,90,0,1e6,0,abc,4.32,2.8,6\n"),
+                       "line 4: column 9 (slip_m): 'abc' is not a number");
+  expect_table_refused(table(2, "-118,34,3.5,90,90,0,1e6,0,4.65,nan,2.8,6\n"),
+                       "line 2: column 10 (vm_m_per_s): nan is not finite");
+  expect_table_refused(table(5, "-118,34,3.5,90,90,0,0,0,4.65,4.32,2.8,6\n"),
+                       "line 5: column 7 (area_m2): 0 is not positive");
+  expect_table_refused(table(6, "-118,34,-2,90,90,0,1e6,0,4.65,4.32,2.8,6\n"),
+                       "line 6: column 3 (depth_km): -2 is out of range");
+  expect_table_refused(table(3, "-118,34,3.5,90,90,0,1e6,0,4.65,4.32,0,6\n"),
+                       "line 3: column 11 (ts_s): 0 is not positive");
+  expect_table_refused(table(3, "-118,34,3.5,90,90,0,1e6,0,4.65,4.32,2.8,\n"),
+                       "line 3: column 12 (fmax_hz): empty value");
+  expect_table_refused(table(4, "-118,34,3.5,90,90,0,1e6,0,100,4.32,2.8,6\n"),
+                       "line 4: slip 100 m is more than");
+  expect_table_refused(table(2, kRow), "--format: a table of subfaults is written as srf only",
+                       {"--format", "csv"});
+}
+
+TEST(BadTable, TheFirstBadRowIsReportedWhateverTheThreads) {
+  // Model refusals far apart in a long table, found while the points are computed.
+  std::string t = kHeader;
+  for (int line = 2; line < 3000; ++line) {
+    t += line == 1500 || line == 2500 ? "-118,34,3.5,90,90,0,1e6,0,0.01,4.32,2.8,6\n" : kRow;
+  }
+  for (const char* threads : {"1", "8"}) {
+    expect_table_refused(t, "line 1500: slip 0.01 m is less than", {"--threads", threads});
+  }
+}
+
+TEST(FailedWrite, StatusOneAndNoFileLeft) {
+  {
+    // The file size limit reached part-way: the write fails (SIGXFSZ ignored).
+    TempDir dir;
+    std::string t = kHeader;
+    for (int i = 0; i < 200; ++i) t += kRow;
+    write_file(dir / "t.csv", t);
+    TempDir work;
+    const auto run =
+        run_export(work.path(), {"--subfaults", (dir / "t.csv").string(), "--output", "out.srf"},
+                   {.file_size_limit = 100'000});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("cannot write out.srf"), std::string::npos) << run.err;
+    EXPECT_TRUE(entries(work.path()).empty());
+    // The same for one source, and an existing file is left as it was.
+    write_file(work / "old.csv", "old\n");
+    const auto one = run_export(
+        work.path(), with(example_source(), {"--output", "old.csv", "--duration", "1000"}),
+        {.file_size_limit = 10'000});
+    EXPECT_EQ(one.status, 1) << one.err;
+    EXPECT_EQ(entries(work.path()), std::vector<std::string>{"old.csv"});
+    EXPECT_EQ(testing_support::read_file(work / "old.csv"), "old\n");
+  }
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  TempDir dir;
+  const auto full = run_export(dir.path(), with(example_source(), {"--output", "/dev/full"}));
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write /dev/full"), std::string::npos) << full.err;
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(Interrupted, NoFileLeft) {
+  // A table long enough to be still at work when the interrupt comes.
+  TempDir dir, work;
+  std::string t = kHeader;
+  for (int i = 0; i < 20000; ++i) t += kRow;
+  write_file(dir / "t.csv", t);
+  const auto run =
+      run_export(work.path(),
+                 {"--subfaults", (dir / "t.csv").string(), "--threads", "1", "--output", "out.srf"},
+                 {.send_signal = SIGINT, .signal_after_ms = 150});
+  if (run.signal == 0) GTEST_SKIP() << "the export ended before the interrupt";
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_TRUE(entries(work.path()).empty());
+}
+
+}  // namespace

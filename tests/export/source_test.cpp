@@ -1,0 +1,130 @@
+// The exported function is the tool's: on the tool's grid the samples are the
+// very floats of the model and match the tool's own time history file.
+#include "export/source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdlib>
+#include <string>
+
+#include "export_run.hpp"
+#include "model/slip_velocity.hpp"
+#include "textio/fields.hpp"
+
+namespace {
+using export_test::run_export;
+using testing_support::TempDir;
+namespace fs = std::filesystem;
+
+struct Case {
+  const char* fmax;
+  const char* slip;
+  const char* vm;
+  const char* ts;
+};
+// The prompts' example, and a slower source with a longer decay.
+constexpr Case kCases[] = {{"6", "4.65", "4.32", "2.8"}, {"3", "2", "1.5", "4"}};
+
+// The model's own samples on its grid, as the tool computes them.
+std::vector<float> model_rates(const Case& c, model::Samples& tm) {
+  model::set_grid(tm);
+  const exporter::Inputs in{std::strtof(c.fmax, nullptr), std::strtof(c.slip, nullptr),
+                            std::strtof(c.vm, nullptr), std::strtof(c.ts, nullptr)};
+  const exporter::Times t = exporter::derive(in);
+  std::vector<float> rate(model::nt);
+  model::vslip(std::span<const float>(tm.data(), model::nt), in.slip, t.td, in.vm, t.tr, in.ts,
+               rate);
+  return rate;
+}
+
+TEST(ToolGrid, SamplesAreTheToolsFloatsAndMatchItsTimeHistory) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string("inputs ") + c.fmax + " " + c.slip + " " + c.vm + " " + c.ts);
+    TempDir tool_dir, dir;
+    const auto tool = testing_support::run_tool(
+        tool_dir.path(), std::string(c.fmax) + "\n" + c.slip + "\n" + c.vm + "\n" + c.ts + "\n");
+    ASSERT_TRUE(tool.exited && tool.status == 0) << tool.err;
+    const auto history =
+        testing_support::split_lines(testing_support::read_file(tool_dir / "slip_t.csv"));
+    ASSERT_EQ(history.size(), 1u + model::nt);
+
+    const auto run = run_export(
+        dir.path(), {"--fmax", c.fmax, "--slip", c.slip, "--vm", c.vm, "--ts", c.ts, "--dt", "0.01",
+                     "--duration", "10", "--no-rescale", "--format", "csv"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = testing_support::split_lines(run.out);
+    ASSERT_EQ(rows.size(), 1u + model::nt);
+    EXPECT_EQ(rows[0], "time_s,slip_rate_m_per_s,slip_m");
+
+    model::Samples tm;
+    const std::vector<float> rate = model_rates(c, tm);
+    int zeroed = 0;
+    for (int i = 0; i < model::nt; ++i) {
+      const std::string& row = rows[i + 1];
+      const std::size_t a = row.find(','), b = row.find(',', a + 1);
+      const float t = std::strtof(row.substr(0, a).c_str(), nullptr);
+      const float v = std::strtof(row.substr(a + 1, b - a - 1).c_str(), nullptr);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(t), std::bit_cast<std::uint32_t>(tm[i])) << row;
+      // A value a hair below zero at the end of the decay is written as zero.
+      if (rate[i] < 0) {
+        EXPECT_GT(rate[i], -1e-6f) << row;
+        EXPECT_EQ(row.substr(a + 1, b - a - 1), "0") << row;
+        ++zeroed;
+      } else {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(v), std::bit_cast<std::uint32_t>(rate[i])) << row;
+      }
+      // The tool's third column is the same value rounded to five decimals.
+      const std::string cell = history[i + 1].substr(25, 15);
+      EXPECT_EQ(textio::fixed(v, 15, 5), cell) << "row " << i;
+    }
+    if (c.fmax == std::string("6")) {
+      EXPECT_EQ(zeroed, 1);  // at t = ts = 2.8 s
+    }
+  }
+}
+
+TEST(Grid, DefaultLengthEndsWithOneSampleAtRestPastTs) {
+  // 2.8 s lies on the grid (sample 280, the float 2.8): samples 0..281.
+  EXPECT_EQ(exporter::samples_past_end(2.8f, 0.01f), 282);
+  // 2.805 s does not: the first sample past it is still 2.81 s.
+  EXPECT_EQ(exporter::samples_past_end(2.805f, 0.01f), 282);
+  EXPECT_EQ(exporter::samples_past_end(1.0f, 0.25f), 6);
+  EXPECT_EQ(exporter::samples_up_to(10.0f, 0.01f), model::nt);
+  EXPECT_EQ(exporter::samples_up_to(1.0f, 0.3f), 4);
+}
+
+TEST(Refusal, SlipLimitsSeparateValidFromInvalidFunctions) {
+  const exporter::Inputs base{6, 4.65f, 4.32f, 2.8f};
+  const exporter::SlipLimits lim = exporter::slip_limits(base);
+  // 4/3 vm td for td = 1 / (6 pi).
+  EXPECT_NEAR(lim.low, 4.0 / 3 * 4.32 / (6 * 3.14159265358979), 1e-5);
+  EXPECT_GT(lim.high, 4.65f);
+  model::Samples tm;
+  model::set_grid(tm);
+  const std::span<const float> grid(tm.data(), model::nt);
+  exporter::Sampled f;
+  for (float slip : {lim.low * 1.001f, lim.high * 0.999f}) {
+    exporter::Inputs in = base;
+    in.slip = slip;
+    EXPECT_NO_THROW(exporter::sample(in, grid, f)) << slip;
+    for (float v : f.rate) ASSERT_GE(v, 0.0f) << slip;
+  }
+  exporter::Inputs big = base, small = base;
+  big.slip = lim.high * 1.001f;
+  small.slip = lim.low * 0.999f;
+  try {
+    exporter::sample(big, grid, f);
+    ADD_FAILURE() << "large slip accepted";
+  } catch (const exporter::InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("at most"), std::string::npos) << e.what();
+  }
+  try {
+    exporter::sample(small, grid, f);
+    ADD_FAILURE() << "small slip accepted";
+  } catch (const exporter::InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("at least"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// A whole fault from a table: one SRF with every subfault in the table's
+// order, the same bytes whatever the number of threads, each point reading
+// back with its own units, timing and slip.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "export/source.hpp"
+#include "export_run.hpp"
+
+namespace {
+using export_test::run_export;
+using export_test::tokens;
+using testing_support::read_file;
+using testing_support::split_lines;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr const char* kHeader =
+    "lon,lat,depth_km,strike,dip,rake,area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz,vs_m_per_s,"
+    "density_kg_per_m3\n";
+
+struct Sub {
+  double lon, lat, depth, area, tinit;
+  float slip, vm, ts, fmax;
+  double vs, density;
+};
+
+// n subfaults with varied functions (durations 1.5 to 4 s, so varied sample
+// counts), all within what the model accepts.
+std::vector<Sub> subfaults(int n) {
+  std::vector<Sub> s;
+  for (int i = 0; i < n; ++i) {
+    const float vm = 1.0f + static_cast<float>(i % 7) * 0.3f;
+    const float ts = 1.5f + static_cast<float>(i % 11) * 0.25f;
+    const float slip = vm * ts * (0.25f + static_cast<float>(i % 5) * 0.05f);
+    s.push_back({-118 + (i % 50) * 0.001, 34 + (i / 50) * 0.001, 2 + (i % 13) * 0.5,
+                 2.5e5 + (i % 3) * 1e5, i * 0.01, slip, vm, ts, 3.0f + static_cast<float>(i % 4),
+                 3000 + (i % 2) * 500.0, 2600 + (i % 3) * 50.0});
+  }
+  return s;
+}
+
+std::string table_text(const std::vector<Sub>& s) {
+  std::string t = kHeader;
+  char line[512];
+  for (const Sub& x : s) {
+    std::snprintf(line, sizeof line,
+                  "%.6f,%.6f,%.3f,45,60,90,%.1f,%.2f,%.9g,%.9g,%.9g,%.9g,%.1f,%.1f\n", x.lon, x.lat,
+                  x.depth, x.area, x.tinit, x.slip, x.vm, x.ts, x.fmax, x.vs, x.density);
+    t += line;
+  }
+  return t;
+}
+
+TEST(Table, EveryPointReadsBackWithItsUnitsCountsTimingAndSlip) {
+  TempDir dir;
+  const auto subs = subfaults(60);
+  write_file(dir / "fault.csv", table_text(subs));
+  const auto run = run_export(dir.path(), {"--subfaults", "fault.csv", "--output", "fault.srf"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string srf = read_file(dir / "fault.srf");
+  const auto lines = split_lines(srf);
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "2.0");
+  EXPECT_EQ(lines[1], "PLANE 1");
+  EXPECT_EQ(lines[4], "POINTS 60");
+  for (const auto& l : lines) ASSERT_LT(l.size(), 1024u);  // SW4's line buffer
+
+  const auto t = tokens(srf);
+  std::size_t i = 1 + 2 + 11;  // version, PLANE 1 and its 11 values
+  ASSERT_EQ(t.at(i++), "POINTS");
+  ++i;
+  const auto num = [&] { return std::strtod(t.at(i++).c_str(), nullptr); };
+  for (const Sub& x : subs) {
+    SCOPED_TRACE("subfault at tinit " + std::to_string(x.tinit));
+    EXPECT_NEAR(num(), x.lon, 1e-6);
+    EXPECT_NEAR(num(), x.lat, 1e-6);
+    EXPECT_NEAR(num(), x.depth, x.depth * 1e-5);  // km
+    EXPECT_EQ(num(), 45);
+    EXPECT_EQ(num(), 60);
+    EXPECT_NEAR(num(), x.area * 1e4, x.area * 1e4 * 1e-5);  // cm^2
+    EXPECT_NEAR(num(), x.tinit, 1e-5);
+    const double dt = num();
+    EXPECT_EQ(dt, 0.01);
+    EXPECT_NEAR(num(), x.vs * 100, 1e-3);        // cm/s
+    EXPECT_NEAR(num(), x.density / 1000, 1e-6);  // g/cm^3
+    EXPECT_EQ(num(), 90);                        // rake
+    const double slip1 = num();
+    EXPECT_NEAR(slip1, x.slip * 100.0, x.slip * 100.0 * 1e-6);  // cm
+    const long nt1 = static_cast<long>(num());
+    // Up to ts and one sample at rest past it.
+    EXPECT_EQ(nt1, exporter::samples_past_end(x.ts, 0.01f));
+    EXPECT_NEAR(nt1 * 0.01, x.ts + 0.01, 0.0100001);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(num(), 0.0);
+    double sum = 0, peak = 0;
+    for (long k = 0; k < nt1; ++k) {
+      const double v = num();
+      ASSERT_GE(v, 0.0);
+      if (k == 0 || k == nt1 - 1) {
+        EXPECT_EQ(v, 0.0);
+      }
+      sum += v;
+      peak = std::max(peak, v);
+    }
+    EXPECT_NEAR(dt * sum, slip1, slip1 * 1e-5);
+    EXPECT_LT(peak, x.vm * 100.0 * 1.02);  // cm/s
+  }
+  EXPECT_EQ(i, t.size());
+}
+
+TEST(Table, SameBytesWhateverTheThreadsAndTheSingleSourceForEachRow) {
+  TempDir dir;
+  const auto subs = subfaults(3000);
+  write_file(dir / "fault.csv", table_text(subs));
+  std::string first;
+  for (const char* threads : {"1", "3", "8"}) {
+    const auto run = run_export(dir.path(), {"--subfaults", "fault.csv", "--threads", threads,
+                                             "--srf-version", "1.0", "--no-plane"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");  // no progress bar on a file
+    if (first.empty()) {
+      first = run.out;
+    } else {
+      EXPECT_TRUE(run.out == first) << threads << " threads differ";
+    }
+  }
+  // The first subfault alone, from the command line, gives the same point.
+  const Sub& x = subs[0];
+  const auto g9 = [](double d) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.9g", d);
+    return std::string(b);
+  };
+  const auto one = run_export(dir.path(), {"--format", "srf",        "--srf-version",
+                                           "1.0",      "--no-plane", "--lon",
+                                           g9(x.lon),  "--lat",      g9(x.lat),
+                                           "--depth",  g9(x.depth),  "--strike",
+                                           "45",       "--dip",      "60",
+                                           "--rake",   "90",         "--area",
+                                           g9(x.area), "--tinit",    g9(x.tinit),
+                                           "--slip",   g9(x.slip),   "--vm",
+                                           g9(x.vm),   "--ts",       g9(x.ts),
+                                           "--fmax",   g9(x.fmax)});
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::string body = one.out.substr(one.out.find('\n', 4) + 1);  // after POINTS 1
+  EXPECT_EQ(first.substr(first.find('\n', 4) + 1, body.size()), body);
+}
+
+TEST(Table, ProgressBarOnATerminalForALongTable) {
+  TempDir dir;
+  write_file(dir / "long.csv", table_text(subfaults(1000)));
+  write_file(dir / "short.csv", table_text(subfaults(999)));
+  const auto run = run_export(dir.path(), {"--subfaults", "long.csv", "--output", "long.srf"},
+                              {.stderr_terminal = true});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Redrawn in place, ending at 100 % on its own line.
+  EXPECT_NE(run.err.find("\r["), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("] 100% 1000/1000 subfaults"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.back(), '\n');
+  const auto quiet = run_export(dir.path(), {"--subfaults", "short.csv", "--output", "short.srf"},
+                                {.stderr_terminal = true});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}
+
+}  // namespace
