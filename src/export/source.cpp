@@ -7,8 +7,8 @@ namespace exporter {
 
 Times derive(const Inputs& in) {
   Times t;
-  t.td = static_cast<float>(1 / (static_cast<double>(in.fmax) * 3.1415927f));
-  t.tr = static_cast<float>((static_cast<double>(in.ts) + in.ts) / 3);
+  t.td = model::peak_time(in.fmax);
+  t.tr = model::decay_start(in.ts);
   return t;
 }
 
