@@ -2,10 +2,14 @@
 // order, the same bytes whatever the number of threads, each point reading
 // back with its own units, timing and slip.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "export/source.hpp"
 #include "export_run.hpp"
@@ -150,6 +154,12 @@ TEST(Table, SameBytesWhateverTheThreadsAndTheSingleSourceForEachRow) {
 }
 
 TEST(Table, ProgressBarOnATerminalForALongTable) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  }
+  ::close(master);
+  ::close(slave);
   TempDir dir;
   write_file(dir / "long.csv", table_text(subfaults(1000)));
   write_file(dir / "short.csv", table_text(subfaults(999)));
