@@ -1,0 +1,363 @@
+// The scheme of the vector spectrum kernels, written once over a lane type V
+// that each instruction set's unit supplies (amplitudes_avx2.cpp,
+// amplitudes_avx512.cpp): where each exponential comes from, why its float
+// is the scalar reference's, and how the sums consume them.
+//
+// Half the exponentials, the odd samples', come from the vector library. The
+// other half are derived: the phase of sample 2m is exactly twice that of
+// sample m (see `Rows`), so its cosine and sine follow from the double-angle
+// formulas applied to the doubles of sample m. Every result, library or
+// derived, is rounded to float only where the rounding is certain to give
+// the scalar functions' float; elsewhere it is recomputed with them.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "outputs/amplitudes_kernels.hpp"
+
+namespace outputs::kernels {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Exactness.
+//
+// Notation: u = 2^-53. Every double operation here is rounded to nearest, so
+// fl(x) = x (1 + a) with |a| <= u, and a result of magnitude below 2 is
+// within u of the exact value. A double y with |y| < 1 has ulp(y) <= u.
+//
+// The two results compared. Let y be cos p or sin p exactly, p a non-zero
+// float phase (|y| < 1: p is no multiple of pi / 2).
+//   - The scalar reference y^ is glibc's double cos or sin (also the sincos
+//     the compiler merges them into): within 1 ulp, the largest error glibc
+//     documents for them on x86-64, so |y^ - y| <= u.
+//   - The vector result d: SLEEF's sincos (the 3.5-ulp one on AVX2, the
+//     1.0-ulp one on AVX-512; the larger bound is used for both) within
+//     3.5 ulps, |d - y| <= 3.5 u; a derived result within the bound D_k of
+//     its depth k, below.
+// If |d - y| <= E, then |y^ - d| <= E + u.
+//
+// The check (`settle`). With a margin M, the kernel rounds lo = fl(d - M) and
+// hi = fl(d + M) to float. The two doubles are within u of d - M and d + M,
+// so they bracket every value within M - u of d. Rounding to the nearest
+// float is monotonic, so if lo and hi round to the same float, so does every
+// double between them: d itself, whose float is then the result, and y^, if
+// |y^ - d| <= M - u, that is if M >= E + 2u. Otherwise the lane is recomputed
+// with the scalar functions. The margin is absolute, and the test compares
+// floats, so it holds at every magnitude: a small value, whose floats lie
+// closer together than the margin, is recomputed rather than trusted (a
+// value within M of zero gives lo and hi of opposite signs).
+//
+// Library results, depth 0: E = 3.5 u, so M >= 5.5 u suffices; M_0 = 16 u
+// keeps a factor of nearly 3.
+//
+// Derived results. Let z = exp(i q) exactly for the phase q of sample m and
+// z^ = c + i s the doubles the kernel holds for it, |z^ - z| <= D (complex
+// modulus, which bounds both parts). Sample 2m's are
+//     c' = fl(fl(c c) - fl(s s)),   s' = 2 fl(c s)
+// (the doubling is exact), against exp(2 i q) = z^2 exactly. Then
+//   - |z^2 - z^^2| = |z^ - z| |z^ + z| <= D (2 + D);
+//   - rounding: the real part is off by at most u (c^2 + s^2) from the
+//     products and u (1 + u) |z^|^2 from the difference, the imaginary part
+//     by 2 u |c s| <= u |z^|^2; together, in modulus, at most
+//     u |z^|^2 sqrt((2 + u)^2 + 1) <= 2.25 u (1 + D)^2.
+// So with D_0 = 3.5 sqrt(2) u (both parts from the library),
+//     D_(k+1) = D_k (2 + D_k) + 2.25 u (1 + D_k)^2,
+// about 7.2 u 2^k, and sample 2^k m's results are within D_k of the exact
+// ones: M_k >= D_k + 2 u suffices; M_k = 2 (D_k + 2 u) keeps a factor of 2,
+// which also covers the rounding of these constants themselves (each a few
+// operations on values near 1e-15, relative errors near 1e-16).
+//
+// The depth is capped where the bound stops paying: at depth k a value lies
+// within M_k of a midpoint between floats some 2 M_k 2^24 of the time per
+// binade of its magnitude, and a recomputation costs several library calls.
+// At the cap, 13, M_k is below 2^-36 and about one value in a thousand would
+// be recomputed; a sample of depth past the cap restarts from the library
+// (the tool's 1000 samples reach depth 9).
+inline constexpr double u = 0x1p-53;
+inline constexpr int max_depth = 13;
+
+struct Margins {
+  double at[max_depth + 1];
+};
+
+constexpr Margins make_margins() {
+  Margins m{};
+  m.at[0] = 16 * u;
+  double d = 3.5 * 1.4142135623730951 * u;
+  for (int k = 1; k <= max_depth; ++k) {
+    d = d * (2 + d) + 2.25 * u * (1 + d) * (1 + d);
+    m.at[k] = 2 * (d + 2 * u);
+  }
+  return m;
+}
+
+inline constexpr Margins margins = make_margins();
+static_assert(margins.at[max_depth] < 0x1p-36);
+
+// The depth of sample j's exponentials: the number of doublings from the
+// nearest library sample below it in the chain j, j / 2, j / 4, ...; 0 for a
+// library sample.
+inline int depth_of(std::size_t j) {
+  const int zeros = std::countr_zero(j);
+  return zeros <= max_depth ? zeros : zeros % (max_depth + 1);
+}
+
+// ---------------------------------------------------------------------------
+// The one path into the scalar fallback: the lanes of `near` are recomputed
+// from their phases with the scalar functions; returns their number. Out of
+// line, so that the loops that call it keep their values in registers.
+template <class V>
+[[gnu::noinline, gnu::cold]] std::size_t recompute(typename V::F phase, unsigned near,
+                                                   typename V::F& re, typename V::F& im) {
+  alignas(64) float p[V::lanes], r[V::lanes], i[V::lanes];
+  V::store_f(p, phase);
+  V::store_f(r, re);
+  V::store_f(i, im);
+  std::size_t again = 0;
+  for (std::size_t lane = 0; lane < V::lanes; ++lane) {
+    if ((near >> lane) & 1) {
+      scalar_exponential(p[lane], r[lane], i[lane]);
+      ++again;
+    }
+  }
+  re = V::load_f(r);
+  im = V::load_f(i);
+  return again;
+}
+
+// Rounds c and s to float into re and im where the rounding is certain (see
+// above), the lanes of `check` where it is not recomputed from `phase`;
+// returns their number.
+template <class V>
+[[gnu::always_inline]] inline std::size_t settle(typename V::F phase, typename V::D c,
+                                                 typename V::D s, typename V::D margin,
+                                                 unsigned check, typename V::F& re,
+                                                 typename V::F& im) {
+  re = V::to_f(V::sub(c, margin));
+  im = V::to_f(V::sub(s, margin));
+  const unsigned near =
+      V::differ(re, V::to_f(V::add(c, margin)), im, V::to_f(V::add(s, margin))) & check;
+  if (near == 0) [[likely]]
+    return 0;
+  return recompute<V>(phase, near, re, im);
+}
+
+// ---------------------------------------------------------------------------
+// The exponentials of a batch of frequencies, sample after sample.
+//
+// The grid's phases: time = fl(j dt) for the float dt, and phase = fl(om
+// time), the float product. The product j dt of an integer below 2^29 and a
+// float is exact in double, and doubling commutes with rounding (no
+// overflow or underflow here), so time(2m) = 2 time(m) exactly, and likewise
+// phase(2m) = fl(om 2 time(m)) = 2 phase(m). The scalar reference computes
+// cos and sin of exactly that float, so the doubled angle is the very angle
+// whose cosine and sine it rounds.
+//
+// The doubles of samples 1 .. n / 2, the bases of the derived ones, are kept
+// in `work`: for sample j, the cos of the batch's lanes, then their sin.
+template <class V>
+class Rows {
+ public:
+  using F = typename V::F;
+  using D = typename V::D;
+  static constexpr std::size_t groups = batch / V::lanes;
+
+  Rows(const float* om, std::size_t count, double dt, std::size_t n, double* work)
+      : dt_(dt), half_(n / 2), work_(work), count_(count) {
+    alignas(64) float lanes[batch];
+    pad_lanes(om, count, lanes);
+    for (std::size_t g = 0; g < groups; ++g) {
+      om_[g] = V::load_f(lanes + g * V::lanes);
+      const std::size_t first = g * V::lanes;
+      const std::size_t in = count > first ? count - first : 0;
+      check_[g] = in >= V::lanes ? (1u << V::lanes) - 1 : (1u << in) - 1;
+    }
+  }
+
+  // The library's doubles for sample j, a library sample (depth 0).
+  [[gnu::always_inline]] void call(std::size_t j, D* c, D* s) const {
+    const F time = V::set1_f(time_of(dt_, j));
+    for (std::size_t g = 0; g < groups; ++g) V::sincos(V::mul_f(om_[g], time), c[g], s[g]);
+  }
+
+  // re[g] and im[g]: the exponentials of sample j in the lanes of group g,
+  // from c and s filled by call() for a library sample, or else derived.
+  [[gnu::always_inline]] void sample(std::size_t j, const D* c, const D* s, F* re, F* im) {
+    const F time = V::set1_f(time_of(dt_, j));
+    const int depth = depth_of(j);
+    const D margin = V::set1_d(margins.at[depth]);
+    double* keep = j <= half_ ? work_ + (j - 1) * 2 * batch : nullptr;
+    const double* base = depth > 0 ? work_ + (j / 2 - 1) * 2 * batch : nullptr;
+    for (std::size_t g = 0; g < groups; ++g) {
+      D cg, sg;
+      if (base == nullptr) {
+        cg = c[g];
+        sg = s[g];
+      } else {
+        const D c0 = V::load_d(base + g * V::lanes);
+        const D s0 = V::load_d(base + batch + g * V::lanes);
+        const D cs = V::mul(c0, s0);
+        cg = V::sub(V::mul(c0, c0), V::mul(s0, s0));
+        sg = V::add(cs, cs);
+      }
+      if (keep != nullptr) {
+        V::store_d(keep + g * V::lanes, cg);
+        V::store_d(keep + batch + g * V::lanes, sg);
+      }
+      const std::size_t again =
+          settle<V>(V::mul_f(om_[g], time), cg, sg, margin, check_[g], re[g], im[g]);
+      counts_.recomputed += again;
+      if (depth > 0) counts_.recomputed_derived += again;
+    }
+    (depth == 0 ? counts_.library : counts_.derived) += count_;
+  }
+
+  const Counts& counts() const { return counts_; }
+
+ private:
+  F om_[groups];
+  unsigned check_[groups];
+  double dt_;
+  std::size_t half_;
+  double* work_;
+  std::size_t count_;
+  Counts counts_;
+};
+
+// The trapezoid sums of a batch, one frequency a lane, held in double between
+// the steps (every value in them is a float, so that is exact).
+template <class V>
+class Sums {
+ public:
+  using F = typename V::F;
+  using D = typename V::D;
+  static constexpr std::size_t groups = Rows<V>::groups;
+
+  explicit Sums(double dt) : dt_half_(V::set1_d(dt * 0.5)) {
+    for (std::size_t g = 0; g < groups; ++g) {
+      fv1_re_[g] = fv1_im_[g] = dv_re_[g] = dv_im_[g] = V::set1_d(0);
+    }
+  }
+
+  // The scalar step of sums_scalar for every lane, with the same results in
+  // every bit, in two fewer operations. The product of two floats is exact in
+  // double, so its rounding to float is the float product. And (x dt) / 2 is
+  // x (dt / 2): halving is exact, and so commutes with rounding, unless it
+  // underflows, which x dt, made of floats and far above the smallest normal
+  // double, never does (`dt_half_` is dt * 0.5, also exact).
+  [[gnu::always_inline]] void step(float rate, const F* ex_re, const F* ex_im) {
+    const F r = V::set1_f(rate);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const D fv2_re = V::to_d(V::mul_f(r, ex_re[g]));
+      const D fv2_im = V::to_d(V::mul_f(r, ex_im[g]));
+      const D inc_re = V::mul(V::add(fv1_re_[g], fv2_re), dt_half_);
+      const D inc_im = V::mul(V::add(fv1_im_[g], fv2_im), dt_half_);
+      dv_re_[g] = V::to_d(V::to_f(V::add(dv_re_[g], inc_re)));
+      dv_im_[g] = V::to_d(V::to_f(V::add(dv_im_[g], inc_im)));
+      fv1_re_[g] = fv2_re;
+      fv1_im_[g] = fv2_im;
+    }
+  }
+
+  void store(std::size_t count, float* sum) const {
+    alignas(64) float re[batch], im[batch];
+    for (std::size_t g = 0; g < groups; ++g) {
+      V::store_f(re + g * V::lanes, V::to_f(dv_re_[g]));
+      V::store_f(im + g * V::lanes, V::to_f(dv_im_[g]));
+    }
+    for (std::size_t f = 0; f < count; ++f) {
+      sum[2 * f] = re[f];
+      sum[2 * f + 1] = im[f];
+    }
+  }
+
+ private:
+  D dt_half_;
+  D fv1_re_[groups], fv1_im_[groups], dv_re_[groups], dv_im_[groups];
+};
+
+// The one pipelining scheme, by blocks of samples: first the library calls
+// of the block's library samples, whose results go to memory (the calls
+// leave no vector register intact, so little else is live across them);
+// then, sample after sample, the derivations, the checks and the steps of
+// the sums, with no call in between, so that the sums stay in registers.
+// The chains of the sums and the next block's calls are independent, so the
+// processor overlaps them.
+inline constexpr std::size_t block = 16;
+
+template <class V, class Consume>
+Counts run(const float* om, std::size_t count, double dt, std::size_t n, double* work,
+           Consume&& consume) {
+  using F = typename V::F;
+  using D = typename V::D;
+  constexpr std::size_t groups = Rows<V>::groups;
+  Rows<V> rows(om, count, dt, n, work);
+  for (std::size_t first = 1; first <= n; first += block) {
+    const std::size_t size = n - first + 1 < block ? n - first + 1 : block;
+    D c[block][groups], s[block][groups];
+    for (std::size_t b = 0; b < size; ++b) {
+      if (depth_of(first + b) == 0) rows.call(first + b, c[b], s[b]);
+    }
+    for (std::size_t b = 0; b < size; ++b) {
+      F re[groups], im[groups];
+      rows.sample(first + b, c[b], s[b], re, im);
+      consume(first + b, re, im);
+    }
+  }
+  return rows.counts();
+}
+
+template <class V>
+Counts vector_sums(const float* om, std::size_t count, double dt, const float* rate, std::size_t n,
+                   float* sum, double* work) {
+  using F = typename V::F;
+  Sums<V> sums(dt);
+  const Counts counts =
+      run<V>(om, count, dt, n, work,
+             [&](std::size_t j, const F* re, const F* im) { sums.step(rate[j], re, im); });
+  sums.store(count, sum);
+  return counts;
+}
+
+template <class V>
+Counts vector_rows(const float* om, std::size_t count, double dt, std::size_t n, float* re,
+                   float* im, double* work) {
+  using F = typename V::F;
+  return run<V>(om, count, dt, n, work, [&](std::size_t j, const F* ex_re, const F* ex_im) {
+    alignas(64) float r[batch], i[batch];
+    for (std::size_t g = 0; g < Rows<V>::groups; ++g) {
+      V::store_f(r + g * V::lanes, ex_re[g]);
+      V::store_f(i + g * V::lanes, ex_im[g]);
+    }
+    for (std::size_t f = 0; f < count; ++f) {
+      re[f * n + j - 1] = r[f];
+      im[f * n + j - 1] = i[f];
+    }
+  });
+}
+
+// The library path alone, for arbitrary phases.
+template <class V>
+Counts vector_library(const float* phase, std::size_t n, float* re, float* im) {
+  Counts counts;
+  const typename V::D margin = V::set1_d(margins.at[0]);
+  std::size_t k = 0;
+  for (; k + V::lanes <= n; k += V::lanes) {
+    const typename V::F p = V::load_f(phase + k);
+    typename V::D c, s;
+    V::sincos(p, c, s);
+    typename V::F r, i;
+    counts.recomputed += settle<V>(p, c, s, margin, (1u << V::lanes) - 1, r, i);
+    V::store_f(re + k, r);
+    V::store_f(im + k, i);
+  }
+  counts.library = k;
+  for (; k < n; ++k) scalar_exponential(phase[k], re[k], im[k]);
+  counts.scalar = n - counts.library;
+  return counts;
+}
+
+}  // namespace
+}  // namespace outputs::kernels
