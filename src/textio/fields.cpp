@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "textio/fields_test_hook.hpp"
+
 namespace textio {
 namespace {
 
@@ -225,5 +227,21 @@ Row& Row::scientific(float value, int w, int d) {
   chars_ += ',';
   return *this;
 }
+
+namespace test_hook {
+
+bool fixed_fast_path(float value, int d) {
+  char buf[80];
+  return std::isfinite(value) && fixed_digits(buf, value, d) != nullptr;
+}
+
+bool scientific_fast_path(float value, int d) {
+  char digits[64];
+  int k = 0;
+  const double magnitude = std::fabs(static_cast<double>(value));
+  return scientific_digits(magnitude, d, digits, k);
+}
+
+}  // namespace test_hook
 
 }  // namespace textio

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/tool_process.hpp"
+
 namespace {
 
 struct RealCase {
@@ -16,6 +18,11 @@ struct RealCase {
   float value;
   const char* text;
 };
+
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const RealCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RealText : public testing::TestWithParam<RealCase> {};
 
@@ -53,6 +60,11 @@ struct RecordCase {
   std::vector<Item> items;
   std::string chars;
 };
+
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const RecordCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RecordLayout : public testing::TestWithParam<RecordCase> {};
 
@@ -130,8 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
                    " ab\n " + run(100, 'b')}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RecordHeader, Is109Characters) {
-  EXPECT_EQ(header_109.size(), 109u);
+// The long item above is the tool's own: the first record of parameter.csv is
+// that one text of 109 characters, whole on one line after the blank.
+TEST(RecordHeader, TheToolWritesTheLongItemWhole) {
+  testing_support::TempDir dir;
+  const testing_support::ToolResult run =
+      testing_support::run_tool(dir.path(), "6\n4.65\n4.32\n2.8\n");
+  ASSERT_TRUE(run.exited && run.status == 0) << run.err;
+  const std::vector<std::string> lines =
+      testing_support::split_lines(testing_support::read_file(dir / "parameter.csv"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], " " + header_109);
+  EXPECT_EQ(lines[0].size(), 110u);
 }
 
 }  // namespace
