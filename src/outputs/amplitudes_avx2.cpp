@@ -2,8 +2,9 @@
 // with SLEEF's AVX2 sincos. A batch is two groups of 4 frequencies. Built with
 // -mavx2 -mfma and called only on processors that have both.
 //
-// The library function is SLEEF's 3.5-ulp sincos (u35), not its 1.0-ulp one
-// (u10): on the AVX2 processors measured the u10 function alone took about
+// The library, which gives the first sample of each frequency (and samples
+// beyond the derivations' reach), is SLEEF's 3.5-ulp sincos (u35), not its
+// 1.0-ulp one (u10): on the AVX2 processors measured the u10 function alone took about
 // 0.37 of the time of scalar cos and sin over the same phases, the u35 one
 // about 0.24. The floats are the same either way: the rounding-boundary check
 // covers the larger bound.
@@ -38,6 +39,11 @@ struct Avx2 {
     const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),
                                        _mm_cmpeq_epi32(_mm_castps_si128(c), _mm_castps_si128(d)));
     return ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(same))) & 0xf;
+  }
+  // Whether |x| > limit in any lane.
+  static bool beyond(D x, D limit) {
+    const D magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    return _mm256_movemask_pd(_mm256_cmp_pd(magnitude, limit, _CMP_GT_OQ)) != 0;
   }
   [[gnu::always_inline]] static void sincos(F phase, D& c, D& s) {
     const Sleef___m256d_2 sc = Sleef_sincosd4_u35avx2(_mm256_cvtps_pd(phase));  // x sin, y cos

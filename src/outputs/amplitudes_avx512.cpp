@@ -40,6 +40,10 @@ struct Avx512 {
                          _mm256_cmpeq_epi32(_mm256_castps_si256(c), _mm256_castps_si256(d)));
     return ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(same))) & 0xff;
   }
+  // Whether |x| > limit in any lane.
+  static bool beyond(D x, D limit) {
+    return _mm512_cmp_pd_mask(_mm512_abs_pd(x), limit, _CMP_GT_OQ) != 0;
+  }
   [[gnu::always_inline]] static void sincos(F phase, D& c, D& s) {
     const Sleef___m512d_2 sc = Sleef_sincosd8_u10avx512f(to_d(phase));  // x sin, y cos
     c = sc.y;

@@ -3,11 +3,12 @@
 //
 //   amplitudes_scalar.cpp   the reference: std::cos and std::sin of every
 //                           phase, one at a time
-//   amplitudes_vector.hpp   the scheme of both vector kernels: half of the
-//                           exponentials from the library, the other half
-//                           derived by doubling the angle, each result
-//                           checked against a rounding boundary, and the one
-//                           path into the scalar fallback
+//   amplitudes_vector.hpp   the scheme of both vector kernels: sample 1
+//                           from the library, every later one derived
+//                           from earlier ones (doubling the angle, or
+//                           turning the previous sample's), each result
+//                           checked against a rounding boundary, and the
+//                           one path into the scalar fallback
 //   amplitudes_avx2.cpp     that scheme on 4 lanes, SLEEF's AVX2 sincos
 //   amplitudes_avx512.cpp   that scheme on 8 lanes, SLEEF's AVX-512F sincos
 //
@@ -44,10 +45,15 @@ Counts sums_avx2(const float* om, std::size_t count, double dt, const float* rat
 Counts sums_avx512(const float* om, std::size_t count, double dt, const float* rate, std::size_t n,
                    float* sum, double* work);
 
+// The last sample whose exponentials the vector kernels may derive from
+// earlier ones (see amplitudes_vector.hpp); later ones take the library.
+inline constexpr std::size_t max_derived = 4096;
+
 // Doubles of work for n samples: cos and sin of batch lanes for each of the
-// first n / 2 samples.
+// first n / 2 samples (at most max_derived / 2), the bases of the doubled
+// angles.
 inline constexpr std::size_t work_size(std::size_t n) {
-  return n / 2 * 2 * batch;
+  return (n < max_derived ? n : max_derived) / 2 * 2 * batch;
 }
 
 // Test hooks: the exponentials exactly as a kernel hands them to its sums,

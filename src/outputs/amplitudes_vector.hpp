@@ -3,12 +3,15 @@
 // amplitudes_avx512.cpp): where each exponential comes from, why its float
 // is the scalar reference's, and how the sums consume them.
 //
-// Half the exponentials, the odd samples', come from the vector library. The
-// other half are derived: the phase of sample 2m is exactly twice that of
-// sample m (see `Rows`), so its cosine and sine follow from the double-angle
-// formulas applied to the doubles of sample m. Every result, library or
-// derived, is rounded to float only where the rounding is certain to give
-// the scalar functions' float; elsewhere it is recomputed with them.
+// Of each frequency's exponentials only sample 1's comes from the vector
+// library. The others are derived from earlier samples': the phase of
+// sample 2m is exactly twice that of sample m (see `Rows`), so its cosine and
+// sine follow from the double-angle formulas applied to the doubles of
+// sample m; an odd sample's phase differs from the previous one's by an
+// exactly known small angle, so its exponential is the previous one turned
+// by that angle. Every result, library or derived, is rounded to float only
+// where the rounding is certain to give the scalar functions' float;
+// elsewhere it is recomputed with them.
 #pragma once
 
 #include <bit>
@@ -34,8 +37,8 @@ namespace {
 //     documents for them on x86-64, so |y^ - y| <= u.
 //   - The vector result d: SLEEF's sincos (the 3.5-ulp one on AVX2, the
 //     1.0-ulp one on AVX-512; the larger bound is used for both) within
-//     3.5 ulps, |d - y| <= 3.5 u; a derived result within the bound D_k of
-//     its depth k, below.
+//     3.5 ulps, |d - y| <= 3.5 u; a derived result within the bound D(j) of
+//     its sample j, below.
 // If |d - y| <= E, then |y^ - d| <= E + u.
 //
 // The check (`settle`). With a margin M, the kernel rounds lo = fl(d - M) and
@@ -49,59 +52,67 @@ namespace {
 // closer together than the margin, is recomputed rather than trusted (a
 // value within M of zero gives lo and hi of opposite signs).
 //
-// Library results, depth 0: E = 3.5 u, so M >= 5.5 u suffices; M_0 = 16 u
-// keeps a factor of nearly 3.
+// Library results: E = 3.5 u, so M >= 5.5 u suffices; `library_margin`,
+// 16 u, keeps a factor of nearly 3.
 //
-// Derived results. Let z = exp(i q) exactly for the phase q of sample m and
-// z^ = c + i s the doubles the kernel holds for it, |z^ - z| <= D (complex
-// modulus, which bounds both parts). Sample 2m's are
-//     c' = fl(fl(c c) - fl(s s)),   s' = 2 fl(c s)
-// (the doubling is exact), against exp(2 i q) = z^2 exactly. Then
-//   - |z^2 - z^^2| = |z^ - z| |z^ + z| <= D (2 + D);
+// Derived results. For sample j let z_j = exp(i p_j) exactly, z^_j = c + i s
+// the doubles the kernel holds for it, and D(j) a bound on |z^_j - z_j|
+// (complex modulus, which bounds both parts). Sample 1 comes from the
+// library: D(1) <= 3.5 sqrt(2) u < 5 u. Then:
+//
+// Even samples, by doubling the angle: p_2m = 2 p_m exactly (see `Rows`), so
+// z_2m = z_m^2, computed as c' = fl(fl(c c) - fl(s s)), s' = 2 fl(c s) (the
+// doubling is exact) from sample m's doubles.
+//   - |z^_m^2 - z_m^2| = |z^_m - z_m| |z^_m + z_m| <= D (2 + D), D = D(m);
 //   - rounding: the real part is off by at most u (c^2 + s^2) from the
 //     products and u (1 + u) |z^|^2 from the difference, the imaginary part
 //     by 2 u |c s| <= u |z^|^2; together, in modulus, at most
 //     u |z^|^2 sqrt((2 + u)^2 + 1) <= 2.25 u (1 + D)^2.
-// So with D_0 = 3.5 sqrt(2) u (both parts from the library),
-//     D_(k+1) = D_k (2 + D_k) + 2.25 u (1 + D_k)^2,
-// about 7.2 u 2^k, and sample 2^k m's results are within D_k of the exact
-// ones: M_k >= D_k + 2 u suffices; M_k = 2 (D_k + 2 u) keeps a factor of 2,
-// which also covers the rounding of these constants themselves (each a few
-// operations on values near 1e-15, relative errors near 1e-16).
+//   So D(2m) <= D(m) (2 + D(m)) + 2.25 u (1 + D(m))^2.
 //
-// The depth is capped where the bound stops paying: at depth k a value lies
-// within M_k of a midpoint between floats some 2 M_k 2^24 of the time per
-// binade of its magnitude, and a recomputation costs several library calls.
-// At the cap, 13, M_k is below 2^-36 and about one value in a thousand would
-// be recomputed; a sample of depth past the cap restarts from the library
-// (the tool's 1000 samples reach depth 9).
+// Odd samples j >= 3, by turning the previous sample's angle: with
+// e = (p_j - p_(j-1)) - p_1 (p_j - p_(j-1), of two floats within a factor of
+// two, is exact in double; the subtraction of p_1 is within u |e|),
+// z_j = z_(j-1) w exp(i e), w = z_1. The kernel checks |e| <= 2^-8 (on this
+// grid |e| stays below 2^-11; a larger one takes the library instead) and
+// forms exp(i e) as 1 - e^2/2 + e^4/24 and e - e^3/6 + e^5/120: the series'
+// remainders are below e^6/720 < 0.05 u, the roundings (one addition to 1,
+// the rest on terms below 2^-16) below 0.6 u, the error of e below 2^-8 u:
+// within 1.5 u of exp(i e) exactly. A complex product of doubles is off by
+// at most sqrt(2) (2 + u) u |a| |b| < 2.9 u |a| |b| (the parts' products
+// and difference, with |ac| + |bd| <= |a| |b|). So r = fl(w exp(i e)) is
+// within 5 u (1 + 1.5 u) + 1.5 u + 2.9 u (1 + 6.5 u)^2 < 10 u of
+// w exp(i e) exactly, and
+//   D(j) <= D(j-1) (1 + 10 u) + 10 u + 2.9 u (1 + D(j-1)) (1 + 10 u)
+//        <= D(j-1) (1 + 10 u) + 13 u.
+//
+// Hence D(j) <= (2 j - 1) K with K = 7 u, by induction: D(1) < 5 u <= K;
+// doubling gives (4m - 2) K + D^2 + 2.25 u (1 + D)^2 <= (4m - 1) K while
+// D^2 + 2.25 u (1 + D)^2 <= 7 u, that is D <= 1e-8; turning gives
+// (4m - 1) K (1 + 10 u) + 13 u <= (4m + 1) K while (4m - 1) 70 u <= 1. Both
+// hold far beyond the cap below. A sample that takes the library instead has
+// D < 5 u, within the bound too. So M(j) >= (2 j - 1) K + 2 u suffices;
+// `derived_margin` takes twice that, which also covers the rounding of the
+// margin's own few operations.
+//
+// The derivations are capped where the bound stops paying: near sample j a
+// value lies within M(j) of a midpoint between floats some 2 M(j) 2^24 of
+// the time per binade of its magnitude, and a recomputation costs several
+// library calls. At the cap, sample 4096, M(j) is below 2^-36 and about one
+// value in a thousand is recomputed; later samples take the library (the
+// tool's grid has 1000).
 inline constexpr double u = 0x1p-53;
-inline constexpr int max_depth = 13;
+inline constexpr double library_margin = 16 * u;
+inline constexpr double max_turn = 0x1p-8;  // the largest |e| turned by the series
 
-struct Margins {
-  double at[max_depth + 1];
-};
-
-constexpr Margins make_margins() {
-  Margins m{};
-  m.at[0] = 16 * u;
-  double d = 3.5 * 1.4142135623730951 * u;
-  for (int k = 1; k <= max_depth; ++k) {
-    d = d * (2 + d) + 2.25 * u * (1 + d) * (1 + d);
-    m.at[k] = 2 * (d + 2 * u);
-  }
-  return m;
+inline double derived_margin(std::size_t j) {
+  return 2 * ((2 * static_cast<double>(j) - 1) * (7 * u) + 2 * u);
 }
+static_assert(2 * ((2.0 * max_derived - 1) * (7 * u) + 2 * u) < 0x1p-36);
 
-inline constexpr Margins margins = make_margins();
-static_assert(margins.at[max_depth] < 0x1p-36);
-
-// The depth of sample j's exponentials: the number of doublings from the
-// nearest library sample below it in the chain j, j / 2, j / 4, ...; 0 for a
-// library sample.
-inline int depth_of(std::size_t j) {
-  const int zeros = std::countr_zero(j);
-  return zeros <= max_depth ? zeros : zeros % (max_depth + 1);
+// Whether sample j's exponentials come from the library in any case.
+inline bool from_library(std::size_t j) {
+  return j == 1 || j > max_derived;
 }
 
 // ---------------------------------------------------------------------------
@@ -144,6 +155,14 @@ template <class V>
   return recompute<V>(phase, near, re, im);
 }
 
+// The library's exponentials of a phase, out of line for the rare sample
+// whose turn is too large for the series.
+template <class V>
+[[gnu::noinline, gnu::cold]] void library_exponential(typename V::F phase, typename V::D& c,
+                                                      typename V::D& s) {
+  V::sincos(phase, c, s);
+}
+
 // ---------------------------------------------------------------------------
 // The exponentials of a batch of frequencies, sample after sample.
 //
@@ -153,10 +172,13 @@ template <class V>
 // overflow or underflow here), so time(2m) = 2 time(m) exactly, and likewise
 // phase(2m) = fl(om 2 time(m)) = 2 phase(m). The scalar reference computes
 // cos and sin of exactly that float, so the doubled angle is the very angle
-// whose cosine and sine it rounds.
+// whose cosine and sine it rounds. The phases grow with j, and time(j) <=
+// 2 time(j - 1) for j >= 2, so phase(j) <= 2 phase(j - 1): the difference
+// of two consecutive phases is exact.
 //
-// The doubles of samples 1 .. n / 2, the bases of the derived ones, are kept
-// in `work`: for sample j, the cos of the batch's lanes, then their sin.
+// The doubles of samples 1 .. n / 2 (at most max_derived / 2), the bases of
+// the doubled ones, are kept in `work`: for sample j, the cos of the
+// batch's lanes, then their sin.
 template <class V>
 class Rows {
  public:
@@ -165,60 +187,107 @@ class Rows {
   static constexpr std::size_t groups = batch / V::lanes;
 
   Rows(const float* om, std::size_t count, double dt, std::size_t n, double* work)
-      : dt_(dt), half_(n / 2), work_(work), count_(count) {
+      : dt_(dt), half_((n < max_derived ? n : max_derived) / 2), work_(work), count_(count) {
     alignas(64) float lanes[batch];
     pad_lanes(om, count, lanes);
     for (std::size_t g = 0; g < groups; ++g) {
       om_[g] = V::load_f(lanes + g * V::lanes);
+      w_c_[g] = w_s_[g] = phase1_[g] = last_c_[g] = last_s_[g] = V::set1_d(0);
+      last_phase_[g] = V::set1_f(0);
       const std::size_t first = g * V::lanes;
       const std::size_t in = count > first ? count - first : 0;
       check_[g] = in >= V::lanes ? (1u << V::lanes) - 1 : (1u << in) - 1;
     }
   }
 
-  // The library's doubles for sample j, a library sample (depth 0).
+  // The library's doubles for sample j, when from_library(j).
   [[gnu::always_inline]] void call(std::size_t j, D* c, D* s) const {
     const F time = V::set1_f(time_of(dt_, j));
     for (std::size_t g = 0; g < groups; ++g) V::sincos(V::mul_f(om_[g], time), c[g], s[g]);
   }
 
   // re[g] and im[g]: the exponentials of sample j in the lanes of group g,
-  // from c and s filled by call() for a library sample, or else derived.
+  // from c and s filled by call() when from_library(j), or else derived.
+  // Samples come in order.
   [[gnu::always_inline]] void sample(std::size_t j, const D* c, const D* s, F* re, F* im) {
     const F time = V::set1_f(time_of(dt_, j));
-    const int depth = depth_of(j);
-    const D margin = V::set1_d(margins.at[depth]);
+    const bool library = from_library(j);
+    const bool doubled = !library && j % 2 == 0;
+    const D margin = V::set1_d(library ? library_margin : derived_margin(j));
     double* keep = j <= half_ ? work_ + (j - 1) * 2 * batch : nullptr;
-    const double* base = depth > 0 ? work_ + (j / 2 - 1) * 2 * batch : nullptr;
+    const double* base = doubled ? work_ + (j / 2 - 1) * 2 * batch : nullptr;
+    const D limit = V::set1_d(max_turn);
+    std::size_t from_library_too = 0;
     for (std::size_t g = 0; g < groups; ++g) {
+      const F phase = V::mul_f(om_[g], time);
       D cg, sg;
-      if (base == nullptr) {
+      if (library) {
         cg = c[g];
         sg = s[g];
-      } else {
+        if (j == 1) {
+          w_c_[g] = cg;
+          w_s_[g] = sg;
+          phase1_[g] = V::to_d(phase);
+        }
+      } else if (doubled) {
         const D c0 = V::load_d(base + g * V::lanes);
         const D s0 = V::load_d(base + batch + g * V::lanes);
         const D cs = V::mul(c0, s0);
         cg = V::sub(V::mul(c0, c0), V::mul(s0, s0));
         sg = V::add(cs, cs);
+      } else {
+        // The turn from sample j - 1: r = w exp(i e), then z_(j-1) r.
+        const D e = V::sub(V::sub(V::to_d(phase), V::to_d(last_phase_[g])), phase1_[g]);
+        if (V::beyond(e, limit)) [[unlikely]] {
+          library_exponential<V>(phase, cg, sg);
+          from_library_too += static_cast<std::size_t>(std::popcount(check_[g]));
+        } else {
+          const D e2 = V::mul(e, e);
+          const D ec = V::add(V::set1_d(1),
+                              V::mul(e2, V::add(V::set1_d(-0.5), V::mul(e2, V::set1_d(1.0 / 24)))));
+          const D es = V::add(e, V::mul(V::mul(e, e2), V::add(V::set1_d(-1.0 / 6),
+                                                              V::mul(e2, V::set1_d(1.0 / 120)))));
+          const D rc = V::sub(V::mul(w_c_[g], ec), V::mul(w_s_[g], es));
+          const D rs = V::add(V::mul(w_c_[g], es), V::mul(w_s_[g], ec));
+          cg = V::sub(V::mul(last_c_[g], rc), V::mul(last_s_[g], rs));
+          sg = V::add(V::mul(last_c_[g], rs), V::mul(last_s_[g], rc));
+        }
       }
+      last_c_[g] = cg;
+      last_s_[g] = sg;
+      last_phase_[g] = phase;
       if (keep != nullptr) {
         V::store_d(keep + g * V::lanes, cg);
         V::store_d(keep + batch + g * V::lanes, sg);
       }
-      const std::size_t again =
-          settle<V>(V::mul_f(om_[g], time), cg, sg, margin, check_[g], re[g], im[g]);
+      const std::size_t again = settle<V>(phase, cg, sg, margin, check_[g], re[g], im[g]);
       counts_.recomputed += again;
-      if (depth > 0) counts_.recomputed_derived += again;
+      if (!library) counts_.recomputed_derived += again;
     }
-    (depth == 0 ? counts_.library : counts_.derived) += count_;
+    if (library) {
+      counts_.library += count_;
+    } else {
+      counts_.derived += count_;
+    }
+    if (from_library_too != 0) [[unlikely]]
+      moved_to_library(from_library_too);
   }
 
   const Counts& counts() const { return counts_; }
 
  private:
+  // Lanes of a derived sample that took the library instead are counted
+  // there.
+  void moved_to_library(std::size_t lanes) {
+    counts_.library += lanes;
+    counts_.derived -= lanes;
+  }
+
   F om_[groups];
   unsigned check_[groups];
+  D w_c_[groups], w_s_[groups], phase1_[groups];  // sample 1's exponentials, its phase
+  D last_c_[groups], last_s_[groups];             // the previous sample's
+  F last_phase_[groups];
   double dt_;
   std::size_t half_;
   double* work_;
@@ -298,7 +367,7 @@ Counts run(const float* om, std::size_t count, double dt, std::size_t n, double*
     const std::size_t size = n - first + 1 < block ? n - first + 1 : block;
     D c[block][groups], s[block][groups];
     for (std::size_t b = 0; b < size; ++b) {
-      if (depth_of(first + b) == 0) rows.call(first + b, c[b], s[b]);
+      if (from_library(first + b)) rows.call(first + b, c[b], s[b]);
     }
     for (std::size_t b = 0; b < size; ++b) {
       F re[groups], im[groups];
@@ -342,7 +411,7 @@ Counts vector_rows(const float* om, std::size_t count, double dt, std::size_t n,
 template <class V>
 Counts vector_library(const float* phase, std::size_t n, float* re, float* im) {
   Counts counts;
-  const typename V::D margin = V::set1_d(margins.at[0]);
+  const typename V::D margin = V::set1_d(library_margin);
   std::size_t k = 0;
   for (; k + V::lanes <= n; k += V::lanes) {
     const typename V::F p = V::load_f(phase + k);

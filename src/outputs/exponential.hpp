@@ -4,12 +4,12 @@
 // processor can run.
 //
 // The vector variants give exactly the floats of the scalar variant (std::cos
-// and std::sin of the C library). They take half of the exponentials from
-// SLEEF's double-precision sincos (the 3.5-ulp function on AVX2, the 1.0-ulp
-// one on AVX-512) and derive the other half by doubling the angle; a result
-// that lies too close to a rounding boundary between two floats for its
-// error bound is recomputed with the scalar functions (see
-// amplitudes_vector.hpp for the argument).
+// and std::sin of the C library). They take the first sample's exponentials
+// from SLEEF's double-precision sincos (the 3.5-ulp function on AVX2, the
+// 1.0-ulp one on AVX-512) and derive the others from earlier samples' by
+// doubling or turning the angle; a result that lies too close to a rounding
+// boundary between two floats for its error bound is recomputed with the
+// scalar functions (see amplitudes_vector.hpp for the argument).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The spectrum's exponentials and sums: every vector variant gives the floats
-// of the scalar functions, through the library or by doubling the angle, on
-// the whole grid; the fast paths carry the bulk of the phases; and the sums
+// of the scalar functions, through the library or derived from earlier
+// samples, on the whole grid; the fast paths carry the bulk of the phases; and the sums
 // follow the trapezoid rule step by step, whichever frequencies share a batch.
 #include "outputs/amplitudes.hpp"
 
@@ -112,31 +112,46 @@ TEST_P(VectorVariant, GivesTheScalarFloatsOnTheWholeGrid) {
       << "sin differs at frequency " << l / n_samples + 1 << ", sample " << l % n_samples + 1;
 }
 
-// The fast paths carry the phases: exactly the odd samples through the
-// library, the even ones derived, and only a few in a million recomputed. A
-// change that sent everything to the scalar fallback fails here.
-TEST_P(VectorVariant, TakesHalfThePhasesFromTheLibraryAndDerivesTheRest) {
+// The fast paths carry the phases: sample 1 of each frequency through the
+// library, every other one derived, and only a few in ten thousand
+// recomputed. A change that sent everything to the library or to the scalar
+// fallback fails here.
+TEST_P(VectorVariant, TakesOnePhaseAFrequencyFromTheLibraryAndDerivesTheRest) {
   const Grid g = grid_rows(GetParam(), outputs::n_frequencies, n_samples);
   const std::size_t all = outputs::n_frequencies * n_samples;
-  EXPECT_EQ(g.counts.library, all / 2);
-  EXPECT_EQ(g.counts.derived, all / 2);
+  EXPECT_EQ(g.counts.library, std::size_t{outputs::n_frequencies});
+  EXPECT_EQ(g.counts.derived, all - outputs::n_frequencies);
   EXPECT_EQ(g.counts.scalar, 0u);
-  EXPECT_LE(g.counts.recomputed, all / 100000) << "of " << all;
+  EXPECT_LE(g.counts.recomputed, all / 1000) << "of " << all;
   // Some derived results do lie near a boundary, and are caught.
   EXPECT_GT(g.counts.recomputed_derived, 0u);
 }
 
-// A record long enough for chains of doublings past the depth cap: sample
-// 2^14 restarts from the library, 2^15 is derived from it.
-TEST_P(VectorVariant, LongRecordsRestartTheDoublingsFromTheLibrary) {
-  constexpr std::size_t n = 40000;
+// A record longer than the derivations reach: the samples past 4096 take the
+// library, with the same floats.
+TEST_P(VectorVariant, LongRecordsTakeTheLibraryPastTheLastDerivedSample) {
+  constexpr std::size_t n = 10000;
   const Grid reference = grid_rows(Exponential::scalar, 9, n);
   const Grid vector = grid_rows(GetParam(), 9, n);
   EXPECT_EQ(first_difference(reference.re, vector.re), reference.re.size());
   EXPECT_EQ(first_difference(reference.im, vector.im), reference.im.size());
-  // 20000 odd samples and 2^14, of each of 9 frequencies.
-  EXPECT_EQ(vector.counts.library, 9 * (n / 2 + 1));
-  EXPECT_EQ(vector.counts.derived, 9 * (n / 2 - 1));
+  EXPECT_EQ(vector.counts.library, 9 * (1 + n - 4096));
+  EXPECT_EQ(vector.counts.derived, 9 * (4096 - 1));
+}
+
+// Frequencies far above the grid's, whose consecutive phases differ by more
+// than the series for the turn covers: those samples take the library, with
+// the same floats.
+TEST_P(VectorVariant, LargeTurnsTakeTheLibrary) {
+  const float om[] = {2e5f, 3e5f, 1e6f, 2512.5f, 0.1f};
+  std::vector<float> re(5 * n_samples), im(5 * n_samples), vre(re.size()), vim(re.size());
+  outputs::test_hook::rows(Exponential::scalar, om, n_samples, re, im);
+  const outputs::ExponentialCounts counts =
+      outputs::test_hook::rows(GetParam(), om, n_samples, vre, vim);
+  EXPECT_EQ(first_difference(re, vre), re.size());
+  EXPECT_EQ(first_difference(im, vim), im.size());
+  EXPECT_GT(counts.library, 5u);
+  EXPECT_EQ(counts.library + counts.derived, re.size());
 }
 
 // Phases whose cosine or sine lies within a few double ulps of a midpoint
@@ -251,7 +266,7 @@ TEST_P(VectorVariant, GivesTheScalarAmplitudesInEveryBatchSize) {
                 reference.size())
           << "in batches of " << batch;
       EXPECT_EQ(counts.library + counts.derived, outputs::n_frequencies * n_samples);
-      EXPECT_LT(counts.recomputed, 100u);
+      EXPECT_LT(counts.recomputed, outputs::n_frequencies * n_samples / 1000);
     }
   }
 }
