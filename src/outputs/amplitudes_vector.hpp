@@ -200,99 +200,106 @@ class Rows {
     }
   }
 
-  // The library's doubles for sample j, when from_library(j).
-  [[gnu::always_inline]] void call(std::size_t j, D* c, D* s) const {
+  // Sample j from the library: sample 1, and those past max_derived.
+  void library(std::size_t j, F* re, F* im) {
     const F time = V::set1_f(time_of(dt_, j));
-    for (std::size_t g = 0; g < groups; ++g) V::sincos(V::mul_f(om_[g], time), c[g], s[g]);
-  }
-
-  // re[g] and im[g]: the exponentials of sample j in the lanes of group g,
-  // from c and s filled by call() when from_library(j), or else derived.
-  // Samples come in order.
-  [[gnu::always_inline]] void sample(std::size_t j, const D* c, const D* s, F* re, F* im) {
-    const F time = V::set1_f(time_of(dt_, j));
-    const bool library = from_library(j);
-    const bool doubled = !library && j % 2 == 0;
-    const D margin = V::set1_d(library ? library_margin : derived_margin(j));
-    double* keep = j <= half_ ? work_ + (j - 1) * 2 * batch : nullptr;
-    const double* base = doubled ? work_ + (j / 2 - 1) * 2 * batch : nullptr;
-    const D limit = V::set1_d(max_turn);
-    std::size_t from_library_too = 0;
+    const D margin = V::set1_d(library_margin);
     for (std::size_t g = 0; g < groups; ++g) {
       const F phase = V::mul_f(om_[g], time);
-      D cg, sg;
-      if (library) {
-        cg = c[g];
-        sg = s[g];
-        if (j == 1) {
-          w_c_[g] = cg;
-          w_s_[g] = sg;
-          phase1_[g] = V::to_d(phase);
-        }
-      } else if (doubled) {
-        const D c0 = V::load_d(base + g * V::lanes);
-        const D s0 = V::load_d(base + batch + g * V::lanes);
-        const D cs = V::mul(c0, s0);
-        cg = V::sub(V::mul(c0, c0), V::mul(s0, s0));
-        sg = V::add(cs, cs);
-      } else {
-        // The turn from sample j - 1: r = w exp(i e), then z_(j-1) r.
-        const D e = V::sub(V::sub(V::to_d(phase), V::to_d(last_phase_[g])), phase1_[g]);
-        if (V::beyond(e, limit)) [[unlikely]] {
-          library_exponential<V>(phase, cg, sg);
-          from_library_too += static_cast<std::size_t>(std::popcount(check_[g]));
-        } else {
-          const D e2 = V::mul(e, e);
-          const D ec = V::add(V::set1_d(1),
-                              V::mul(e2, V::add(V::set1_d(-0.5), V::mul(e2, V::set1_d(1.0 / 24)))));
-          const D es = V::add(e, V::mul(V::mul(e, e2), V::add(V::set1_d(-1.0 / 6),
-                                                              V::mul(e2, V::set1_d(1.0 / 120)))));
-          const D rc = V::sub(V::mul(w_c_[g], ec), V::mul(w_s_[g], es));
-          const D rs = V::add(V::mul(w_c_[g], es), V::mul(w_s_[g], ec));
-          cg = V::sub(V::mul(last_c_[g], rc), V::mul(last_s_[g], rs));
-          sg = V::add(V::mul(last_c_[g], rs), V::mul(last_s_[g], rc));
-        }
+      D c, s;
+      V::sincos(phase, c, s);
+      if (j == 1) {
+        w_c_[g] = c;
+        w_s_[g] = s;
+        phase1_[g] = V::to_d(phase);
       }
-      last_c_[g] = cg;
-      last_s_[g] = sg;
-      last_phase_[g] = phase;
-      if (keep != nullptr) {
-        V::store_d(keep + g * V::lanes, cg);
-        V::store_d(keep + batch + g * V::lanes, sg);
-      }
-      const std::size_t again = settle<V>(phase, cg, sg, margin, check_[g], re[g], im[g]);
-      counts_.recomputed += again;
-      if (!library) counts_.recomputed_derived += again;
+      finish(j, g, phase, c, s, margin, re, im);
     }
-    if (library) {
-      counts_.library += count_;
-    } else {
-      counts_.derived += count_;
-    }
-    if (from_library_too != 0) [[unlikely]]
-      moved_to_library(from_library_too);
+    library_ += count_;
   }
 
-  const Counts& counts() const { return counts_; }
+  // Even sample j <= max_derived, by doubling the angle of sample j / 2.
+  [[gnu::always_inline]] void doubled(std::size_t j, F* re, F* im) {
+    const F time = V::set1_f(time_of(dt_, j));
+    const D margin = V::set1_d(derived_margin(j));
+    const double* base = work_ + (j / 2 - 1) * 2 * batch;
+    for (std::size_t g = 0; g < groups; ++g) {
+      const D c0 = V::load_d(base + g * V::lanes);
+      const D s0 = V::load_d(base + batch + g * V::lanes);
+      const D cs = V::mul(c0, s0);
+      const D c = V::sub(V::mul(c0, c0), V::mul(s0, s0));
+      const D s = V::add(cs, cs);
+      finish(j, g, V::mul_f(om_[g], time), c, s, margin, re, im);
+    }
+  }
+
+  // Odd sample 3 <= j <= max_derived, by turning sample j - 1's angle: r = w
+  // exp(i e), then z_(j-1) r.
+  [[gnu::always_inline]] void turned(std::size_t j, F* re, F* im) {
+    const F time = V::set1_f(time_of(dt_, j));
+    const D margin = V::set1_d(derived_margin(j));
+    const D limit = V::set1_d(max_turn);
+    for (std::size_t g = 0; g < groups; ++g) {
+      const F phase = V::mul_f(om_[g], time);
+      const D e = V::sub(V::sub(V::to_d(phase), V::to_d(last_phase_[g])), phase1_[g]);
+      D c, s;
+      if (V::beyond(e, limit)) [[unlikely]] {
+        library_exponential<V>(phase, c, s);
+        library_ += static_cast<std::size_t>(std::popcount(check_[g]));
+      } else {
+        const D e2 = V::mul(e, e);
+        const D ec = V::add(V::set1_d(1),
+                            V::mul(e2, V::add(V::set1_d(-0.5), V::mul(e2, V::set1_d(1.0 / 24)))));
+        const D es = V::add(e, V::mul(V::mul(e, e2), V::add(V::set1_d(-1.0 / 6),
+                                                            V::mul(e2, V::set1_d(1.0 / 120)))));
+        const D rc = V::sub(V::mul(w_c_[g], ec), V::mul(w_s_[g], es));
+        const D rs = V::add(V::mul(w_c_[g], es), V::mul(w_s_[g], ec));
+        c = V::sub(V::mul(last_c_[g], rc), V::mul(last_s_[g], rs));
+        s = V::add(V::mul(last_c_[g], rs), V::mul(last_s_[g], rc));
+      }
+      finish(j, g, phase, c, s, margin, re, im);
+    }
+  }
+
+  // The counts of n samples: the derived ones are all those of the used
+  // lanes that did not take the library.
+  Counts counts(std::size_t n) const {
+    Counts c;
+    c.library = library_;
+    c.derived = count_ * n - library_;
+    c.recomputed = recomputed_library_ + recomputed_derived_;
+    c.recomputed_derived = recomputed_derived_;
+    return c;
+  }
 
  private:
-  // Lanes of a derived sample that took the library instead are counted
-  // there.
-  void moved_to_library(std::size_t lanes) {
-    counts_.library += lanes;
-    counts_.derived -= lanes;
+  // Keeps sample j's doubles for what derives from them, and rounds them to
+  // re[g] and im[g].
+  [[gnu::always_inline]] void finish(std::size_t j, std::size_t g, F phase, D c, D s, D margin,
+                                     F* re, F* im) {
+    last_c_[g] = c;
+    last_s_[g] = s;
+    last_phase_[g] = phase;
+    if (j <= half_) {
+      double* keep = work_ + (j - 1) * 2 * batch + g * V::lanes;
+      V::store_d(keep, c);
+      V::store_d(keep + batch, s);
+    }
+    const std::size_t again = settle<V>(phase, c, s, margin, check_[g], re[g], im[g]);
+    if (again != 0) [[unlikely]]
+      (from_library(j) ? recomputed_library_ : recomputed_derived_) += again;
   }
 
   F om_[groups];
   unsigned check_[groups];
-  D w_c_[groups], w_s_[groups], phase1_[groups];  // sample 1's exponentials, its phase
+  D w_c_[groups], w_s_[groups], phase1_[groups];  // sample 1's exponentials and phase
   D last_c_[groups], last_s_[groups];             // the previous sample's
   F last_phase_[groups];
   double dt_;
   std::size_t half_;
   double* work_;
   std::size_t count_;
-  Counts counts_;
+  std::size_t library_ = 0, recomputed_library_ = 0, recomputed_derived_ = 0;
 };
 
 // The trapezoid sums of a batch, one frequency a lane, held in double between
@@ -347,35 +354,40 @@ class Sums {
   D fv1_re_[groups], fv1_im_[groups], dv_re_[groups], dv_im_[groups];
 };
 
-// The one pipelining scheme, by blocks of samples: first the library calls
-// of the block's library samples, whose results go to memory (the calls
-// leave no vector register intact, so little else is live across them);
-// then, sample after sample, the derivations, the checks and the steps of
-// the sums, with no call in between, so that the sums stay in registers.
-// The chains of the sums and the next block's calls are independent, so the
-// processor overlaps them.
-inline constexpr std::size_t block = 16;
-
+// The one pipelining scheme: sample after sample, the exponentials of the
+// batch's lanes, then the steps of their sums. Past sample 1 and up to
+// max_derived there is no library call (the calls leave no vector register
+// intact), so the sums stay in registers; the chains of the sums are
+// latency-bound and the next sample's derivations throughput-bound and
+// independent of them, so the processor overlaps the two.
 template <class V, class Consume>
 Counts run(const float* om, std::size_t count, double dt, std::size_t n, double* work,
            Consume&& consume) {
   using F = typename V::F;
-  using D = typename V::D;
   constexpr std::size_t groups = Rows<V>::groups;
   Rows<V> rows(om, count, dt, n, work);
-  for (std::size_t first = 1; first <= n; first += block) {
-    const std::size_t size = n - first + 1 < block ? n - first + 1 : block;
-    D c[block][groups], s[block][groups];
-    for (std::size_t b = 0; b < size; ++b) {
-      if (from_library(first + b)) rows.call(first + b, c[b], s[b]);
-    }
-    for (std::size_t b = 0; b < size; ++b) {
-      F re[groups], im[groups];
-      rows.sample(first + b, c[b], s[b], re, im);
-      consume(first + b, re, im);
-    }
+  F re[groups], im[groups];
+  if (n == 0) return rows.counts(0);
+  rows.library(1, re, im);
+  consume(1, re, im);
+  const std::size_t last = n < max_derived ? n : max_derived;
+  std::size_t j = 2;
+  for (; j + 1 <= last; j += 2) {
+    rows.doubled(j, re, im);
+    consume(j, re, im);
+    rows.turned(j + 1, re, im);
+    consume(j + 1, re, im);
   }
-  return rows.counts();
+  if (j <= last) {
+    rows.doubled(j, re, im);
+    consume(j, re, im);
+    ++j;
+  }
+  for (; j <= n; ++j) {
+    rows.library(j, re, im);
+    consume(j, re, im);
+  }
+  return rows.counts(n);
 }
 
 template <class V>
