@@ -34,6 +34,9 @@ struct Avx2 {
   static D add(D a, D b) { return _mm256_add_pd(a, b); }
   static D sub(D a, D b) { return _mm256_sub_pd(a, b); }
   static D mul(D a, D b) { return _mm256_mul_pd(a, b); }
+  // a b + c and a b - c, each rounded once.
+  static D fma(D a, D b, D c) { return _mm256_fmadd_pd(a, b, c); }
+  static D fms(D a, D b, D c) { return _mm256_fmsub_pd(a, b, c); }
   // Bit k set when lane k of a and b, or of c and d, differ in any bit.
   static unsigned differ(F a, F b, F c, F d) {
     const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(_mm_castps_si128(a), _mm_castps_si128(b)),

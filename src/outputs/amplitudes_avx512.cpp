@@ -33,6 +33,9 @@ struct Avx512 {
   static D add(D a, D b) { return _mm512_add_pd(a, b); }
   static D sub(D a, D b) { return _mm512_sub_pd(a, b); }
   static D mul(D a, D b) { return _mm512_mul_pd(a, b); }
+  // a b + c and a b - c, each rounded once.
+  static D fma(D a, D b, D c) { return _mm512_fmadd_pd(a, b, c); }
+  static D fms(D a, D b, D c) { return _mm512_fmsub_pd(a, b, c); }
   // Bit k set when lane k of a and b, or of c and d, differ in any bit.
   static unsigned differ(F a, F b, F c, F d) {
     const __m256i same =

@@ -86,6 +86,11 @@ namespace {
 //   D(j) <= D(j-1) (1 + 10 u) + 10 u + 2.9 u (1 + D(j-1)) (1 + 10 u)
 //        <= D(j-1) (1 + 10 u) + 13 u.
 //
+// The derivations use fused multiply-adds where they save an operation; a
+// fused operation rounds once where the separate product and sum round
+// twice, and every bound above counts a rounding for each, so they hold
+// either way.
+//
 // Hence D(j) <= (2 j - 1) K with K = 7 u, by induction: D(1) < 5 u <= K;
 // doubling gives (4m - 2) K + D^2 + 2.25 u (1 + D)^2 <= (4m - 1) K while
 // D^2 + 2.25 u (1 + D)^2 <= 7 u, that is D <= 1e-8; turning gives
@@ -227,7 +232,7 @@ class Rows {
       const D c0 = V::load_d(base + g * V::lanes);
       const D s0 = V::load_d(base + batch + g * V::lanes);
       const D cs = V::mul(c0, s0);
-      const D c = V::sub(V::mul(c0, c0), V::mul(s0, s0));
+      const D c = V::fms(c0, c0, V::mul(s0, s0));
       const D s = V::add(cs, cs);
       finish(j, g, V::mul_f(om_[g], time), c, s, margin, re, im);
     }
@@ -248,14 +253,13 @@ class Rows {
         library_ += static_cast<std::size_t>(std::popcount(check_[g]));
       } else {
         const D e2 = V::mul(e, e);
-        const D ec = V::add(V::set1_d(1),
-                            V::mul(e2, V::add(V::set1_d(-0.5), V::mul(e2, V::set1_d(1.0 / 24)))));
-        const D es = V::add(e, V::mul(V::mul(e, e2), V::add(V::set1_d(-1.0 / 6),
-                                                            V::mul(e2, V::set1_d(1.0 / 120)))));
-        const D rc = V::sub(V::mul(w_c_[g], ec), V::mul(w_s_[g], es));
-        const D rs = V::add(V::mul(w_c_[g], es), V::mul(w_s_[g], ec));
-        c = V::sub(V::mul(last_c_[g], rc), V::mul(last_s_[g], rs));
-        s = V::add(V::mul(last_c_[g], rs), V::mul(last_s_[g], rc));
+        const D ec = V::fma(e2, V::fma(e2, V::set1_d(1.0 / 24), V::set1_d(-0.5)), V::set1_d(1));
+        const D es =
+            V::fma(V::mul(e, e2), V::fma(e2, V::set1_d(1.0 / 120), V::set1_d(-1.0 / 6)), e);
+        const D rc = V::fms(w_c_[g], ec, V::mul(w_s_[g], es));
+        const D rs = V::fma(w_c_[g], es, V::mul(w_s_[g], ec));
+        c = V::fms(last_c_[g], rc, V::mul(last_s_[g], rs));
+        s = V::fma(last_c_[g], rs, V::mul(last_s_[g], rc));
       }
       finish(j, g, phase, c, s, margin, re, im);
     }
