@@ -8,7 +8,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "textio/fields_test_hook.hpp"
+#include "textio/decimal_digits.hpp"
+#include "textio/fast_path_test_hook.hpp"
 
 namespace textio {
 namespace {
@@ -77,55 +78,6 @@ char* fixed_digits(char* out, float value, int d) {
   return out + count + 1;
 }
 
-// The d significant digits of x > 0, rounded to nearest, ties to even, and
-// the decimal exponent k of the first (x is about d1.d2... 10^k), as "%.*e"
-// gives them: written at `digits`, or false when x or d lies outside the range
-// handled here (those take the general conversion instead).
-//
-// y = x 10^(d - 1 - k), formed in one correctly rounded operation with a
-// power of ten that is exact in double (up to 10^22), lies below 10^d <=
-// 10^5 < 2^17, so within 2^-37 of the exact product; its nearest integer is
-// the digits, unless y lies within 2^-30 of a half-integer, where the exact
-// product might be on the other side or be a tie: those take the general
-// conversion too.
-bool scientific_digits(double x, int d, char* digits, int& k) {
-  if (d < 1 || d > 5 || !(x > 0)) return false;
-  static constexpr double ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  int e2 = 0;
-  std::frexp(x, &e2);  // 2^(e2 - 1) <= x < 2^e2
-  // floor(log10 x) is this or one more.
-  k = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const int p = d - 1 - k;
-    if (p > 22 || p < -22) return false;
-    const double y = p >= 0 ? x * ten[p] : x / ten[-p];
-    if (y >= ten[d]) {
-      ++k;
-      continue;
-    }
-    if (y < ten[d - 1]) {
-      --k;
-      continue;
-    }
-    const double whole = std::floor(y);
-    const double part = y - whole;
-    if (std::fabs(part - 0.5) <= 0x1p-30) return false;
-    auto n = static_cast<std::uint64_t>(whole) + (part > 0.5 ? 1 : 0);
-    if (n == static_cast<std::uint64_t>(ten[d])) {  // rounded up to the next power
-      n /= 10;
-      ++k;
-    }
-    for (int i = d - 1; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    }
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void append_fixed(std::string& out, float value, int w, int d) {
@@ -176,7 +128,7 @@ void append_scientific(std::string& out, float value, int w, int d) {
   char digits[64];
   std::size_t count = static_cast<std::size_t>(d);
   int exponent = 0;
-  if (!scientific_digits(magnitude, d, digits, exponent)) {
+  if (!significant_digits(magnitude, d, digits, exponent)) {
     char buf[64];
     const auto res =
         std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, d - 1);
@@ -239,7 +191,7 @@ bool scientific_fast_path(float value, int d) {
   char digits[64];
   int k = 0;
   const double magnitude = std::fabs(static_cast<double>(value));
-  return scientific_digits(magnitude, d, digits, k);
+  return significant_digits(magnitude, d, digits, k);
 }
 
 }  // namespace test_hook

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "textio/fields_test_hook.hpp"
+#include "textio/fast_path_test_hook.hpp"
 
 namespace {
 
