@@ -17,7 +17,9 @@
 // support that set. The inline functions of the shared headers have internal
 // linkage, so every unit keeps its own copies built for its own set; nothing
 // that a vector unit emits can be picked up by the rest of the program and
-// run on a processor without that set.
+// run on a processor without that set. A vector unit must therefore use no
+// inline function or template of external linkage that the compiler might
+// emit there; a test checks its object file for such definitions.
 #pragma once
 
 #include <cmath>
