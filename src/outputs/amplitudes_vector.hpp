@@ -110,10 +110,12 @@ inline constexpr double u = 0x1p-53;
 inline constexpr double library_margin = 16 * u;
 inline constexpr double max_turn = 0x1p-8;  // the largest |e| turned by the series
 
-inline double derived_margin(std::size_t j) {
-  return 2 * ((2 * static_cast<double>(j) - 1) * (7 * u) + 2 * u);
+inline constexpr double k_bound = 7 * u;  // K: D(j) <= (2 j - 1) K
+
+constexpr double derived_margin(std::size_t j) {
+  return 2 * ((2 * static_cast<double>(j) - 1) * k_bound + 2 * u);
 }
-static_assert(2 * ((2.0 * max_derived - 1) * (7 * u) + 2 * u) < 0x1p-36);
+static_assert(derived_margin(max_derived) < 0x1p-36);
 
 // Whether sample j's exponentials come from the library in any case.
 inline bool from_library(std::size_t j) {
