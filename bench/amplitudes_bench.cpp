@@ -19,7 +19,11 @@
 //   whole_run            the tool itself, answering 6, 4.65, 4.32 and 2.8,
 //                        console output to a file, in a fresh directory
 //
-// A summary of the medians and their ratios to bare_loop follows the table.
+// A summary of the medians and their ratios to bare_loop follows the table,
+// with the targets, and for each spectrum variant the shares of the phases
+// whose exponentials came from the vector library, were derived from
+// earlier samples', came from the scalar functions, or were recomputed with
+// them near a rounding boundary.
 // Unless overridden on the command line, each benchmark is repeated 5 times,
 // the repetitions interleaved at random, and only the aggregates are shown.
 #include <benchmark/benchmark.h>
@@ -95,7 +99,7 @@ void spectrum(benchmark::State& state, outputs::Exponential how) {
   const std::span<const float> rate = example().samples();
   float om[outputs::n_frequencies], a[outputs::n_frequencies];
   for (int i = 1; i <= outputs::n_frequencies; ++i) om[i - 1] = outputs::angular_frequency(i);
-  std::size_t recomputed = 0;
+  outputs::ExponentialCounts counts;
   for (auto _ : state) {
     outputs::Amplitudes amplitudes(how);
     for (std::size_t f = 0; f < outputs::n_frequencies; f += outputs::Amplitudes::batch) {
@@ -104,9 +108,12 @@ void spectrum(benchmark::State& state, outputs::Exponential how) {
       amplitudes.compute(std::span(om + f, count), rate, std::span(a + f, count));
     }
     benchmark::DoNotOptimize(a);
-    recomputed = amplitudes.recomputed();
+    counts = amplitudes.counts();
   }
-  state.counters["recomputed"] = static_cast<double>(recomputed);
+  state.counters["library"] = static_cast<double>(counts.library);
+  state.counters["derived"] = static_cast<double>(counts.derived);
+  state.counters["recomputed"] = static_cast<double>(counts.recomputed);
+  state.counters["scalar"] = static_cast<double>(counts.scalar);
 }
 
 void spectrum_file(benchmark::State& state) {
@@ -171,7 +178,7 @@ void whole_run(benchmark::State& state) {
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> median_ms;
-  std::map<std::string, double> counter;
+  std::map<std::string, std::map<std::string, double>> counters;
 
   void ReportRuns(const std::vector<Run>& reports) override {
     for (const Run& r : reports) {
@@ -182,9 +189,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       const std::string name = r.run_name.function_name;
       median_ms[name] =
           r.GetAdjustedRealTime() * 1e3 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-      if (auto it = r.counters.find("recomputed"); it != r.counters.end()) {
-        counter[name] = it->second.value;
-      }
+      for (const auto& [key, counter] : r.counters) counters[name][key] = counter.value;
     }
     ConsoleReporter::ReportRuns(reports);
   }
@@ -205,9 +210,13 @@ void print_summary(const SummaryReporter& rep) {
     std::printf("  %-22s %9.2f ms", name.c_str(), ms);
     if (bare > 0) std::printf("  %6.3f x bare_loop", ms / bare);
     if (*target != 0) std::printf("  (%s)", target);
-    if (auto it = rep.counter.find(name); it != rep.counter.end()) {
-      std::printf("  recomputed %.0f of %zu phases (%.2e)", it->second, n_phases,
-                  it->second / n_phases);
+    if (auto it = rep.counters.find(name); it != rep.counters.end()) {
+      const auto share = [&](const char* key) {
+        const auto c = it->second.find(key);
+        return c == it->second.end() ? 0.0 : c->second / n_phases;
+      };
+      std::printf("\n%26s phases: library %.4f, derived %.4f, scalar %.4f, recomputed %.2e", "",
+                  share("library"), share("derived"), share("scalar"), share("recomputed"));
     }
     std::printf("\n");
   };
@@ -217,12 +226,12 @@ void print_summary(const SummaryReporter& rep) {
        {outputs::Exponential::scalar, outputs::Exponential::avx2, outputs::Exponential::avx512}) {
     const std::string name = "spectrum/" + std::string(outputs::name(how));
     const char* target = how == outputs::Exponential::scalar ? "target <= 1.15"
-                         : name == widest                    ? "widest here; target <= 0.4"
+                         : name == widest                    ? "widest here; target <= 0.2"
                                                              : "";
     line(name, target);
   }
   line("spectrum_file", "");
-  line("whole_run", "target <= 0.5");
+  line("whole_run", "target <= 0.3");
 }
 
 }  // namespace

@@ -6,10 +6,9 @@
 
 #include "model/slip_velocity.hpp"
 #include "outputs/amplitudes_kernels.hpp"
+#include "outputs/exponential_test_hook.hpp"
 
 namespace outputs {
-
-static_assert(Amplitudes::batch == kernels::batch);
 
 float angular_frequency(int i) {
   return static_cast<float>(i * static_cast<double>(0.1f));
@@ -26,19 +25,18 @@ void Amplitudes::compute(std::span<const float> om, std::span<const float> rate,
   }
   const std::size_t n = rate.size() - 1;  // samples after t = 0
   float sum[2 * batch];
-  const auto sums = [&] {
-    switch (how_) {
+  switch (how_) {
 #if defined(__x86_64__)
-      case Exponential::avx2:
-        return kernels::sums_avx2;
-      case Exponential::avx512:
-        return kernels::sums_avx512;
+    case Exponential::avx2:
+    case Exponential::avx512:
+      if (work_.size() < kernels::work_size(n)) work_.resize(kernels::work_size(n));
+      counts_ += (how_ == Exponential::avx2 ? kernels::sums_avx2 : kernels::sums_avx512)(
+          om.data(), count, model::dt, rate.data(), n, sum, work_.data());
+      break;
 #endif
-      default:
-        return kernels::sums_scalar;
-    }
-  }();
-  recomputed_ += sums(om.data(), count, model::dt, rate.data(), n, sum);
+    default:
+      counts_ += kernels::sums_scalar(om.data(), count, model::dt, rate.data(), n, sum);
+  }
   for (std::size_t f = 0; f < count; ++f) {
     // Magnitude without overflow: divide by the larger component first.
     double big = std::fabs(static_cast<double>(sum[2 * f]));
@@ -85,5 +83,45 @@ void write_spectrum(textio::Io& io, std::span<const float> rate, Exponential how
   }
   file.close();
 }
+
+namespace test_hook {
+
+ExponentialCounts rows(Exponential how, std::span<const float> om, std::size_t n,
+                       std::span<float> re, std::span<float> im) {
+  const std::size_t count = std::min(om.size(), kernels::batch);
+  switch (how) {
+#if defined(__x86_64__)
+    case Exponential::avx2:
+    case Exponential::avx512: {
+      std::vector<double> work(kernels::work_size(n));
+      return (how == Exponential::avx2 ? kernels::rows_avx2 : kernels::rows_avx512)(
+          om.data(), count, model::dt, n, re.data(), im.data(), work.data());
+    }
+#endif
+    default:
+      return kernels::rows_scalar(om.data(), count, model::dt, n, re.data(), im.data());
+  }
+}
+
+ExponentialCounts library(Exponential how, std::span<const float> phase, std::span<float> re,
+                          std::span<float> im) {
+  const std::size_t n = phase.size();
+  switch (how) {
+#if defined(__x86_64__)
+    case Exponential::avx2:
+      return kernels::library_avx2(phase.data(), n, re.data(), im.data());
+    case Exponential::avx512:
+      return kernels::library_avx512(phase.data(), n, re.data(), im.data());
+#endif
+    default:
+      break;
+  }
+  ExponentialCounts counts;
+  for (std::size_t k = 0; k < n; ++k) kernels::scalar_exponential(phase[k], re[k], im[k]);
+  counts.scalar = n;
+  return counts;
+}
+
+}  // namespace test_hook
 
 }  // namespace outputs

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "outputs/exponential.hpp"
 #include "textio/io.hpp"
@@ -26,19 +27,26 @@ float angular_frequency(int i);
 // same floats.
 class Amplitudes {
  public:
+  // For one frequency the sum is a chain of dependent additions, one per
+  // sample, each rounded to float; the chains of different frequencies are
+  // independent, so while one step of every chain waits for the step before,
+  // the other chains go ahead.
   static constexpr std::size_t batch = 8;
 
   explicit Amplitudes(Exponential how = widest_exponential());
 
   // out[f] = the amplitude at om[f], for om.size() <= batch frequencies.
   void compute(std::span<const float> om, std::span<const float> rate, std::span<float> out);
+  // Where the exponentials so far came from.
+  const ExponentialCounts& counts() const { return counts_; }
   // The phases so far that a vector variant recomputed with the scalar
   // functions.
-  std::size_t recomputed() const { return recomputed_; }
+  std::size_t recomputed() const { return counts_.recomputed; }
 
  private:
   Exponential how_;
-  std::size_t recomputed_ = 0;
+  ExponentialCounts counts_;
+  std::vector<double> work_;  // the vector kernels' bases, reused by every batch
 };
 
 // One frequency alone.

@@ -1,16 +1,18 @@
-// exp(i phase) for many single-precision phases at once: the real part
+// The variants of the spectrum's exponentials exp(i phase): the real part
 // cos(phase) and the imaginary part sin(phase), each evaluated in double
-// precision and rounded to single precision.
+// precision and rounded to single precision, and which of them this
+// processor can run.
 //
-// The vector variants use SLEEF's 1.0-ulp double-precision sincos and give
-// exactly the floats of the scalar variant (std::cos and std::sin of the C
-// library): a lane whose double result lies too close to a rounding boundary
-// between two floats is recomputed with the scalar functions (see
-// amplitudes_kernels.hpp for the argument).
+// The vector variants give exactly the floats of the scalar variant (std::cos
+// and std::sin of the C library). They take the first sample's exponentials
+// from SLEEF's double-precision sincos (the 3.5-ulp function on AVX2, the
+// 1.0-ulp one on AVX-512) and derive the others from earlier samples' by
+// doubling or turning the angle; a result that lies too close to a rounding
+// boundary between two floats for its error bound is recomputed with the
+// scalar functions (see amplitudes_vector.hpp for the argument).
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <string_view>
 
 namespace outputs {
@@ -27,11 +29,24 @@ bool supported(Exponential how);
 Exponential widest_exponential();
 std::string_view name(Exponential how);
 
-// re[k] = cos(phase[k]) and im[k] = sin(phase[k]), rounded to single
-// precision, for k < phase.size() (re and im at least as long). Returns the
-// number of phases that a vector variant recomputed with the scalar functions.
-// `how` must be supported.
-std::size_t exponential(Exponential how, std::span<const float> phase, std::span<float> re,
-                        std::span<float> im);
+// Where the exponentials of a computation came from, in phases.
+struct ExponentialCounts {
+  std::size_t library = 0;             // the vector library's sincos
+  std::size_t derived = 0;             // doubling the angle of an earlier sample
+  std::size_t recomputed = 0;          // of either, too near a rounding boundary for
+                                       // its error bound: std::cos and std::sin instead
+  std::size_t recomputed_derived = 0;  // those of them that were derived
+  std::size_t scalar = 0;              // the scalar variant, or a tail too short
+                                       // for a vector
+  ExponentialCounts& operator+=(const ExponentialCounts& o) {
+    library += o.library;
+    derived += o.derived;
+    recomputed += o.recomputed;
+    recomputed_derived += o.recomputed_derived;
+    scalar += o.scalar;
+    return *this;
+  }
+  std::size_t total() const { return library + derived + scalar; }
+};
 
 }  // namespace outputs

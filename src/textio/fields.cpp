@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "textio/decimal_digits.hpp"
+#include "textio/fast_path_test_hook.hpp"
+
 namespace textio {
 namespace {
 
@@ -25,16 +28,18 @@ void append_non_finite(std::string& out, double x, int w, bool upper) {
 }
 
 // The text of |value| with d decimals, as "%#.*f" writes it, for the values
-// of the files: written at `out`, returning its end, or nullptr when the
-// value or d lies outside the range handled here (values of 2^40 and above,
-// and d outside 1..5, take the general conversion instead).
+// of the files: written to end just before `end`, returning its start, or
+// nullptr when the value or d lies outside the range handled here (values of
+// 2^40 and above, and d outside 1..5, take the general conversion instead).
+// `zero` tells whether every digit is 0. `end` has room for 24 characters
+// before it.
 //
 // A float is m 2^e exactly, with m below 2^24. The text is the integer
 // N = m 10^d 2^e rounded to nearest, ties to even, with the point placed
 // before its last d digits. For e < 0, m 10^d (below 2^41) is split into the
 // quotient and the remainder of 2^-e; for e >= 0 nothing is to be rounded,
 // and N = m 10^d 2^e is below 2^40 10^5 < 2^57.
-char* fixed_digits(char* out, float value, int d) {
+char* fixed_digits(char* end, float value, int d, bool& zero) {
   if (d < 1 || d > 5) return nullptr;
   const auto bits = std::bit_cast<std::uint32_t>(value);
   const int biased = static_cast<int>((bits >> 23) & 0xff);
@@ -45,9 +50,8 @@ char* fixed_digits(char* out, float value, int d) {
     e = biased - 150;
   }
   if (e > 16) return nullptr;  // 2^40 and above: leave to the general conversion
-  std::uint64_t scale = 1;
-  for (int k = 0; k < d; ++k) scale *= 10;
-  const std::uint64_t p = m * scale;
+  static constexpr std::uint64_t ten[] = {1, 10, 100, 1000, 10000, 100000};
+  const std::uint64_t p = m * ten[d];
   std::uint64_t n;
   if (e >= 0) {
     n = p << e;
@@ -60,68 +64,19 @@ char* fixed_digits(char* out, float value, int d) {
     const std::uint64_t half = std::uint64_t{1} << (s - 1);
     if (rest > half || (rest == half && (n & 1) != 0)) ++n;
   }
-  // Digits of n, at least d + 1 of them, with the point before the last d.
-  char digits[24];
-  char* q = digits + sizeof digits;
-  for (int k = 0; k < d + 1 || n != 0; ++k) {
+  zero = n == 0;
+  // The d decimals, the point, then the whole part: at least one digit.
+  char* q = end;
+  for (int k = 0; k < d; ++k) {
     *--q = static_cast<char>('0' + n % 10);
     n /= 10;
   }
-  const std::size_t count = static_cast<std::size_t>(digits + sizeof digits - q);
-  const std::size_t whole = count - static_cast<std::size_t>(d);
-  std::memcpy(out, q, whole);
-  out[whole] = '.';
-  std::memcpy(out + whole + 1, q + whole, static_cast<std::size_t>(d));
-  return out + count + 1;
-}
-
-// The d significant digits of x > 0, rounded to nearest, ties to even, and
-// the decimal exponent k of the first (x is about d1.d2... 10^k), as "%.*e"
-// gives them: written at `digits`, or false when x or d lies outside the range
-// handled here (those take the general conversion instead).
-//
-// y = x 10^(d - 1 - k), formed in one correctly rounded operation with a
-// power of ten that is exact in double (up to 10^22), lies below 10^d <=
-// 10^5 < 2^17, so within 2^-37 of the exact product; its nearest integer is
-// the digits, unless y lies within 2^-30 of a half-integer, where the exact
-// product might be on the other side or be a tie: those take the general
-// conversion too.
-bool scientific_digits(double x, int d, char* digits, int& k) {
-  if (d < 1 || d > 5 || !(x > 0)) return false;
-  static constexpr double ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  int e2 = 0;
-  std::frexp(x, &e2);  // 2^(e2 - 1) <= x < 2^e2
-  // floor(log10 x) is this or one more.
-  k = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const int p = d - 1 - k;
-    if (p > 22 || p < -22) return false;
-    const double y = p >= 0 ? x * ten[p] : x / ten[-p];
-    if (y >= ten[d]) {
-      ++k;
-      continue;
-    }
-    if (y < ten[d - 1]) {
-      --k;
-      continue;
-    }
-    const double whole = std::floor(y);
-    const double part = y - whole;
-    if (std::fabs(part - 0.5) <= 0x1p-30) return false;
-    auto n = static_cast<std::uint64_t>(whole) + (part > 0.5 ? 1 : 0);
-    if (n == static_cast<std::uint64_t>(ten[d])) {  // rounded up to the next power
-      n /= 10;
-      ++k;
-    }
-    for (int i = d - 1; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + n % 10);
-      n /= 10;
-    }
-    return true;
-  }
-  return false;
+  *--q = '.';
+  do {
+    *--q = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  return q;
 }
 
 }  // namespace
@@ -133,14 +88,22 @@ void append_fixed(std::string& out, float value, int w, int d) {
   const double magnitude = std::fabs(x);
 
   // "%#.*f": at least one digit before the point, which is always present.
-  // A float's magnitude is below 2^128, so 39 digits plus decimals fit.
-  char buf[80];
-  const char* end = fixed_digits(buf, value, d);
-  if (end == nullptr) {
-    end = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, d).ptr;
+  // The fast path writes the text at the end of buf, leaving room before it
+  // for the whole field; the general conversion writes it at the start (a
+  // float's magnitude is below 2^128, so 39 digits plus decimals fit).
+  char buf[96];
+  char* const end = buf + sizeof buf;
+  bool zero = false;
+  char* start = w <= 64 ? fixed_digits(end, value, d, zero) : nullptr;
+  std::string_view text;
+  if (start != nullptr) {
+    text = std::string_view(start, static_cast<std::size_t>(end - start));
+    if (zero) minus = false;
+  } else {
+    text = std::string_view(
+        buf, std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::fixed, d).ptr);
+    if (minus && text.find_first_of("123456789") == std::string_view::npos) minus = false;
   }
-  std::string_view text(buf, end - buf);
-  if (minus && text.find_first_of("123456789") == std::string_view::npos) minus = false;
 
   int n = static_cast<int>(text.size()) + (minus ? 1 : 0);
   if (n > w) {
@@ -151,6 +114,16 @@ void append_fixed(std::string& out, float value, int w, int d) {
       out.append(w, '*');
       return;
     }
+  }
+  if (start != nullptr) {
+    // The whole field in place, appended at once.
+    char* field = end - text.size();
+    if (minus) *--field = '-';
+    const auto blanks = static_cast<std::size_t>(w - (end - field));
+    field -= blanks;
+    std::memset(field, ' ', blanks);
+    out.append(field, static_cast<std::size_t>(w));
+    return;
   }
   out.append(w - n, ' ');
   if (minus) out += '-';
@@ -174,7 +147,7 @@ void append_scientific(std::string& out, float value, int w, int d) {
   char digits[64];
   std::size_t count = static_cast<std::size_t>(d);
   int exponent = 0;
-  if (!scientific_digits(magnitude, d, digits, exponent)) {
+  if (!significant_digits(magnitude, d, digits, exponent)) {
     char buf[64];
     const auto res =
         std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, d - 1);
@@ -189,17 +162,20 @@ void append_scientific(std::string& out, float value, int w, int d) {
   }
   if (magnitude != 0.0) ++exponent;
 
-  out.append(room > 0 ? room - 1 : 0, ' ');
-  if (minus) out += '-';
-  if (room > 0) out += '0';
-  out += '.';
-  out.append(digits, count);
-  out += 'E';
-  out += exponent < 0 ? '-' : '+';
+  // The leading blanks, then the rest built here and appended at once.
+  if (room > 1) out.append(static_cast<std::size_t>(room - 1), ' ');
+  char tail[96];
+  char* t = tail;
+  if (minus) *t++ = '-';
+  if (room > 0) *t++ = '0';
+  *t++ = '.';
+  for (std::size_t i = 0; i < count; ++i) *t++ = digits[i];
+  *t++ = 'E';
+  *t++ = exponent < 0 ? '-' : '+';
   const int a = std::abs(exponent);
-  if (a < 10) out += '0';
-  char text[8];
-  out.append(text, std::to_chars(text, text + sizeof text, a).ptr);
+  if (a < 10) *t++ = '0';
+  t = std::to_chars(t, tail + sizeof tail, a).ptr;
+  out.append(tail, static_cast<std::size_t>(t - tail));
 }
 
 std::string fixed(float value, int w, int d) {
@@ -225,5 +201,22 @@ Row& Row::scientific(float value, int w, int d) {
   chars_ += ',';
   return *this;
 }
+
+namespace test_hook {
+
+bool fixed_fast_path(float value, int d) {
+  char buf[32];
+  bool zero = false;
+  return std::isfinite(value) && fixed_digits(buf + sizeof buf, value, d, zero) != nullptr;
+}
+
+bool scientific_fast_path(float value, int d) {
+  char digits[64];
+  int k = 0;
+  const double magnitude = std::fabs(static_cast<double>(value));
+  return significant_digits(magnitude, d, digits, k);
+}
+
+}  // namespace test_hook
 
 }  // namespace textio

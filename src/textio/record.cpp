@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "textio/decimal_digits.hpp"
+#include "textio/fast_path_test_hook.hpp"
+
 namespace textio {
 
 std::string real_text(float value) {
@@ -17,6 +20,39 @@ std::string real_text(float value) {
 
   // "%.9G": the shortest of fixed and exponential notation at nine significant
   // digits, trailing zeros removed.
+  char digits9[9];
+  int k = 0;
+  if (significant_digits(magnitude, 9, digits9, k)) {
+    // The C rules for %G with precision 9: exponential notation when the
+    // exponent k is below -4 or not below 9, else fixed with 8 - k decimals;
+    // then the trailing zeros of the fraction go, and so does a point with
+    // nothing after it, which this text puts back (at the end or before E).
+    int used = 9;
+    while (used > 1 && digits9[used - 1] == '0') --used;
+    if (k < -4 || k >= 9) {
+      out.push_back(digits9[0]);
+      out.push_back('.');
+      out.append(digits9 + 1, static_cast<std::size_t>(used - 1));
+      out.push_back('E');
+      out.push_back(k < 0 ? '-' : '+');
+      const int a = k < 0 ? -k : k;
+      if (a >= 10)
+        out.push_back(static_cast<char>('0' + a / 10));
+      else
+        out.push_back('0');
+      out.push_back(static_cast<char>('0' + a % 10));
+    } else if (k >= 0) {
+      const int whole = k + 1;
+      out.append(digits9, static_cast<std::size_t>(whole));
+      out.push_back('.');
+      if (used > whole) out.append(digits9 + whole, static_cast<std::size_t>(used - whole));
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-k - 1), '0');
+      out.append(digits9, static_cast<std::size_t>(used));
+    }
+    return out;
+  }
   char buf[64];
   const auto res = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::general, 9);
   std::string digits(buf, res.ptr);
@@ -63,5 +99,15 @@ Record& Record::real(float item) {
   place(s);
   return *this;
 }
+
+namespace test_hook {
+
+bool real_fast_path(float value) {
+  char digits[9];
+  int k = 0;
+  return significant_digits(std::fabs(static_cast<double>(value)), 9, digits, k);
+}
+
+}  // namespace test_hook
 
 }  // namespace textio

@@ -18,6 +18,11 @@ struct Answers {
   std::string_view fmax_echo;
 };
 
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const Answers& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ConsoleAnswers : public ::testing::TestWithParam<Answers> {};
 
 TEST_P(ConsoleAnswers, CompleteRunWithTheValuesRead) {

@@ -139,10 +139,10 @@ TEST_F(ExampleRun, LongerOldOutputFilesAreFullyReplaced) {
   EXPECT_EQ(again.result.status, 0);
   EXPECT_EQ(again.slip_t.size(), kTimeHistoryHeader.size() + 1 + kSamples * 58);
   EXPECT_EQ(again.slip_a.size(), kSpectrumHeader.size() + 1 + kFrequencies * 58);
-  EXPECT_TRUE(again.slip_t == run().slip_t);
-  EXPECT_TRUE(again.slip_a == run().slip_a);
-  EXPECT_TRUE(again.triangles == run().triangles);
-  EXPECT_TRUE(again.parameters == run().parameters);
+  EXPECT_TRUE(testing_support::same_text(run().slip_t, again.slip_t));
+  EXPECT_TRUE(testing_support::same_text(run().slip_a, again.slip_a));
+  EXPECT_TRUE(testing_support::same_text(run().triangles, again.triangles));
+  EXPECT_TRUE(testing_support::same_text(run().parameters, again.parameters));
   for (const std::string* bytes :
        {&again.slip_t, &again.slip_a, &again.triangles, &again.parameters})
     EXPECT_EQ(bytes->find("stale"), std::string::npos);

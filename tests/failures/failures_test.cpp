@@ -197,6 +197,11 @@ struct ConsoleCase {
   std::string first_line;
 };
 
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const ConsoleCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ConsoleFailure : public testing::TestWithParam<ConsoleCase> {};
 
 TEST_P(ConsoleFailure, AbortsWithReportAndWritesNoFile) {
@@ -260,6 +265,11 @@ constexpr fs::perms writable = fs::perms::owner_read | fs::perms::owner_write |
                                fs::perms::others_read | fs::perms::others_write;
 constexpr fs::perms readable =
     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RefusedOutput : public testing::TestWithParam<RefusedCase> {};
 
@@ -356,6 +366,11 @@ struct ReReadCase {
   const char* previous;  // the row before it, where it follows from the rules
 };
 
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const ReReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ReReadOfWrittenFile : public testing::TestWithParam<ReReadCase> {};
 
 TEST_P(ReReadOfWrittenFile, AbortsNamingTheFile) {
@@ -415,6 +430,11 @@ void rewrite_row(const fs::path& file, std::size_t row, const std::string& text)
   std::string out;
   for (const std::string& line : lines) out += line + "\n";
   write_file(file, out);
+}
+
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class ReReadOfChangedFile : public testing::TestWithParam<ChangeCase> {};
@@ -477,6 +497,11 @@ struct PromptCase {
   int sig;
   int prompt;  // the prompt the tool waits at
 };
+
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const PromptCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class InterruptAtPrompt : public testing::TestWithParam<PromptCase> {};
 

@@ -1,6 +1,7 @@
 // The spectrum's exponentials and sums: every vector variant gives the floats
-// of the scalar functions, and the sums follow the trapezoid rule step by
-// step, whichever frequencies share a batch.
+// of the scalar functions, through the library or derived from earlier
+// samples, on the whole grid; the fast paths carry the bulk of the phases; and the sums
+// follow the trapezoid rule step by step, whichever frequencies share a batch.
 #include "outputs/amplitudes.hpp"
 
 #include <fcntl.h>
@@ -12,35 +13,29 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "model/slip_velocity.hpp"
 #include "outputs/exponential.hpp"
+#include "outputs/exponential_test_hook.hpp"
 #include "support/tool_process.hpp"
+
+namespace outputs {
+// Test names and messages show the variant by name.
+void PrintTo(Exponential how, std::ostream* os) {
+  *os << name(how);
+}
+}  // namespace outputs
 
 namespace {
 
 using outputs::Exponential;
 namespace fs = std::filesystem;
 
-constexpr std::array vector_variants{Exponential::avx2, Exponential::avx512};
-
-// The phases of the spectrum: om * time for every frequency and every sample
-// after t = 0, both factors and the product rounded to float.
-std::vector<float> grid_phases() {
-  std::vector<float> phases;
-  phases.reserve(std::size_t{outputs::n_frequencies} * (model::nt - 1));
-  for (int i = 1; i <= outputs::n_frequencies; ++i) {
-    const double om = outputs::angular_frequency(i);
-    for (int j = 1; j < model::nt; ++j) {
-      const float time = static_cast<float>(j * static_cast<double>(model::dt));
-      phases.push_back(static_cast<float>(om * time));
-    }
-  }
-  return phases;
-}
+constexpr std::size_t n_samples = model::nt - 1;  // samples after t = 0
 
 // Index of the first element whose bits differ, or the size when none does.
 std::size_t first_difference(std::span<const float> a, std::span<const float> b) {
@@ -50,54 +45,145 @@ std::size_t first_difference(std::span<const float> a, std::span<const float> b)
   return a.size();
 }
 
-TEST(Exponential, EveryVariantGivesTheScalarFloatsOnTheWholeGrid) {
-  const std::vector<float> phase = grid_phases();
-  const std::size_t n = phase.size();
-  std::vector<float> re(n), im(n);
-  ASSERT_EQ(outputs::exponential(Exponential::scalar, phase, re, im), 0u);
-  // Spot check of the reference itself: cos and sin in double, then rounded.
-  EXPECT_EQ(re[0], static_cast<float>(std::cos(static_cast<double>(phase[0]))));
-  EXPECT_EQ(im[n - 1], static_cast<float>(std::sin(static_cast<double>(phase[n - 1]))));
-  for (const Exponential how : vector_variants) {
-    if (!outputs::supported(how)) continue;
-    std::vector<float> vre(n), vim(n);
-    const std::size_t again = outputs::exponential(how, phase, vre, vim);
-    EXPECT_EQ(first_difference(re, vre), n) << outputs::name(how) << " cos";
-    EXPECT_EQ(first_difference(im, vim), n) << outputs::name(how) << " sin";
-    EXPECT_LT(again, n / 10000) << outputs::name(how);
+// The reference for one phase: cos and sin in double, then rounded.
+float cos_float(float x) {
+  return static_cast<float>(std::cos(static_cast<double>(x)));
+}
+float sin_float(float x) {
+  return static_cast<float>(std::sin(static_cast<double>(x)));
+}
+
+// The exponentials of the first `frequencies` frequencies of the grid over
+// n samples, as the kernel of `how` hands them to its sums, in batches of 8.
+struct Grid {
+  std::vector<float> re, im;
+  outputs::ExponentialCounts counts;
+};
+Grid grid_rows(Exponential how, int frequencies, std::size_t n) {
+  Grid g;
+  g.re.resize(static_cast<std::size_t>(frequencies) * n);
+  g.im.resize(g.re.size());
+  for (int first = 1; first <= frequencies; first += 8) {
+    const int count = std::min(8, frequencies - first + 1);
+    float om[8];
+    for (int f = 0; f < count; ++f) om[f] = outputs::angular_frequency(first + f);
+    const std::size_t at = static_cast<std::size_t>(first - 1) * n;
+    g.counts += outputs::test_hook::rows(how, std::span(om, static_cast<std::size_t>(count)), n,
+                                         std::span(g.re).subspan(at), std::span(g.im).subspan(at));
   }
+  return g;
+}
+
+// The vector variants, each skipped where this processor cannot run it.
+class VectorVariant : public testing::TestWithParam<Exponential> {
+ protected:
+  void SetUp() override {
+    if (!outputs::supported(GetParam())) {
+      GTEST_SKIP() << "this processor cannot run the " << outputs::name(GetParam()) << " variant";
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Variants, VectorVariant,
+                         testing::Values(Exponential::avx2, Exponential::avx512),
+                         [](const testing::TestParamInfo<Exponential>& info) {
+                           return std::string(outputs::name(info.param));
+                         });
+
+TEST(ScalarExponential, IsCosAndSinInDoubleRounded) {
+  const Grid g = grid_rows(Exponential::scalar, 16, n_samples);
+  EXPECT_EQ(g.counts.scalar, 16 * n_samples);
+  const float om = outputs::angular_frequency(16);
+  const float phase = static_cast<float>(static_cast<double>(om) * (n_samples * 0.01f));
+  EXPECT_EQ(g.re[16 * n_samples - 1], cos_float(phase));
+  EXPECT_EQ(g.im[16 * n_samples - 1], sin_float(phase));
+  EXPECT_EQ(g.re[0], cos_float(static_cast<float>(0.1f * static_cast<double>(0.01f))));
+}
+
+// Every phase of the spectrum's grid, 2512 frequencies by 1000 samples.
+TEST_P(VectorVariant, GivesTheScalarFloatsOnTheWholeGrid) {
+  const Grid reference = grid_rows(Exponential::scalar, outputs::n_frequencies, n_samples);
+  const Grid vector = grid_rows(GetParam(), outputs::n_frequencies, n_samples);
+  const std::size_t k = first_difference(reference.re, vector.re);
+  EXPECT_EQ(k, reference.re.size())
+      << "cos differs at frequency " << k / n_samples + 1 << ", sample " << k % n_samples + 1;
+  const std::size_t l = first_difference(reference.im, vector.im);
+  EXPECT_EQ(l, reference.im.size())
+      << "sin differs at frequency " << l / n_samples + 1 << ", sample " << l % n_samples + 1;
+}
+
+// The fast paths carry the phases: sample 1 of each frequency through the
+// library, every other one derived, and only a few in ten thousand
+// recomputed. A change that sent everything to the library or to the scalar
+// fallback fails here.
+TEST_P(VectorVariant, TakesOnePhaseAFrequencyFromTheLibraryAndDerivesTheRest) {
+  const Grid g = grid_rows(GetParam(), outputs::n_frequencies, n_samples);
+  const std::size_t all = outputs::n_frequencies * n_samples;
+  EXPECT_EQ(g.counts.library, std::size_t{outputs::n_frequencies});
+  EXPECT_EQ(g.counts.derived, all - outputs::n_frequencies);
+  EXPECT_EQ(g.counts.scalar, 0u);
+  EXPECT_LE(g.counts.recomputed, all / 1000) << "of " << all;
+  // Some derived results do lie near a boundary, and are caught.
+  EXPECT_GT(g.counts.recomputed_derived, 0u);
+}
+
+// A record longer than the derivations reach: the samples past 4096 take the
+// library, with the same floats.
+TEST_P(VectorVariant, LongRecordsTakeTheLibraryPastTheLastDerivedSample) {
+  constexpr std::size_t n = 10000;
+  const Grid reference = grid_rows(Exponential::scalar, 9, n);
+  const Grid vector = grid_rows(GetParam(), 9, n);
+  EXPECT_EQ(first_difference(reference.re, vector.re), reference.re.size());
+  EXPECT_EQ(first_difference(reference.im, vector.im), reference.im.size());
+  EXPECT_EQ(vector.counts.library, 9 * (1 + n - 4096));
+  EXPECT_EQ(vector.counts.derived, 9 * (4096 - 1));
+}
+
+// Frequencies far above the grid's, whose consecutive phases differ by more
+// than the series for the turn covers: those samples take the library, with
+// the same floats.
+TEST_P(VectorVariant, LargeTurnsTakeTheLibrary) {
+  const float om[] = {2e5f, 3e5f, 1e6f, 2512.5f, 0.1f};
+  std::vector<float> re(5 * n_samples), im(5 * n_samples), vre(re.size()), vim(re.size());
+  outputs::test_hook::rows(Exponential::scalar, om, n_samples, re, im);
+  const outputs::ExponentialCounts counts =
+      outputs::test_hook::rows(GetParam(), om, n_samples, vre, vim);
+  EXPECT_EQ(first_difference(re, vre), re.size());
+  EXPECT_EQ(first_difference(im, vim), im.size());
+  EXPECT_GT(counts.library, 5u);
+  EXPECT_EQ(counts.library + counts.derived, re.size());
 }
 
 // Phases whose cosine or sine lies within a few double ulps of a midpoint
-// between two floats, where a 1-ulp error can decide the rounding: the vector
-// variants must notice and take the scalar functions' value.
-TEST(Exponential, ResultsNearARoundingBoundaryComeFromTheScalarFunctions) {
+// between two floats, where a 1-ulp error can decide the rounding: the
+// library path must notice and take the scalar functions' value.
+TEST_P(VectorVariant, LibraryResultsNearARoundingBoundaryComeFromTheScalarFunctions) {
   constexpr std::array<std::uint32_t, 10> near_bits{0x3f8626a5, 0x3fa0fa4e, 0x3faa2672, 0x3fdb3c0e,
                                                     0x4010a4bf, 0x401f2100, 0x40259f7c, 0x42378db8,
                                                     0x424790ce, 0x42d44528};
   for (const std::uint32_t bits : near_bits) {
     const float x = std::bit_cast<float>(bits);
     // The fixture: cos or sin of x in double has its 29 bits below single
-    // precision within 64 of the midpoint pattern 2^28.
+    // precision within 16 of the midpoint pattern 2^28.
     const auto distance = [](double d) {
       const std::int64_t low = static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(d) &
                                                          ((std::uint64_t{1} << 29) - 1));
       return std::llabs(low - (std::int64_t{1} << 28));
     };
     const double c = std::cos(static_cast<double>(x)), s = std::sin(static_cast<double>(x));
-    ASSERT_LE(std::min(distance(c), distance(s)), 64) << x;
+    ASSERT_LE(std::min(distance(c), distance(s)), 16) << x;
 
     // Surrounded by ordinary phases, in every lane position.
     std::vector<float> phase(24, 0.75f);
     for (std::size_t lane = 0; lane < phase.size(); lane += 3) phase[lane] = x;
     std::vector<float> re(phase.size()), im(phase.size());
-    outputs::exponential(Exponential::scalar, phase, re, im);
-    for (const Exponential how : vector_variants) {
-      if (!outputs::supported(how)) continue;
-      std::vector<float> vre(phase.size()), vim(phase.size());
-      EXPECT_EQ(outputs::exponential(how, phase, vre, vim), 8u) << outputs::name(how) << " " << x;
-      EXPECT_EQ(first_difference(re, vre), phase.size()) << outputs::name(how) << " " << x;
-      EXPECT_EQ(first_difference(im, vim), phase.size()) << outputs::name(how) << " " << x;
+    const outputs::ExponentialCounts counts =
+        outputs::test_hook::library(GetParam(), phase, re, im);
+    EXPECT_EQ(counts.library, phase.size()) << x;
+    EXPECT_EQ(counts.recomputed, 8u) << x;
+    for (std::size_t k = 0; k < phase.size(); ++k) {
+      EXPECT_EQ(re[k], cos_float(phase[k])) << x << " at " << k;
+      EXPECT_EQ(im[k], sin_float(phase[k])) << x << " at " << k;
     }
   }
 }
@@ -120,10 +206,8 @@ float trapezoid_amplitude(float om, std::span<const float> rate) {
   for (std::size_t j = 1; j < rate.size(); ++j) {
     const float time = static_cast<float>(j * dt);
     const float phase = static_cast<float>(static_cast<double>(om) * time);
-    const float ex_re = static_cast<float>(std::cos(static_cast<double>(phase)));
-    const float ex_im = static_cast<float>(std::sin(static_cast<double>(phase)));
-    const float fv2_re = static_cast<float>(static_cast<double>(rate[j]) * ex_re);
-    const float fv2_im = static_cast<float>(static_cast<double>(rate[j]) * ex_im);
+    const float fv2_re = static_cast<float>(static_cast<double>(rate[j]) * cos_float(phase));
+    const float fv2_im = static_cast<float>(static_cast<double>(rate[j]) * sin_float(phase));
     dv_re = static_cast<float>(dv_re + (static_cast<double>(fv1_re) + fv2_re) * dt / 2);
     dv_im = static_cast<float>(dv_im + (static_cast<double>(fv1_im) + fv2_im) * dt / 2);
     fv1_re = fv2_re;
@@ -134,7 +218,7 @@ float trapezoid_amplitude(float om, std::span<const float> rate) {
 
 // All 2512 amplitudes, in batches of `batch` frequencies.
 std::vector<float> all_amplitudes(std::span<const float> rate, Exponential how, std::size_t batch,
-                                  std::size_t* recomputed = nullptr) {
+                                  outputs::ExponentialCounts* counts = nullptr) {
   std::vector<float> om, a(outputs::n_frequencies);
   for (int i = 1; i <= outputs::n_frequencies; ++i) om.push_back(outputs::angular_frequency(i));
   outputs::Amplitudes amplitudes(how);
@@ -142,7 +226,7 @@ std::vector<float> all_amplitudes(std::span<const float> rate, Exponential how, 
     const std::size_t count = std::min(batch, om.size() - f);
     amplitudes.compute(std::span(om).subspan(f, count), rate, std::span(a).subspan(f, count));
   }
-  if (recomputed) *recomputed = amplitudes.recomputed();
+  if (counts) *counts = amplitudes.counts();
   return a;
 }
 
@@ -164,22 +248,25 @@ TEST(Amplitudes, FollowTheTrapezoidRuleStepByStep) {
   EXPECT_NEAR(outputs::amplitude(0.1f, spike), 2 * 0.01, 1e-7);
 }
 
-TEST(Amplitudes, EveryVariantAndBatchGivesTheSameFloats) {
+TEST(Amplitudes, PartialBatchesOfTheScalarPathGiveTheSameFloats) {
+  const std::vector<float> rate = samples(6, 4.65f, 4.32f, 2.8f);
+  const std::vector<float> reference = all_amplitudes(rate, Exponential::scalar, 8);
+  // 2512 = 3 * 837 + 1 leaves a last batch of one.
+  EXPECT_EQ(first_difference(all_amplitudes(rate, Exponential::scalar, 3), reference),
+            reference.size());
+}
+
+TEST_P(VectorVariant, GivesTheScalarAmplitudesInEveryBatchSize) {
   for (const auto& rate :
        {samples(6, 4.65f, 4.32f, 2.8f), samples(6, 4.65f, 4.32f, 12), samples(30, 1, 2, 0.05f)}) {
     const std::vector<float> reference = all_amplitudes(rate, Exponential::scalar, 8);
-    // Partial batches: 2512 = 3 * 837 + 1 leaves a last batch of one.
-    EXPECT_EQ(first_difference(all_amplitudes(rate, Exponential::scalar, 3), reference),
-              reference.size());
-    for (const Exponential how : vector_variants) {
-      if (!outputs::supported(how)) continue;
-      for (const std::size_t batch : {std::size_t{8}, std::size_t{5}}) {
-        std::size_t again = 0;
-        EXPECT_EQ(first_difference(all_amplitudes(rate, how, batch, &again), reference),
-                  reference.size())
-            << outputs::name(how) << " in batches of " << batch;
-        EXPECT_LT(again, 100u);
-      }
+    for (const std::size_t batch : {std::size_t{8}, std::size_t{5}}) {
+      outputs::ExponentialCounts counts;
+      EXPECT_EQ(first_difference(all_amplitudes(rate, GetParam(), batch, &counts), reference),
+                reference.size())
+          << "in batches of " << batch;
+      EXPECT_EQ(counts.library + counts.derived, outputs::n_frequencies * n_samples);
+      EXPECT_LT(counts.recomputed, outputs::n_frequencies * n_samples / 1000);
     }
   }
 }
@@ -187,7 +274,7 @@ TEST(Amplitudes, EveryVariantAndBatchGivesTheSameFloats) {
 // Samples whose products and sums leave the normal range of floats: tiny ones
 // (subnormal products, zeros of either sign), huge ones (sums that overflow),
 // and an infinite and a not-a-number sample partway through.
-TEST(Amplitudes, EveryVariantGivesTheSameFloatsOutsideTheNormalRange) {
+TEST_P(VectorVariant, GivesTheScalarAmplitudesOutsideTheNormalRange) {
   std::vector<float> tiny(model::nt), huge(model::nt), infinite(model::nt), nan(model::nt);
   const float tiny_values[] = {1e-38f, -3e-39f, 1.4e-45f, 0.0f, -0.0f, 2.5e-44f, -1e-40f};
   for (std::size_t j = 0; j < tiny.size(); ++j) {
@@ -199,34 +286,29 @@ TEST(Amplitudes, EveryVariantGivesTheSameFloatsOutsideTheNormalRange) {
   nan[700] = NAN;
   for (const auto& rate : {tiny, huge, infinite, nan}) {
     const std::vector<float> reference = all_amplitudes(rate, Exponential::scalar, 8);
-    for (const Exponential how : vector_variants) {
-      if (!outputs::supported(how)) continue;
-      for (const std::size_t batch : {std::size_t{8}, std::size_t{5}}) {
-        EXPECT_EQ(first_difference(all_amplitudes(rate, how, batch), reference), reference.size())
-            << outputs::name(how) << " in batches of " << batch;
-      }
+    for (const std::size_t batch : {std::size_t{8}, std::size_t{5}}) {
+      EXPECT_EQ(first_difference(all_amplitudes(rate, GetParam(), batch), reference),
+                reference.size())
+          << "in batches of " << batch;
     }
   }
 }
 
-// Records of other lengths: the samples after the last whole group of four
-// go one by one.
-TEST(Amplitudes, ShorterRecordsEndTheSumsOneSampleAtATime) {
+// Records of other lengths: a last block of samples shorter than the rest,
+// odd and even counts of samples.
+TEST_P(VectorVariant, GivesTheScalarAmplitudesOfShorterRecords) {
   const std::vector<float> rate = samples(6, 4.65f, 4.32f, 2.8f);
   const float om[3] = {0.1f, outputs::angular_frequency(1257), outputs::angular_frequency(2512)};
-  for (const std::size_t size : {std::size_t{2}, std::size_t{6}, std::size_t{999}}) {
+  for (const std::size_t size :
+       {std::size_t{2}, std::size_t{3}, std::size_t{6}, std::size_t{18}, std::size_t{999}}) {
     const std::span<const float> part(rate.data(), size);
-    float reference[3];
+    float reference[3], a[3];
     outputs::Amplitudes(Exponential::scalar).compute(om, part, reference);
     for (std::size_t f = 0; f < 3; ++f) {
       EXPECT_EQ(reference[f], trapezoid_amplitude(om[f], part)) << size << " samples";
     }
-    for (const Exponential how : vector_variants) {
-      if (!outputs::supported(how)) continue;
-      float a[3];
-      outputs::Amplitudes(how).compute(om, part, a);
-      EXPECT_EQ(first_difference(a, reference), 3u) << outputs::name(how) << ", " << size;
-    }
+    outputs::Amplitudes(GetParam()).compute(om, part, a);
+    EXPECT_EQ(first_difference(a, reference), 3u) << size << " samples";
   }
 }
 
@@ -245,14 +327,11 @@ std::string spectrum_file(std::span<const float> rate, Exponential how) {
   return testing_support::read_file(dir / "slip_a.csv");
 }
 
-TEST(SpectrumFile, SameBytesFromEveryVariant) {
+TEST_P(VectorVariant, WritesTheSpectrumFileOfTheScalarPath) {
   for (const auto& rate : {samples(6, 4.65f, 4.32f, 2.8f), samples(1, 3, 0.5f, 3)}) {
     const std::string reference = spectrum_file(rate, Exponential::scalar);
     ASSERT_EQ(reference.size(), 50 + 2512 * 58u);  // " " + 48-character header + "\n"
-    for (const Exponential how : vector_variants) {
-      if (!outputs::supported(how)) continue;
-      EXPECT_TRUE(spectrum_file(rate, how) == reference) << outputs::name(how);
-    }
+    EXPECT_TRUE(testing_support::same_text(reference, spectrum_file(rate, GetParam())));
   }
 }
 

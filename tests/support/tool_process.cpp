@@ -355,4 +355,23 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
+::testing::AssertionResult same_text(std::string_view expected, std::string_view actual) {
+  if (expected == actual) return ::testing::AssertionSuccess();
+  const std::vector<std::string> want = split_lines(expected), got = split_lines(actual);
+  std::size_t line = 0;
+  while (line < want.size() && line < got.size() && want[line] == got[line]) ++line;
+  auto failure = ::testing::AssertionFailure();
+  if (line < want.size() && line < got.size()) {
+    return failure << "first difference at line " << line + 1 << ":\n  expected: \"" << want[line]
+                   << "\"\n  actual:   \"" << got[line] << "\"";
+  }
+  if (line < want.size() || line < got.size()) {
+    return failure << "equal for " << line << " lines, then the "
+                   << (line < want.size() ? "actual" : "expected") << " text ends (" << want.size()
+                   << " lines expected, " << got.size() << " actual)";
+  }
+  return failure << "same lines, different line terminators (" << expected.size()
+                 << " bytes expected, " << actual.size() << " actual)";
+}
+
 }  // namespace testing_support

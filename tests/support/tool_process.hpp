@@ -2,6 +2,7 @@
 // standard output and error captured to files.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -117,5 +118,10 @@ std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, std::string_view bytes);
 // Lines without their terminators; a final unterminated line is kept.
 std::vector<std::string> split_lines(std::string_view text);
+
+// Success when the two texts are equal byte for byte; otherwise a failure
+// that shows the first line where they differ (numbered from 1) in both, or
+// which one ends first.
+::testing::AssertionResult same_text(std::string_view expected, std::string_view actual);
 
 }  // namespace testing_support

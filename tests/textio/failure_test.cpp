@@ -20,6 +20,11 @@ struct ReportCase {
   const char* report;
 };
 
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const ReportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class StateReport : public testing::TestWithParam<ReportCase> {};
 
 TEST_P(StateReport, FourLines) {

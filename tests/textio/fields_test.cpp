@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "textio/fast_path_test_hook.hpp"
+
 namespace {
 
 struct FieldCase {
@@ -25,6 +27,11 @@ struct FieldCase {
 
 std::string case_name(const testing::TestParamInfo<FieldCase>& info) {
   return info.param.name;
+}
+
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const FieldCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class FixedField : public testing::TestWithParam<FieldCase> {};
@@ -231,6 +238,34 @@ TEST(ScientificField, AgreesWithTheCLibraryOnManyFloats) {
           << std::hexfloat << v << " as scientific(" << w << "," << d << ")";
     }
   }
+}
+
+// The exact integer conversions are the fast paths; the general conversion
+// is the fallback. On the values that the files hold, the fixed fields take
+// the fast path always (it covers every magnitude below 2^40), the
+// scientific ones but for the few values (some 3 in 10000 here) within 2^-30
+// of a decimal tie, mostly exact ties of short binary fractions; a
+// change that sent them to the fallback fails here, whatever the texts.
+TEST(FieldFastPaths, CarryTheValuesOfTheFiles) {
+  std::mt19937 random(20261229);
+  std::size_t total = 0, fixed_fast = 0, scientific_fast = 0;
+  for (int k = 0; k < 100000; ++k) {
+    const float plain = std::uniform_real_distribution<float>(-100, 100)(random);
+    const float magnitude = std::pow(10.0f, std::uniform_real_distribution<float>(-9, 6)(random));
+    for (const float v : {plain, k % 2 == 0 ? magnitude : -magnitude}) {
+      if (v == 0) continue;
+      ++total;
+      for (const int d : {2, 4, 5}) fixed_fast += textio::test_hook::fixed_fast_path(v, d) ? 1 : 0;
+      scientific_fast += textio::test_hook::scientific_fast_path(v, 5) ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(fixed_fast, 3 * total);
+  EXPECT_GE(scientific_fast, total - total / 1000) << "of " << total;
+  // And the fallbacks are where they are meant to be.
+  EXPECT_FALSE(textio::test_hook::fixed_fast_path(0x1p40f, 2));
+  EXPECT_FALSE(textio::test_hook::fixed_fast_path(1.5f, 6));
+  EXPECT_FALSE(textio::test_hook::scientific_fast_path(0.0f, 5));
+  EXPECT_FALSE(textio::test_hook::scientific_fast_path(1.03125f, 5));  // an exact tie
 }
 
 TEST(Row, FieldsEachFollowedByComma) {

@@ -42,6 +42,11 @@ std::vector<float> run_reads(const std::string& input, const std::vector<int>& r
   return values;
 }
 
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ListRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ListRead, Values) {
@@ -155,6 +160,11 @@ struct FailCase {
   const char* context;
   const char* reason;
 };
+
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const FailCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ListReadFailure : public testing::TestWithParam<FailCase> {};
 

@@ -4,10 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "support/tool_process.hpp"
+#include "textio/fast_path_test_hook.hpp"
 
 namespace {
 
@@ -16,6 +24,11 @@ struct RealCase {
   float value;
   const char* text;
 };
+
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const RealCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RealText : public testing::TestWithParam<RealCase> {};
 
@@ -48,11 +61,66 @@ INSTANTIATE_TEST_SUITE_P(
 
 using Item = std::variant<std::string, long, float>;
 
+// real_text by the rules, from the C library's "%.9G" of the widened value:
+// a blank, the sign position, the text with a point put in (at the end or
+// before the E) when it has none.
+std::string real_by_printf(float value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.9G", std::fabs(static_cast<double>(value)));
+  std::string text = buf;
+  if (text.find('.') == std::string::npos) {
+    const std::size_t e = text.find('E');
+    text.insert(e == std::string::npos ? text.size() : e, 1, '.');
+  }
+  if (value == 0) text = "0.";
+  return std::string(" ") + (value < 0 ? "-" : " ") + text;
+}
+
+// Floats from the whole finite range, from the console's range (the
+// frequencies 0.1 to 251.2 and the answers), around powers of ten and on
+// short binary fractions, where "%.9G" meets ties and changes notation.
+TEST(RealText, AgreesWithTheCLibraryOnManyFloats) {
+  std::mt19937 random(20261228);
+  std::vector<float> values;
+  for (int k = 0; k < 100000; ++k) {
+    const float any = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    if (std::isfinite(any)) values.push_back(any);
+    values.push_back(std::uniform_real_distribution<float>(-300, 300)(random));
+  }
+  for (int i = 1; i <= 2512; ++i)
+    values.push_back(static_cast<float>(i * static_cast<double>(0.1f)));
+  for (int p = -45; p <= 38; ++p) {
+    const float power = static_cast<float>(std::pow(10.0, p));
+    for (const float v : {power, std::nextafter(power, 0.0f), std::nextafter(power, INFINITY)})
+      values.push_back(v);
+  }
+  for (int s = 0; s <= 30; ++s) values.push_back(std::ldexp(1.0f, -s) * 3);
+  std::size_t console = 0, fast = 0;
+  for (const float v : values) {
+    ASSERT_EQ(textio::real_text(v), real_by_printf(v)) << std::hexfloat << v;
+    // The exact integer conversion is the fast path for magnitudes from
+    // 1e-14 to 1e30, but for exact and near decimal ties (some 6 in 1000
+    // here, mostly exact ties of short binary fractions); a change that sent
+    // the console's values to the general conversion fails here, whatever
+    // the texts.
+    if (std::fabs(v) >= 1e-3f && std::fabs(v) <= 1e6f) {
+      ++console;
+      fast += textio::test_hook::real_fast_path(v) ? 1 : 0;
+    }
+  }
+  EXPECT_GE(fast, console - console / 100) << "of " << console;
+}
+
 struct RecordCase {
   const char* name;
   std::vector<Item> items;
   std::string chars;
 };
+
+// Cases print as their names in test listings and failure messages.
+void PrintTo(const RecordCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RecordLayout : public testing::TestWithParam<RecordCase> {};
 
@@ -130,8 +198,18 @@ INSTANTIATE_TEST_SUITE_P(
                    " ab\n " + run(100, 'b')}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RecordHeader, Is109Characters) {
-  EXPECT_EQ(header_109.size(), 109u);
+// The long item above is the tool's own: the first record of parameter.csv is
+// that one text of 109 characters, whole on one line after the blank.
+TEST(RecordHeader, TheToolWritesTheLongItemWhole) {
+  testing_support::TempDir dir;
+  const testing_support::ToolResult run =
+      testing_support::run_tool(dir.path(), "6\n4.65\n4.32\n2.8\n");
+  ASSERT_TRUE(run.exited && run.status == 0) << run.err;
+  const std::vector<std::string> lines =
+      testing_support::split_lines(testing_support::read_file(dir / "parameter.csv"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], " " + header_109);
+  EXPECT_EQ(lines[0].size(), 110u);
 }
 
 }  // namespace

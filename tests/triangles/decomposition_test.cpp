@@ -37,16 +37,16 @@ TEST(Triangles, ValuesOnBothSides) {
     int k;
     float t, value;
   } cases[] = {
-      {0, 1.0f, 0.5f},                        // rising: 1/2 * 1
-      {0, 2.0f, 1.0f},                        // the peak
-      {0, 2.5f, 1.0f},                        // falling from 1 + 0.5 towards the end level 0.5
-      {0, 3.0f, 0.5f},                        // the end level
-      {0, 3.01f, 0.0f},                       // zero after the end
-      {1, 1.5f, 0.5f},                        // triangle 2 falls to zero at 2 s
-      {4, 0.125f, 3.25f * 0.125f / 0.1875f},  // slope -3.25 / 0.1875 from the peak
+      {0, 1.0f, 0.5f},                            // rising: 1/2 * 1
+      {0, 2.0f, 1.0f},                            // the peak
+      {0, 2.5f, 1.0f},                            // falling from 1 + 0.5 towards the end level 0.5
+      {0, 3.0f, 0.5f},                            // the end level
+      {0, 3.01f, 0.0f},                           // zero after the end
+      {1, 1.5f, 0.5f},                            // triangle 2 falls to zero at 2 s
+      {4, 0.125f, static_cast<float>(13.0 / 6)},  // 3.25 (0.25 - 0.125) / 0.1875 = 13/6
   };
   for (const auto& c : cases) {
-    EXPECT_FLOAT_EQ(triangles::triangle_value(set, c.k, c.t), c.value) << c.k << " at " << c.t;
+    EXPECT_EQ(triangles::triangle_value(set, c.k, c.t), c.value) << c.k << " at " << c.t;
   }
 }
 
@@ -65,7 +65,9 @@ TEST(Triangles, DegenerateShapes) {
 
   s.td2 = 0.5f;  // beyond its end: no falling side at all
   const auto later = triangles::build_triangles(s, 4.0f, 1.0f);
-  EXPECT_FLOAT_EQ(triangles::triangle_value(later, 4, 0.4f), later.y2[4] * 0.4f / 0.5f);
+  // y2 / x2 t in double, rounded once: x2 = 0.5 makes it 2 y2 t.
+  EXPECT_EQ(triangles::triangle_value(later, 4, 0.4f),
+            static_cast<float>(2.0 * later.y2[4] * 0.4f));
   EXPECT_EQ(triangles::triangle_value(later, 4, 0.51f), 0.0f);
 }
 
