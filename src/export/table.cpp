@@ -1,5 +1,6 @@
 #include "export/table.hpp"
 
+#include <tbb/concurrent_queue.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -201,6 +202,9 @@ void parse_block(const TableReader& table, Chunk& c) {
 // the chunk that holds it, so that the first bad row is the one reported.
 // A failure stops the reading and is raised once the chunks in flight have
 // drained (the pipeline is never cancelled by an exception).
+// The chunks are used again once done, buffers and all: a fresh megabyte of
+// text for each would have the allocator hand memory back to the system and
+// fault it in again, page by page, all through the run.
 template <typename Work, typename Done>
 void in_chunks(TableReader& table, int threads, Work work, Done done) {
   std::exception_ptr failure;
@@ -209,53 +213,66 @@ void in_chunks(TableReader& table, int threads, Work work, Done done) {
     if (!failure) failure = std::current_exception();
     failed = true;
   };
+  std::vector<std::unique_ptr<Chunk>> chunks;  // every chunk made; only the reader adds
+  tbb::concurrent_queue<Chunk*> spare;         // done with, for the reader to fill again
+
+  const auto read = [&](tbb::flow_control& fc) -> Chunk* {
+    if (failed) {
+      fc.stop();
+      return nullptr;
+    }
+    Chunk* c = nullptr;
+    if (!spare.try_pop(c)) {
+      chunks.push_back(std::make_unique<Chunk>());
+      c = chunks.back().get();
+    }
+    c->rows.clear();
+    c->error_at = nullptr;
+    bool more = false;
+    try {
+      more = table.next_block(c->block, c->first_line);
+    } catch (...) {
+      c->error_at = std::current_exception();
+      more = true;
+    }
+    if (!more) {
+      spare.push(c);
+      fc.stop();
+      return nullptr;
+    }
+    return c;
+  };
+  const auto work_on = [&](Chunk* c) {
+    if (failed || c->error_at) return c;
+    try {
+      parse_block(table, *c);
+      work(*c);
+    } catch (...) {
+      c->error_at = std::current_exception();
+    }
+    return c;
+  };
+  const auto finish = [&](Chunk* c) {
+    if (!failed) {
+      try {
+        if (c->error_at) std::rethrow_exception(c->error_at);
+        done(*c);
+      } catch (...) {
+        fail();
+      }
+    }
+    c->error_at = nullptr;
+    spare.push(c);
+  };
+
+  using tbb::filter_mode;
   tbb::task_arena arena(threads);
   arena.execute([&] {
     tbb::parallel_pipeline(
         static_cast<std::size_t>(4 * threads),
-        tbb::make_filter<void, std::shared_ptr<Chunk>>(
-            tbb::filter_mode::serial_in_order,
-            [&](tbb::flow_control& fc) -> std::shared_ptr<Chunk> {
-              if (failed) {
-                fc.stop();
-                return nullptr;
-              }
-              auto c = std::make_shared<Chunk>();
-              bool more = false;
-              try {
-                more = table.next_block(c->block, c->first_line);
-              } catch (...) {
-                c->error_at = std::current_exception();
-                more = true;
-              }
-              if (!more) {
-                fc.stop();
-                return nullptr;
-              }
-              return c;
-            }) &
-            tbb::make_filter<std::shared_ptr<Chunk>, std::shared_ptr<Chunk>>(
-                tbb::filter_mode::parallel,
-                [&](std::shared_ptr<Chunk> c) {
-                  if (failed || c->error_at) return c;
-                  try {
-                    parse_block(table, *c);
-                    work(*c);
-                  } catch (...) {
-                    c->error_at = std::current_exception();
-                  }
-                  return c;
-                }) &
-            tbb::make_filter<std::shared_ptr<Chunk>, void>(
-                tbb::filter_mode::serial_in_order, [&](std::shared_ptr<Chunk> c) {
-                  if (failed) return;
-                  try {
-                    if (c->error_at) std::rethrow_exception(c->error_at);
-                    done(*c);
-                  } catch (...) {
-                    fail();
-                  }
-                }));
+        tbb::make_filter<void, Chunk*>(filter_mode::serial_in_order, read) &
+            tbb::make_filter<Chunk*, Chunk*>(filter_mode::parallel, work_on) &
+            tbb::make_filter<Chunk*, void>(filter_mode::serial_in_order, finish));
   });
   if (failure) std::rethrow_exception(failure);
 }
