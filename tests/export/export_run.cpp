@@ -100,4 +100,9 @@ std::vector<std::string> example_source() {
   return {"--fmax", "6", "--slip", "4.65", "--vm", "4.32", "--ts", "2.8"};
 }
 
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 }  // namespace export_test

@@ -36,4 +36,7 @@ std::vector<std::string> tokens(std::string_view text);
 // The arguments of the example source of the tool's prompts (6 Hz, 4.65 m, 4.32 m/s, 2.8 s).
 std::vector<std::string> example_source();
 
+// The arguments `a` followed by `b`.
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b);
+
 }  // namespace export_test

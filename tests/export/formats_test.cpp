@@ -16,14 +16,10 @@ namespace {
 using export_test::example_source;
 using export_test::run_export;
 using export_test::tokens;
+using export_test::with;
 using testing_support::read_file;
 using testing_support::split_lines;
 using testing_support::TempDir;
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The example source sampled on `n` grid samples spaced dt by the model.
 exporter::Sampled example(float dt, long n) {

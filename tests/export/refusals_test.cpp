@@ -13,13 +13,9 @@ namespace {
 using export_test::entries;
 using export_test::example_source;
 using export_test::run_export;
+using export_test::with;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 std::vector<std::string> source(const char* fmax, const char* slip, const char* vm,
                                 const char* ts) {

@@ -806,55 +806,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The console too, when it goes to a file: only what it had written itself is
-// cut back, here after what the file held before the run. The limit falls
-// inside the echo of fmax, written out before the second prompt.
-TEST(FileSizeLimit, ConsoleFileKeepsEarlierContents) {
+// cut back, after what the file held before the run. The earlier contents
+// place the limit: inside the echo of fmax, written out before the second
+// prompt (no file written yet, so the last transfer was a direct one); or
+// inside the console's last block, written out as the run ends, with every
+// output file below the limit: that failure too is reported, not taken for a
+// success with the console cut short.
+struct ConsoleLimitCase {
+  const char* name;
+  std::size_t earlier_size;  // bytes the console file holds before the run
+  bool at_the_end;           // the limit 10 bytes before the whole console, else 60 into it
+  std::size_t files;         // files the run leaves
+  const char* lately;
+};
+
+void PrintTo(const ConsoleLimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ConsoleFileSizeLimit : public testing::TestWithParam<ConsoleLimitCase> {};
+
+TEST_P(ConsoleFileSizeLimit, KeepsEarlierContentsAndWholeRecords) {
+  const ConsoleLimitCase& c = GetParam();
   TempDir dir;
+  const std::string& whole = reference().result.out;
   std::string earlier;
-  while (earlier.size() < 100000) earlier += "a line of an earlier run\n";
-  const unsigned long limit = earlier.size() + 60;
+  while (earlier.size() < c.earlier_size) earlier += "a line of an earlier run\n";
+  const std::size_t allowed = c.at_the_end ? whole.size() - 10 : 60;
   ToolOptions o = options();
   o.earlier_output = earlier;
-  o.file_size_limit = limit;
+  o.file_size_limit = earlier.size() + allowed;
   const ToolResult r = run_tool(dir.path(), example_input, o);
 
   expect_aborted(r);
   EXPECT_EQ(r.err, report(std::string("write: ") + std::strerror(EFBIG), "5 (unnamed)", "list io",
-                          "writing direct"));
-  EXPECT_TRUE(listing(dir.path()).empty());
+                          c.lately));
+  EXPECT_EQ(listing(dir.path()).size(), c.files);
   ASSERT_EQ(r.out.rfind(earlier, 0), 0u) << "the earlier contents are gone";
   const std::string kept = r.out.substr(earlier.size());
-  const std::string& whole = reference().result.out;
   EXPECT_TRUE(kept.ends_with("\n"));
-  EXPECT_EQ(kept.size(), whole.rfind('\n', limit - earlier.size() - 1) + 1);
+  EXPECT_EQ(kept.size(), whole.rfind('\n', allowed - 1) + 1);
   EXPECT_EQ(whole.rfind(kept, 0), 0u) << "not a prefix of a whole run";
 }
 
-// The console's last block, written out as the run ends, fails like any
-// other write: the run does not end as a success with the console cut short.
-// The earlier contents put the limit inside that block while every output
-// file stays below it; the files written by then make the last transfer a
-// sequential one.
-TEST(FileSizeLimit, ConsoleFailingAtTheEndIsReported) {
-  TempDir dir;
-  const std::string& whole = reference().result.out;
-  std::string earlier;
-  while (earlier.size() < 200000) earlier += "a line of an earlier run\n";
-  const unsigned long limit = earlier.size() + whole.size() - 10;
-  ToolOptions o = options();
-  o.earlier_output = earlier;
-  o.file_size_limit = limit;
-  const ToolResult r = run_tool(dir.path(), example_input, o);
-
-  expect_aborted(r);
-  EXPECT_EQ(r.err, report(std::string("write: ") + std::strerror(EFBIG), "5 (unnamed)", "list io",
-                          "writing sequential"));
-  EXPECT_EQ(listing(dir.path()).size(), 4u);
-  ASSERT_EQ(r.out.rfind(earlier, 0), 0u) << "the earlier contents are gone";
-  const std::string kept = r.out.substr(earlier.size());
-  EXPECT_EQ(kept.size(), whole.rfind('\n', whole.size() - 11) + 1);
-  EXPECT_EQ(whole.rfind(kept, 0), 0u) << "not a prefix of a whole run";
-}
+INSTANTIATE_TEST_SUITE_P(
+    Console, ConsoleFileSizeLimit,
+    testing::Values(ConsoleLimitCase{"in_the_dialogue", 100000, false, 0, "writing direct"},
+                    ConsoleLimitCase{"at_the_end", 200000, true, 4, "writing sequential"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Degenerate but valid answers ------------------------------------------
 
