@@ -147,7 +147,7 @@ missing)
     rm "$dir/$f"
     before=$(ls -A "$dir")
     run_plot "$dir"
-    expect_error 1 "sliptf-plot: $f: no such file" "$dir"
+    expect_error 2 "sliptf-plot: $f: no such file" "$dir"
   done
 
   case="parameter.csv missing, directory given as the argument"
@@ -155,17 +155,30 @@ missing)
   rm "$dir/parameter.csv"
   before=$(ls -A "$dir")
   run_plot "$top" "$dir"
-  expect_error 1 "sliptf-plot: $dir/parameter.csv: no such file" "$dir"
+  expect_error 2 "sliptf-plot: $dir/parameter.csv: no such file" "$dir"
 
   case="directory that does not exist"
   fresh nodir
   run_plot "$dir" "$top/nowhere"
-  expect_error 1 "sliptf-plot: $top/nowhere: no such directory" "$dir"
+  expect_error 2 "sliptf-plot: $top/nowhere: no such directory" "$dir"
 
   case="two arguments"
   fresh twoargs
   run_plot "$dir" . .
   expect_error 2 "usage: sliptf-plot [DIRECTORY]" "$dir"
+
+  case="unknown option"
+  fresh badoption
+  run_plot "$dir" --colour
+  expect_error 2 "usage: sliptf-plot [DIRECTORY]" "$dir"
+
+  case="--version"
+  fresh version
+  run_plot "$dir" --version
+  [ "$rc" -eq 0 ] || fail "exit status $rc"
+  [ "$out" = "sliptf-plot 1.0" ] || fail "stdout is \"$out\""
+  [ -z "$err" ] || fail "unexpected stderr: $err"
+  [ "$(ls -A "$dir")" = "$before" ] || fail "directory changed"
   ;;
 
 malformed)
@@ -175,7 +188,7 @@ malformed)
     fresh "case$((++n))"
     (cd "$dir" && eval "$change") || fail "could not make the change: $change"
     run_plot "$dir"
-    expect_error 1 "sliptf-plot: $file: $message" "$dir"
+    expect_error 2 "sliptf-plot: $file: $message" "$dir"
   done <<'EOF'
 slip_t.csv|head -n 500 slip_t.csv >x && mv x slip_t.csv|ends after 499 data rows; a complete file has 1001
 slip_t.csv|tail -n 1 slip_t.csv >>slip_t.csv|more than 1001 data rows
