@@ -1,21 +1,16 @@
 #include "export/number_text.hpp"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "textio/decimal_digits.hpp"
+
 namespace exporter {
 namespace {
-
-// Powers of ten that are exact in double.
-constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 constexpr char kPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -34,11 +29,6 @@ int exp_text_slow(char* buf, double value) {
   return static_cast<int>(r.ptr - buf);
 }
 
-// value * 10^k with one rounding, for |k| <= 22.
-double scaled(double x, int k) {
-  return k >= 0 ? x * kPow10[k] : x / kPow10[-k];
-}
-
 // "%.5e" of a value that the fast path below does not take; returns the length.
 int exp_text(char* buf, double value) {
   if (!std::isfinite(value)) return exp_text_slow(buf, value);
@@ -52,49 +42,23 @@ int exp_text(char* buf, double value) {
 }
 
 // "%*.5e" of value written at p, or nullptr for the values it leaves to the
-// exact conversion. p needs room for width + 16 characters.
-//
-// The six digits are the scaled magnitude q = x * 10^(5 - E) rounded to an
-// integer, with 10^5 <= q < 10^6. The power of ten is exact and the product
-// rounded once, so q is within 2^-53 relative of the exact value: rounding
-// it half up is the exact rounding unless q lies within 1e-7 of a half (the
-// case of a tie, rounded to even by the library), which is left to the exact
-// conversion, as are magnitudes whose power of ten is not exact in double.
+// exact conversion (zero, subnormal, non-finite, near a tie, or beyond the
+// powers of ten that are exact in double). The six digits come from the same
+// exact scaling as the tool's scientific fields. p needs room for width + 16
+// characters.
 inline char* exp_fast(char* p, double value, int width) {
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  const bool minus = (bits >> 63) != 0;
-  const int e2 = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-  if (e2 == -1023 || e2 == 1024) return nullptr;  // zero, subnormal, infinite, NaN
-  const double x = std::bit_cast<double>(bits & ~(std::uint64_t{1} << 63));
-  // x lies in [2^e2, 2^(e2+1)): its decimal exponent is floor(e2 log10 2)
-  // (78913 / 2^18 is log10 2 closely enough for every double exponent) or one more.
-  int e10 = (e2 * 78913) >> 18;
-  int k = 5 - e10;
-  if (k < -21 || k > 22) return nullptr;
-  double q = scaled(x, k);
-  if (q >= 1e6) {
-    ++e10;
-    q = scaled(x, k - 1);
-  }
-  if (!(q >= 1e5 && q < 1e6)) return nullptr;
-  const double frac = q - static_cast<double>(static_cast<unsigned>(q));
-  if (std::fabs(frac - 0.5) < 1e-7) return nullptr;
-  auto digits = static_cast<unsigned>(q + 0.5);  // q + 0.5 is exact below 2^52
-  if (digits == 1000000u) {
-    digits = 100000u;
-    ++e10;
-  }
-  // Blanks, then the 11 or 12 characters of the text.
+  const bool minus = std::signbit(value);
+  // Blanks, then the 11 or 12 characters of the text; the exponent of a
+  // value handled here has two digits. The digits go straight into place,
+  // one character to the right, and the first moves left of the point.
   const int pad = width - (minus ? 12 : 11);
   std::memcpy(p, "                ", 16);
   if (pad > 0) p += pad;
   if (minus) *p++ = '-';
-  p[0] = static_cast<char>('0' + digits / 100000u);
+  int e10 = 0;
+  if (!textio::significant_digits<6>(std::fabs(value), p + 1, e10)) return nullptr;
+  p[0] = p[1];
   p[1] = '.';
-  const unsigned rest = digits % 100000u;
-  p[2] = static_cast<char>('0' + rest / 10000u);
-  put_pair(p + 3, rest / 100u % 100u);
-  put_pair(p + 5, rest % 100u);
   p[7] = 'e';
   p[8] = e10 < 0 ? '-' : '+';
   put_pair(p + 9, static_cast<unsigned>(e10 < 0 ? -e10 : e10));

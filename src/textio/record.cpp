@@ -22,7 +22,7 @@ std::string real_text(float value) {
   // digits, trailing zeros removed.
   char digits9[9];
   int k = 0;
-  if (significant_digits(magnitude, 9, digits9, k)) {
+  if (significant_digits<9>(magnitude, digits9, k)) {
     // The C rules for %G with precision 9: exponential notation when the
     // exponent k is below -4 or not below 9, else fixed with 8 - k decimals;
     // then the trailing zeros of the fraction go, and so does a point with
@@ -105,7 +105,7 @@ namespace test_hook {
 bool real_fast_path(float value) {
   char digits[9];
   int k = 0;
-  return significant_digits(std::fabs(static_cast<double>(value)), 9, digits, k);
+  return significant_digits<9>(std::fabs(static_cast<double>(value)), digits, k);
 }
 
 }  // namespace test_hook
