@@ -680,8 +680,11 @@ TEST(NonBlockingConsole, WaitedFor) {
 
 // SIGKILL, and SIGHUP left at its default action, end the process wherever it
 // is. Every file it leaves, the console included, is a prefix of the whole
-// run's that ends with a line end: output goes out in whole records only. A
-// single write can still be cut short by the kernel itself, very rarely.
+// run's that ends with a line end: output goes out in whole records only. The
+// one write under way when the signal arrives can still be cut short by the
+// kernel itself (a regular file at a page boundary), so at most one file of
+// each death may end inside a line; how many deaths land in a write depends
+// on the machine's load, not on the tool.
 TEST(UncatchableDeath, LeavesOnlyWholeLines) {
   // The moments are spread over the length of a whole run on this build.
   const auto start = std::chrono::steady_clock::now();
@@ -694,7 +697,6 @@ TEST(UncatchableDeath, LeavesOnlyWholeLines) {
                           .count();
   std::mt19937 random(20261230);
   std::uniform_int_distribution<long> moment(0, run_us);
-  int cut = 0;
   int killed = 0;
   for (int i = 0; i < 50; ++i) {
     const int sig = i % 2 == 0 ? SIGKILL : SIGHUP;
@@ -714,13 +716,14 @@ TEST(UncatchableDeath, LeavesOnlyWholeLines) {
     for (const std::string& name : listing(dir.path())) {
       left.emplace_back(read_file(dir / name), reference_file(name));
     }
+    int cut = 0;
     for (const auto& [text, whole] : left) {
       EXPECT_EQ(whole.rfind(text, 0), 0u) << "not a prefix of a whole run";
       if (!text.empty() && text.back() != '\n') ++cut;
     }
+    EXPECT_LE(cut, 1) << cut << " files end inside a line after death " << i;
   }
   EXPECT_GT(killed, 0);
-  EXPECT_LE(cut, 1) << cut << " files end inside a line after " << killed << " deaths";
 }
 
 // --- Writes past the file size limit ---------------------------------------
