@@ -218,7 +218,7 @@ int run_single(const Reader& r, const Given& g) {
     throw InputError("--nstep: more than the " + std::to_string(max_samples) + " steps allowed");
   }
   // SW4's spline keeps the end polynomial beyond the record: by default the
-  // record ends with six samples at rest, flat at the final value.
+  // record runs six samples past ts, flat at the final value.
   const long n = sample_count(r, g, dt, in.ts, sw4 ? 5 : 0);
   if (sw4 && n < 7) {
     throw InputError(std::string(r.given("--samples") ? "--samples" : "--duration") + ": " +
