@@ -1,5 +1,6 @@
 #include "export/command.hpp"
 
+#include <tbb/info.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -10,7 +11,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "export/formats.hpp"
 #include "export/number_text.hpp"
@@ -132,7 +132,8 @@ int run_fault(const Reader& r, const Given& g, bool interactive_err) {
   job.version1 = r.given("--srf-version") && g.srf_version != "2.0";
   job.plane = !g.no_plane;
   job.rescale = !g.no_rescale;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // By default, the cores this process may run on (its affinity mask).
+  const int cores = std::max(1, tbb::info::default_concurrency());
   job.threads = static_cast<int>(r.integer("--threads", g.threads, 1).value_or(cores));
   job.progress = interactive_err;
 
@@ -358,7 +359,8 @@ int run(int argc, char** argv) {
                  "table of subfaults (CSV with the header lon,lat,depth_km,strike,dip,rake,"
                  "area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz[,vs_m_per_s,density_kg_per_m3])")
       ->type_name("TABLE");
-  app.add_option("--threads", g.threads, "threads for --subfaults (default: all cores)")
+  app.add_option("--threads", g.threads,
+                 "threads for --subfaults (default: every core it may run on)")
       ->type_name("N");
   app.add_flag("--no-rescale", g.no_rescale, "write the raw samples, not rescaled to the slip");
   app.add_flag("--verbose", g.verbose, "report the rescale factor on standard error");

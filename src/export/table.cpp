@@ -1,6 +1,7 @@
 #include "export/table.hpp"
 
 #include <tbb/concurrent_queue.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -266,6 +267,10 @@ void in_chunks(TableReader& table, int threads, Work work, Done done) {
   };
 
   using tbb::filter_mode;
+  // More threads than the cores this process may run on are the user's
+  // choice: raise TBB's limit to them rather than have it warn and ignore it.
+  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                  static_cast<std::size_t>(threads));
   tbb::task_arena arena(threads);
   arena.execute([&] {
     tbb::parallel_pipeline(

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,6 +46,15 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
       const rlimit lim{static_cast<rlim_t>(options.file_size_limit),
                        static_cast<rlim_t>(options.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    if (options.one_cpu) {
+      cpu_set_t allowed;
+      if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(126);
+      int cpu = 0;
+      while (!CPU_ISSET(cpu, &allowed)) ++cpu;
+      CPU_ZERO(&allowed);
+      CPU_SET(cpu, &allowed);
+      if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(126);
     }
     ::execv(argv[0], argv.data());
     ::_exit(127);

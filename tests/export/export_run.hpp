@@ -21,6 +21,7 @@ struct RunOptions {
   int send_signal = 0;        // a signal sent after `signal_after_ms` unless it ended first
   int signal_after_ms = 0;
   bool stderr_terminal = false;  // standard error a pseudo-terminal (err holds what it showed)
+  bool one_cpu = false;          // the process may run on a single CPU only (its affinity)
 };
 
 // Runs the command with `args` in `dir`, standard input empty.

@@ -17,6 +17,7 @@
 namespace {
 using export_test::run_export;
 using export_test::tokens;
+using export_test::with;
 using testing_support::read_file;
 using testing_support::split_lines;
 using testing_support::TempDir;
@@ -120,15 +121,25 @@ TEST(Table, SameBytesWhateverTheThreadsAndTheSingleSourceForEachRow) {
   const auto subs = subfaults(3000);
   write_file(dir / "fault.csv", table_text(subs));
   std::string first;
-  for (const char* threads : {"1", "3", "8"}) {
-    const auto run = run_export(dir.path(), {"--subfaults", "fault.csv", "--threads", threads,
-                                             "--srf-version", "1.0", "--no-plane"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");  // no progress bar on a file
+  // More threads than the process has CPUs, asked for or by default, are run
+  // as asked, without a word from the thread library.
+  const struct {
+    const char* threads;  // empty: the default
+    bool one_cpu;
+  } runs[] = {{"1", false}, {"3", false}, {"8", false}, {"8", true}, {"", true}};
+  for (const auto& [threads, one_cpu] : runs) {
+    std::vector<std::string> args = {"--subfaults", "fault.csv", "--srf-version", "1.0",
+                                     "--no-plane"};
+    if (*threads) args = with(args, {"--threads", threads});
+    const auto run = run_export(dir.path(), args, {.one_cpu = one_cpu});
+    const std::string what =
+        std::string(*threads ? threads : "default") + " threads" + (one_cpu ? " on one CPU" : "");
+    ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+    EXPECT_EQ(run.err, "") << what;  // no progress bar on a file
     if (first.empty()) {
       first = run.out;
     } else {
-      EXPECT_TRUE(run.out == first) << threads << " threads differ";
+      EXPECT_TRUE(run.out == first) << what << " differ";
     }
   }
   // The first subfault alone, from the command line, gives the same point.
