@@ -1,0 +1,127 @@
+#include "export/fault_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace exporter {
+namespace {
+
+std::vector<fault::Plane> plane_list(const Description& d) {
+  std::vector<fault::Plane> p;
+  for (const Segment& s : d.segments) p.push_back(s.plane);
+  return p;
+}
+
+}  // namespace
+
+FaultModel::FaultModel(Description d)
+    : d_(std::move(d)),
+      front_(plane_list(d_), d_.hypocentre_segment, d_.hypocentre,
+             d_.rupture_velocity_m_per_s / 1000) {
+  for (const Segment& s : d_.segments) {
+    first_.push_back(total_);
+    total_ += s.columns * s.rows;
+  }
+}
+
+Cell FaultModel::cell(long index) const {
+  const auto after = std::upper_bound(first_.begin(), first_.end(), index);
+  Cell c;
+  c.segment = static_cast<std::size_t>(after - first_.begin() - 1);
+  const long k = index - first_[c.segment];
+  const long columns = d_.segments[c.segment].columns;
+  c.row = k / columns;
+  c.column = k % columns;
+  return c;
+}
+
+std::string FaultModel::where(const Cell& c) {
+  return "segments[" + std::to_string(c.segment) + "] row " + std::to_string(c.row + 1) +
+         " column " + std::to_string(c.column + 1);
+}
+
+void FaultModel::points(long from, long to, std::vector<Point>& points,
+                        std::vector<Inputs>& inputs) const {
+  points.clear();
+  inputs.clear();
+  if (from >= to) return;
+  Cell c = cell(from);
+  // One geodesic step along strike for each column, shared by the column's
+  // rows: recomputed when the column changes.
+  long column_of_step = -1;
+  std::size_t segment_of_step = d_.segments.size();
+  std::optional<fault::Column> step;
+  for (long k = from; k < to; ++k) {
+    const Segment& s = d_.segments[c.segment];
+    const fault::OnPlane centre = s.centre(c.row, c.column);
+    if (c.column != column_of_step || c.segment != segment_of_step) {
+      step.emplace(s.plane, centre.along_km);
+      column_of_step = c.column;
+      segment_of_step = c.segment;
+    }
+    const fault::Position at = step->at(centre.down_km);
+    const Layer& layer = d_.layer_at(at.depth_km);
+    Point p;
+    p.lon = at.lon;
+    p.lat = at.lat;
+    p.depth_km = at.depth_km;
+    p.strike = s.plane.strike;
+    p.dip = s.plane.dip;
+    p.rake = s.rake;
+    p.area_m2 = s.cell_length_km() * s.cell_width_km() * 1e6;
+    p.tinit_s = front_.time(c.segment, centre);
+    p.vs_m_per_s = layer.vs_m_per_s;
+    p.density_kg_per_m3 = layer.density_kg_per_m3;
+    points.push_back(p);
+    inputs.push_back(s.inputs(c.row, c.column));
+    if (++c.column == s.columns) {
+      c.column = 0;
+      if (++c.row == s.rows) {
+        c.row = 0;
+        ++c.segment;
+      }
+    }
+  }
+}
+
+std::vector<Plane> FaultModel::planes() const {
+  std::vector<Plane> out;
+  for (std::size_t i = 0; i < d_.segments.size(); ++i) {
+    const Segment& s = d_.segments[i];
+    Plane pl;
+    pl.elon = s.plane.lon;
+    pl.elat = s.plane.lat;
+    pl.nstk = s.columns;
+    pl.ndip = s.rows;
+    pl.len_km = s.plane.length_km;
+    pl.wid_km = s.plane.width_km;
+    pl.stk = s.plane.strike;
+    pl.dip = s.plane.dip;
+    pl.dtop_km = s.plane.top_depth_km;
+    fault::OnPlane h = d_.hypocentre;
+    if (i != d_.hypocentre_segment) {
+      // The front spreads in circles from where it enters: the earliest
+      // subfault is the one whose centre lies nearest to that point.
+      double nearest = std::numeric_limits<double>::infinity();
+      const fault::OnPlane e = front_.entry(i);
+      for (long row = 0; row < s.rows; ++row) {
+        for (long column = 0; column < s.columns; ++column) {
+          const fault::OnPlane c = s.centre(row, column);
+          const double d = std::hypot(c.along_km - e.along_km, c.down_km - e.down_km);
+          if (d < nearest) {
+            nearest = d;
+            h = c;
+          }
+        }
+      }
+    }
+    pl.shyp_km = h.along_km;
+    pl.dhyp_km = h.down_km;
+    out.push_back(pl);
+  }
+  return out;
+}
+
+}  // namespace exporter

@@ -1,0 +1,47 @@
+// A fault description laid out as subfaults: each segment's grid of
+// rectangles on the ellipsoid, timed from the hypocentre, with the medium's
+// values at each centre and the function's inputs of its cell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "export/description.hpp"
+#include "export/formats.hpp"
+#include "fault/rupture.hpp"
+
+namespace exporter {
+
+// A subfault of a described fault, with its place in its segment's grid.
+struct Cell {
+  std::size_t segment = 0;
+  long row = 0, column = 0;  // from 0: row from the top, column along strike from the start
+};
+
+class FaultModel {
+ public:
+  explicit FaultModel(Description d);
+
+  const Description& description() const { return d_; }
+  long subfaults() const { return total_; }
+  // The cell of subfault `index`, counted in SRF order: segment by segment,
+  // in each the rows from the top down and in a row along strike.
+  Cell cell(long index) const;
+  // Subfaults [from, to) in SRF order (their points and inputs).
+  void points(long from, long to, std::vector<Point>& points, std::vector<Inputs>& inputs) const;
+  // "segments[1] row 3 column 7", counted from 1 as in a grid file.
+  static std::string where(const Cell& c);
+
+  // The PLANE entry of each segment: its top centre, grid and size, and the
+  // hypocentre in its frame (for the other segments, the centre of the
+  // subfault the front reaches first).
+  std::vector<Plane> planes() const;
+
+ private:
+  Description d_;
+  fault::RuptureFront front_;
+  std::vector<long> first_;  // the index of each segment's first subfault
+  long total_ = 0;
+};
+
+}  // namespace exporter
