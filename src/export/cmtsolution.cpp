@@ -85,7 +85,7 @@ double seismic_moment(double density_kg_per_m3, double vs_m_per_s, double area_m
 }
 
 double moment_magnitude(double m0_n_m) {
-  return 2.0 / 3.0 * (std::log10(m0_n_m) - 9.1);
+  return 2.0 / 3.0 * std::log10(m0_n_m * 1e7) - 10.7;
 }
 
 std::string path_from(const std::filesystem::path& file, const std::filesystem::path& solver_dir) {

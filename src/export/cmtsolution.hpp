@@ -27,7 +27,8 @@ MomentTensor double_couple(double strike_deg, double dip_deg, double rake_deg, d
 // first.
 double seismic_moment(double density_kg_per_m3, double vs_m_per_s, double area_m2, float slip_m);
 
-// The moment magnitude of a scalar moment (N m): 2/3 (log10 M0 - 9.1).
+// The moment magnitude of a scalar moment (N m) as SPECFEM3D reports it
+// (Hanks and Kanamori, 1979): 2/3 log10 M0 - 10.7, M0 in dyne cm.
 double moment_magnitude(double m0_n_m);
 
 // `file` as a path relative to the directory `solver_dir` (both relative to

@@ -171,11 +171,11 @@ TEST(SpecfemBlock, TheWholeBlockFromTheAreaAndTheMaterial) {
                "--area",   "1e6",          "--vs",  "3200",  "--density", "2700"}));
   ASSERT_EQ(run.status, 0) << run.err;
   // M0 = 2700 kg/m^3 (3200 m/s)^2 1e6 m^2 4.65 m = 1.285632e17 N m = 1.285632e24
-  // dyne cm; Mw = 2/3 (log10 1.285632e17 - 9.1) = 5.34. The time in the header
+  // dyne cm; Mw = 2/3 log10 1.285632e24 - 10.7 = 5.37. The time in the header
   // is a placeholder, the time shift and half duration 0, each value ending in
   // column 23.
   EXPECT_EQ(run.err,
-            "PDE  1999 01 01 00 00 00.00  34 -118 3 5.3 5.3 sliptf\n"
+            "PDE  1999 01 01 00 00 00.00  34 -118 3 5.4 5.4 sliptf\n"
             "event name:      sliptf\n"
             "time shift:      0.0000\n"
             "half duration:   0.0000\n"
