@@ -184,7 +184,8 @@ std::string reader_lines(const Reader& r, const Given& g, Format format, const P
     append_shortest(t0, onset);
     words += " t0=" + t0 + " dfile=" + (r.given("--output") ? g.output : std::string("FILE"));
     text = words + "\n";
-    if (!m0) warn(std::string("the source line has no m0: give ") + moment_options);
+    if (!m0)
+      warn(std::string("the source line has no m0, so SW4 takes 1 N m: give ") + moment_options);
     if (!r.given("--output")) {
       warn("the source line says dfile=FILE: give --output to name the file");
     }
