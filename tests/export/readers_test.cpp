@@ -116,6 +116,7 @@ TEST(SpecfemBlock, TheMomentTensorOfHandWorkedMechanisms) {
       {0, 45, 90, {1, 0, -1, 0, 0, 0}, "thrust dipping 45 degrees east: east-west compression"},
       {90, 45, -90, {-1, 1, 0, 0, 0, 0}, "normal fault dipping south: north-south extension"},
       {0, 90, 90, {0, 0, 0, 0, 1, 0}, "vertical dip slip, the east side up"},
+      {90, 90, 90, {0, 0, 0, 1, 0, 0}, "vertical dip slip, the south side up"},
   };
   const char* labels[] = {"Mrr:", "Mtt:", "Mpp:", "Mrt:", "Mrp:", "Mtp:"};
   for (const Case& c : cases) {
@@ -241,6 +242,15 @@ TEST(SpecfemBlock, ABinNameIsRefusedAsSpecfemReadsItAsFortranBinary) {
   EXPECT_EQ(run_export(dir.path(), with(example_source(), {"--format", "sw4", "--output", "s.bin"}))
                 .status,
             0);
+}
+
+TEST(Sw4Source, TheMomentFromM0) {
+  TempDir dir;
+  const auto run = run_export(
+      dir.path(), with(example_source(), {"--format", "sw4", "--output", "s.txt", "--strike", "90",
+                                          "--dip", "90", "--rake", "0", "--m0", "2e16"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "source m0=2e+16 strike=90 dip=90 rake=0 t0=0 dfile=s.txt\n");
 }
 
 TEST(Warnings, WhatTheSourceLineOrTheBlockLacks) {
