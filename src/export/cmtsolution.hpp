@@ -19,7 +19,8 @@ struct MomentTensor {
 // and Richards' convention: strike clockwise from north with the fault
 // dipping to its right, rake from the strike direction in the fault plane,
 // positive for the hanging wall going up) and scalar moment `m0`, in the unit
-// of `m0`. Angles that are multiples of 45 degrees give exact zeros.
+// of `m0`. Strikes and dips at multiples of 45 degrees and rakes at multiples
+// of 90 give exact zeros where the tensor has them.
 MomentTensor double_couple(double strike_deg, double dip_deg, double rake_deg, double m0);
 
 // The scalar moment mu A D (N m) of a slip (m) on an area (m^2), the shear
