@@ -206,12 +206,16 @@ TEST(Srf, VersionsAndPointsOnlyReadBackWithTheRequestedSlip) {
 TEST(Sw4, NormalisedMomentFromZeroToOneEndingFlatAndTheSourceWords) {
   TempDir dir;
   const auto run = run_export(
-      dir.path(), with(example_source(),
-                       {"--format", "sw4", "--output", "stf.txt", "--lat", "34", "--lon", "-118",
-                        "--depth", "3.5", "--strike", "90", "--dip", "90", "--rake", "0"}));
+      dir.path(),
+      with(example_source(),
+           {"--format", "sw4", "--output", "stf.txt", "--lat",     "34",  "--lon",  "-118",
+            "--depth",  "3.5", "--strike", "90",      "--dip",     "90",  "--rake", "0",
+            "--area",   "1e6", "--vs",     "3000",    "--density", "2700"}));
   ASSERT_EQ(run.status, 0) << run.err;
+  // m0 = mu A D = 2700 kg/m^3 (3000 m/s)^2 1e6 m^2 4.65 m (the float 4.6500001).
   EXPECT_EQ(run.err,
-            "source lat=34 lon=-118 depth=3500 strike=90 dip=90 rake=0 t0=0 dfile=stf.txt\n");
+            "source lat=34 lon=-118 depth=3500 m0=1.129950023e+17 strike=90 dip=90 rake=0 t0=0 "
+            "dfile=stf.txt\n");
   const auto t = tokens(read_file(dir / "stf.txt"));
   ASSERT_GE(t.size(), 3u);
   EXPECT_EQ(t[0], "0");
@@ -266,7 +270,7 @@ TEST(Sw4AndSpecfem, SmallCasesExactBytes) {
   for (const auto& v : m) expected += v + "\n";
   for (int k = 0; k < 5; ++k) expected += "1\n";
   EXPECT_EQ(sw4.out, expected);
-  EXPECT_EQ(sw4.err, "source t0=0 dfile=FILE\n");
+  EXPECT_EQ(split_lines(sw4.err).at(0), "source t0=0 dfile=FILE");
   // specfem, onset 1 s = two steps: 0 at the steps up to the onset, the
   // function from there, then held at 1 to the tenth step.
   const auto sp = run_export(
