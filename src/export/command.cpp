@@ -365,7 +365,7 @@ int run(int argc, char** argv) {
   auto* duration =
       app.add_option("--duration", g.duration,
                      "length of the function (s); default: up to ts and one zero sample past it "
-                     "(sw4: six), or for a table each subfault's own")
+                     "(sw4: six), or for a table each subfault's own; shorter needs --truncate")
           ->type_name("S");
   auto* samples = app.add_option("--samples", g.samples, "number of samples instead of --duration")
                       ->type_name("N");

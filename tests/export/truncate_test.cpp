@@ -225,6 +225,8 @@ TEST(Truncate, ARecordReachingRestIsNotCutAndTruncateChangesNothing) {
   // The last value of specfem's just long record is 1.
   const auto sp = run_export(dir.path(), with(example_source(), cases[5]));
   EXPECT_EQ(split_lines(sp.out).back(), "1");
+  const auto help = run_export(dir.path(), {"--help"});
+  EXPECT_NE(help.out.find("--truncate"), std::string::npos);
 }
 
 // A fault of six subfaults, the function at rest after 1.41 .. 3.41 s, cut
