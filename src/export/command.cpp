@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -35,7 +36,7 @@ struct Given {
   std::string fmax, slip, vm, ts, dt, duration, samples, format, output, onset, nstep;
   std::string srf_version, lon, lat, depth, strike, dip, rake, area, tinit, vs, density;
   std::string subfaults, threads, m0, solver_dir;
-  bool no_plane = false, no_rescale = false, verbose = false;
+  bool no_plane = false, no_rescale = false, verbose = false, truncate = false;
 };
 
 // Reads option `name` from `app`: the value, or nothing when it was not given.
@@ -134,14 +135,16 @@ int run_fault(const Reader& r, const Given& g, bool interactive_err) {
   job.version1 = r.given("--srf-version") && g.srf_version != "2.0";
   job.plane = !g.no_plane;
   job.rescale = !g.no_rescale;
+  job.truncate = g.truncate;
   // By default, the cores this process may run on (its affinity mask).
   const int cores = std::max(1, tbb::info::default_concurrency());
   job.threads = static_cast<int>(r.integer("--threads", g.threads, 1).value_or(cores));
   job.progress = interactive_err;
 
   Output out(r.given("--output") ? std::optional<std::filesystem::path>(g.output) : std::nullopt);
-  export_fault(job, out);
+  const Truncation cut = export_fault(job, out);
   out.commit();
+  if (cut.cut > 0) std::fprintf(stderr, "sliptf-export: --truncate: %s\n", describe(cut).c_str());
   return 0;
 }
 
@@ -351,10 +354,42 @@ int run_single(const Reader& r, const Given& g) {
     }
     return tm;
   };
+  // A record that ends before the function comes to rest is refused unless
+  // --truncate; then it is cut there and keeps the scale of the whole.
+  const long whole = samples_past_end(in.ts, dt);
+  const bool by_duration = r.given("--duration");
+  const std::string why =
+      short_record(n, by_duration ? r.positive("--duration", g.duration) : std::nullopt, in.ts, dt);
+  if (!why.empty() && !g.truncate) {
+    throw InputError(std::string(by_duration ? "--duration: " : "--samples: ") + why);
+  }
+  bool cut = !why.empty();
+  std::vector<float> tm = times(n);
+  if (specfem && *nstep < static_cast<long>(tm.size())) {
+    // The solver reads nstep steps: enough when they reach the first step
+    // past ts after the onset.
+    const long needed = std::upper_bound(tm.begin(), tm.end(), in.ts) - tm.begin() + 1;
+    if (!cut && *nstep < needed) {
+      if (!g.truncate) {
+        const auto text = [](float v) {
+          std::string t;
+          append_shortest(t, v);
+          return t;
+        };
+        throw InputError(
+            "--nstep: " + std::to_string(*nstep) +
+            " steps end before the function comes to rest at ts = " + text(in.ts) + " s" +
+            (r.given("--onset") ? " after the onset " + text(onset) + " s" : std::string()) +
+            ": at least " + std::to_string(needed) + " steps (" + text(grid_time(needed - 1, dt)) +
+            " s at --dt " + text(dt) + ") needed, or --truncate to cut it");
+      }
+      cut = true;
+    }
+    tm.resize(static_cast<std::size_t>(*nstep));
+  }
   Sampled f;
-  sample(in, times(n), f);
-  // A record cut short of the function's end keeps the scale of the whole.
-  if (const long whole = samples_past_end(in.ts, dt); n < whole) {
+  sample(in, tm, f);
+  if (cut) {
     Sampled all;
     sample(in, times(whole), all);
     f.whole = std::move(all.rate);
@@ -379,7 +414,7 @@ int run_single(const Reader& r, const Given& g) {
       break;
     }
     case Format::params:
-      write_params(text, f, dt);
+      write_params(text, f, dt, !g.no_rescale);
       break;
   }
 
@@ -389,6 +424,10 @@ int run_single(const Reader& r, const Given& g) {
   out.commit();
 
   std::fputs(told.c_str(), stderr);
+  if (cut) {
+    const Carried c = carried_slip(f, dt, !g.no_rescale, srf ? Rule::dt_sum : Rule::trapezoid);
+    std::fprintf(stderr, "sliptf-export: --truncate: the record carries %s\n", describe(c).c_str());
+  }
   if (g.verbose) {
     std::fprintf(stderr, "sliptf-export: rescale factor %.9g%s\n", factor,
                  g.no_rescale ? " (not rescaled)" : "");
@@ -415,7 +454,7 @@ int run(int argc, char** argv) {
   auto* duration =
       app.add_option("--duration", g.duration,
                      "length of the function (s); default: up to ts and one zero sample past it "
-                     "(sw4: six), or for a table each subfault's own")
+                     "(sw4: six), or for a table each subfault's own; shorter needs --truncate")
           ->type_name("S");
   auto* samples = app.add_option("--samples", g.samples, "number of samples instead of --duration")
                       ->type_name("N");
@@ -459,6 +498,9 @@ int run(int argc, char** argv) {
   app.add_option("--threads", g.threads,
                  "threads for --subfaults (default: every core it may run on)")
       ->type_name("N");
+  app.add_flag("--truncate", g.truncate,
+               "cut the function where a shorter --duration, --samples or --nstep ends "
+               "(refused without it), each format stating the slip its samples carry");
   app.add_flag("--no-rescale", g.no_rescale, "write the raw samples, not rescaled to the slip");
   app.add_flag("--verbose", g.verbose, "report the rescale factor on standard error");
 

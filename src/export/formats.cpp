@@ -40,6 +40,26 @@ float scaled(float v, double factor) {
 
 }  // namespace
 
+Carried carried_slip(const Sampled& f, float dt, bool rescale, Rule rule) {
+  const auto integral = [&](std::span<const float> v) {
+    return rule == Rule::trapezoid ? trapezoid(v, dt) : dt_sum(v, written_exp(dt));
+  };
+  const double whole = integral(f.basis());
+  const double factor = rescale_factor(f.in.slip, whole, rescale);
+  Carried c;
+  c.whole = factor * whole;
+  c.record = f.cut() ? factor * integral(f.rate) : c.whole;
+  return c;
+}
+
+std::string describe(const Carried& c) {
+  const double lost = c.whole - c.record;
+  std::string s;
+  append_printf(s, "%.3g m of the %.3g m slip (%.3g m, %.3g %% lost)", c.record, c.whole, lost,
+                c.whole > 0 ? 100 * lost / c.whole : 0.0);
+  return s;
+}
+
 double write_csv(std::string& out, const Sampled& f, float dt, bool rescale) {
   const double factor = rescale_factor(f.in.slip, trapezoid(f.basis(), dt), rescale);
   std::vector<float> v(f.rate.size());
@@ -126,9 +146,10 @@ double append_srf_point(std::string& out, const Point& p, const Sampled& f, floa
   const double slip_cm = static_cast<double>(f.in.slip) * 100;
   double factor = rescale_factor(f.in.slip, dt_sum(f.basis(), dt_written), rescale);
   const double to_cm = factor * 100;
-  // Without rescaling SLIP1 is the samples' own slip, so that the readers
-  // that take SLIP1 and those that integrate agree.
-  const double slip1 = rescale ? slip_cm : dt_sum(f.rate, dt_written) * 100;
+  // Without rescaling, or with the record cut short, SLIP1 is the samples'
+  // own slip, so that the readers that take SLIP1 and those that integrate
+  // agree.
+  const double slip1 = rescale && !f.cut() ? slip_cm : dt_sum(f.rate, dt_written) * to_cm;
 
   out.reserve(out.size() + 160 + f.rate.size() * 14);
   append_printf(out, "%12.6f %10.6f", p.lon, p.lat);
@@ -170,7 +191,7 @@ double json_float(float v) {
 
 }  // namespace
 
-void write_params(std::string& out, const Sampled& f, float dt) {
+void write_params(std::string& out, const Sampled& f, float dt, bool rescale) {
   const model::Balance& k = f.found.last;
   const float am = f.found.am;
   const double slip_samples = trapezoid(f.basis(), dt);
@@ -199,6 +220,13 @@ void write_params(std::string& out, const Sampled& f, float dt) {
   j["slip_samples_srf"] = json_float(static_cast<float>(slip_sum));
   j["rescale_srf"] = json_float(static_cast<float>(f.in.slip / slip_sum));
   j["samples_zeroed"] = f.zeroed;
+  // The record as the other formats write it: what its samples carry, less
+  // than the slip when it stops before the function comes to rest.
+  j["samples_at_rest"] = samples_past_end(f.in.ts, dt);
+  j["slip_carried"] =
+      json_float(static_cast<float>(carried_slip(f, dt, rescale, Rule::trapezoid).record));
+  j["slip_carried_srf"] =
+      json_float(static_cast<float>(carried_slip(f, dt, rescale, Rule::dt_sum).record));
   out += j.dump(2);
   out += '\n';
 }

@@ -22,6 +22,20 @@ struct Point {
 // slip (1 with rescale off).
 double rescale_factor(double requested, double integral, bool rescale);
 
+// The slip (m) that a record's samples carry as its reader integrates them, by
+// the trapezoid rule (csv, sw4, specfem) or as DT times their sum (SRF, with
+// DT as written), rescaled as written (the scale of the whole function); and
+// by the same rule the slip of the whole function, up to rest. The two differ
+// when the record is cut short of the function's end.
+enum class Rule { trapezoid, dt_sum };
+struct Carried {
+  double record = 0;
+  double whole = 0;
+};
+Carried carried_slip(const Sampled& f, float dt, bool rescale, Rule rule);
+// "2.61 m of the 4.65 m slip (2.04 m, 43.9 % lost)".
+std::string describe(const Carried& c);
+
 // time_s,slip_rate_m_per_s,slip_m rows, the slip the running trapezoid
 // integral of the (rescaled) slip rates. Returns the factor.
 double write_csv(std::string& out, const Sampled& f, float dt, bool rescale);
@@ -51,11 +65,13 @@ struct Plane {
 Plane point_plane(const Point& p);
 void write_srf_head(std::string& out, bool version1, const Plane* plane, long points);
 // Returns the factor; slip rates in cm/s scaled so that DT * sum(SR1), with
-// DT as written, is the requested slip.
+// DT as written, is the requested slip. SLIP1 is the requested slip, or what
+// the samples carry when they are not rescaled or the record is cut short.
 double append_srf_point(std::string& out, const Point& p, const Sampled& f, float dt, bool version1,
                         bool rescale);
 
-// JSON of the inputs and every derived quantity.
-void write_params(std::string& out, const Sampled& f, float dt);
+// JSON of the inputs and every derived quantity, and the slip the record
+// carries (rescaled unless `rescale` is off).
+void write_params(std::string& out, const Sampled& f, float dt, bool rescale);
 
 }  // namespace exporter

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 
+#include "export/number_text.hpp"
 #include "export/numbers.hpp"
 
 namespace exporter {
@@ -34,6 +35,11 @@ std::vector<std::string_view> split(std::string_view s) {
     f.push_back(s.substr(start, comma - start));
     start = comma + 1;
   }
+}
+
+// A subfault's fault reported with its place in the table.
+InputError at_line(const FaultJob& job, long line, const InputError& e) {
+  return InputError(job.table.string() + " line " + std::to_string(line) + ": " + e.what());
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -164,10 +170,54 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
   pt.density_kg_per_m3 = column_[13] >= 0 ? get(13, 0, kInf, false, false) : 0;
 }
 
-long samples_of(const FaultJob& job, float ts) {
-  if (job.samples) return *job.samples;
-  if (job.duration) return samples_up_to(*job.duration, job.dt);
-  return samples_past_end(ts, job.dt);
+Record record_of(const FaultJob& job, float ts) {
+  Record r;
+  r.at_rest = samples_past_end(ts, job.dt);
+  r.samples = job.samples    ? *job.samples
+              : job.duration ? samples_up_to(*job.duration, job.dt)
+                             : r.at_rest;
+  if (r.samples > max_samples) {
+    throw InputError(std::to_string(r.samples) + " samples, more than the " +
+                     std::to_string(max_samples) + " allowed for one function");
+  }
+  if (r.cut() && !job.truncate) {
+    throw InputError(std::string(job.duration ? "--duration " : "--samples ") +
+                     short_record(r.samples, job.duration, ts, job.dt));
+  }
+  return r;
+}
+
+namespace {
+double fraction_lost(const Carried& c) {
+  return c.whole > 0 ? (c.whole - c.record) / c.whole : 0;
+}
+}  // namespace
+
+void Truncation::add(const Truncation& later) {
+  if (later.cut > 0 && (cut == 0 || fraction_lost(later.worst) > fraction_lost(worst))) {
+    worst_line = later.worst_line;
+    worst = later.worst;
+  }
+  cut += later.cut;
+  subfaults += later.subfaults;
+  moment_lost += later.moment_lost;
+  moment += later.moment;
+  potency_lost += later.potency_lost;
+  potency += later.potency;
+  rigidity_known = rigidity_known && later.rigidity_known;
+}
+
+std::string describe(const Truncation& t) {
+  const bool m = t.rigidity_known;
+  const double lost = m ? t.moment_lost : t.potency_lost;
+  const double all = m ? t.moment : t.potency;
+  std::string s;
+  append_printf(s,
+                "%ld of %ld subfaults cut short, %.3g %% of the fault's %s lost (%.3g of %.3g %s)",
+                t.cut, t.subfaults, all > 0 ? 100 * lost / all : 0.0,
+                m ? "moment" : "potency (area x slip)", lost, all, m ? "N m" : "m^3");
+  s += "; the worst, line " + std::to_string(t.worst_line) + ", carries " + describe(t.worst);
+  return s;
 }
 
 namespace {
@@ -178,6 +228,7 @@ struct Chunk {
   long first_line = 0;
   std::vector<Subfault> rows;
   std::string text;
+  Truncation cut;               // its subfaults cut short
   std::exception_ptr error_at;  // the first fault found in the chunk
 };
 
@@ -298,11 +349,10 @@ Survey survey(const FaultJob& job) {
   double top = kInf, first_t = kInf, first_depth = 0, first_dip = 90;
   const auto check = [&](Chunk& c) {
     for (const Subfault& row : c.rows) {
-      const long n = samples_of(job, row.in.ts);
-      if (n > max_samples) {
-        throw InputError(job.table.string() + " line " + std::to_string(row.line) + ": " +
-                         std::to_string(n) + " samples, more than the " +
-                         std::to_string(max_samples) + " allowed for one function");
+      try {
+        record_of(job, row.in.ts);
+      } catch (const InputError& e) {
+        throw at_line(job, row.line, e);
       }
     }
   };
@@ -345,34 +395,63 @@ Survey survey(const FaultJob& job) {
 // Per-thread buffers for the computation of a chunk.
 struct Scratch {
   std::vector<float> tm;
+  std::vector<Record> records;
   Sampled f, g;
 };
 
+// The SRF points of a chunk's subfaults, and the tally of those cut short.
 void compute(const FaultJob& job, Chunk& c, Scratch& s) {
   std::size_t size = 0;  // the text's length, nearly: 14 characters a sample
-  for (const Subfault& row : c.rows) size += 320 + 14 * samples_of(job, row.in.ts);
+  s.records.clear();
+  for (const Subfault& row : c.rows) {
+    try {
+      s.records.push_back(record_of(job, row.in.ts));
+    } catch (const InputError& e) {
+      throw at_line(job, row.line, e);
+    }
+    size += 320 + 14 * static_cast<std::size_t>(s.records.back().samples);
+  }
   c.text.clear();
   c.text.reserve(size);
-  for (const Subfault& row : c.rows) {
-    const auto grow = [&](long count) {
-      if (static_cast<long>(s.tm.size()) >= count) return;
-      const long from = static_cast<long>(s.tm.size());
-      s.tm.resize(static_cast<std::size_t>(count));
-      for (long k = from; k < count; ++k) s.tm[k] = grid_time(k, job.dt);
-    };
-    const long n = samples_of(job, row.in.ts);
-    grow(n);
+  c.cut = Truncation();
+  const auto grow = [&](long count) {
+    if (static_cast<long>(s.tm.size()) >= count) return;
+    const long from = static_cast<long>(s.tm.size());
+    s.tm.resize(static_cast<std::size_t>(count));
+    for (long k = from; k < count; ++k) s.tm[k] = grid_time(k, job.dt);
+  };
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    const Subfault& row = c.rows[i];
+    const Record& r = s.records[i];
+    grow(std::max(r.samples, r.at_rest));
     try {
-      sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(n)), s.f);
+      sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(r.samples)), s.f);
       // A record cut short of the function's end keeps the scale of the whole.
-      if (const long whole = samples_past_end(row.in.ts, job.dt); n < whole) {
-        grow(whole);
-        sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(whole)), s.g);
+      if (r.cut()) {
+        sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(r.at_rest)),
+               s.g);
         s.f.whole.swap(s.g.rate);
       }
       append_srf_point(c.text, row.point, s.f, job.dt, job.version1, job.rescale);
     } catch (const InputError& e) {
-      throw InputError(job.table.string() + " line " + std::to_string(row.line) + ": " + e.what());
+      throw at_line(job, row.line, e);
+    }
+    const Point& p = row.point;
+    const double mu = p.density_kg_per_m3 * p.vs_m_per_s * p.vs_m_per_s;
+    Truncation& t = c.cut;
+    ++t.subfaults;
+    t.potency += p.area_m2 * row.in.slip;
+    t.moment += mu * p.area_m2 * row.in.slip;
+    t.rigidity_known = t.rigidity_known && mu > 0;
+    if (r.cut()) {
+      Truncation one;
+      one.cut = 1;
+      one.worst_line = row.line;
+      one.worst = carried_slip(s.f, job.dt, job.rescale, Rule::dt_sum);
+      const double lost = one.worst.whole - one.worst.record;
+      one.potency_lost = p.area_m2 * lost;
+      one.moment_lost = mu * p.area_m2 * lost;
+      t.add(one);
     }
   }
 }
@@ -403,7 +482,7 @@ class Progress {
 
 }  // namespace
 
-void export_fault(const FaultJob& job, Output& out) {
+Truncation export_fault(const FaultJob& job, Output& out) {
   const Survey s = survey(job);
   TableReader table(job.table);
 
@@ -413,6 +492,7 @@ void export_fault(const FaultJob& job, Output& out) {
 
   Progress progress(job.progress && s.points >= 1000, s.points);
   long done = 0;
+  Truncation cut;
   in_chunks(
       table, std::max(1, job.threads),
       [&](Chunk& c) {
@@ -421,12 +501,14 @@ void export_fault(const FaultJob& job, Output& out) {
       },
       [&](Chunk& c) {
         out.write(c.text);
+        cut.add(c.cut);
         done += static_cast<long>(c.rows.size());
         progress.advance(done);
       });
   if (done != s.points) {
     throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
   }
+  return cut;
 }
 
 }  // namespace exporter

@@ -77,16 +77,47 @@ struct FaultJob {
   bool version1 = false;
   bool plane = true;
   bool rescale = true;
+  bool truncate =
+      false;  // a record that ends before its function comes to rest is cut, not refused
   int threads = 1;
   bool progress = false;  // a progress bar on standard error
 };
 
-// The number of samples of a subfault's function.
-long samples_of(const FaultJob& job, float ts);
+// The record of a subfault's function: its samples, and those up to ts and
+// one at rest past it.
+struct Record {
+  long samples = 0;
+  long at_rest = 0;
+  bool cut() const { return samples < at_rest; }
+};
+// Throws InputError (without the subfault's place) for more samples than
+// allowed, or for a record that ends before the function comes to rest
+// without --truncate.
+Record record_of(const FaultJob& job, float ts);
 
-// Writes the SRF of the table to `out`. Throws InputError for a bad table or a
-// subfault whose function the model cannot give (naming its line), WorkError
-// for a failed write.
-void export_fault(const FaultJob& job, Output& out);
+// The subfaults of a fault whose records were cut short (--truncate): how
+// many of how many, the moment lost of the fault's (mu area slip, the slip
+// requested; where a subfault's rigidity is unknown, the fault's potency,
+// area times slip, instead), and the one that lost the largest part of its
+// slip, each slip as DT times the sum of the SRF's samples.
+struct Truncation {
+  long cut = 0;
+  long subfaults = 0;
+  double moment_lost = 0, moment = 0;    // N m
+  double potency_lost = 0, potency = 0;  // m^3
+  bool rigidity_known = true;            // every subfault has vs and density
+  long worst_line = 0;
+  Carried worst;
+  // The tally of the subfaults that follow these, added in order.
+  void add(const Truncation& later);
+};
+// "27 of 200 subfaults cut short, ... lost; the worst, line 57, carries ...".
+std::string describe(const Truncation& t);
+
+// Writes the SRF of the table to `out` and returns the subfaults cut short.
+// Throws InputError for a bad table or a subfault whose function the model
+// cannot give or whose record is short without --truncate (naming its line),
+// WorkError for a failed write.
+Truncation export_fault(const FaultJob& job, Output& out);
 
 }  // namespace exporter
