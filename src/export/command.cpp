@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,13 +12,16 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "export/cmtsolution.hpp"
 #include "export/formats.hpp"
 #include "export/number_text.hpp"
 #include "export/numbers.hpp"
 #include "export/output.hpp"
 #include "export/source.hpp"
-#include "export/table.hpp"
+#include "export/plane_fit.hpp"
+#include "export/subfaults.hpp"
 
 #ifndef SLIPTF_EXPORT_VERSION
 #define SLIPTF_EXPORT_VERSION "1.0"
@@ -32,8 +36,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 struct Given {
   std::string fmax, slip, vm, ts, dt, duration, samples, format, output, onset, nstep;
   std::string srf_version, lon, lat, depth, strike, dip, rake, area, tinit, vs, density;
-  std::string subfaults, threads;
-  bool no_plane = false, no_rescale = false, verbose = false;
+  std::string subfaults, fault, threads, m0, solver_dir;
+  bool no_plane = false, no_rescale = false, verbose = false, truncate = false;
 };
 
 // Reads option `name` from `app`: the value, or nothing when it was not given.
@@ -112,17 +116,43 @@ long sample_count(const Reader& r, const Given& g, float dt, float ts, long extr
   return n;
 }
 
+// A whole fault: a table of subfaults, or a fault's description.
 int run_fault(const Reader& r, const Given& g, bool interactive_err) {
+  const bool described = r.given("--fault");
+  if (described && r.given("--subfaults")) {
+    throw InputError("--fault: give a fault's description or a table (--subfaults), not both");
+  }
+  const char* gives = described ? "with --fault (the description gives it for each subfault)"
+                                : "with --subfaults (the table gives it for each subfault)";
   for (const char* name :
        {"--fmax", "--slip", "--vm", "--ts", "--lon", "--lat", "--depth", "--strike", "--dip",
-        "--rake", "--area", "--tinit", "--vs", "--density", "--onset", "--nstep"}) {
-    r.refused(name, "with --subfaults (the table gives it for each subfault)");
-  }
-  if (r.given("--format") && g.format != "srf") {
-    throw InputError("--format: a table of subfaults is written as srf only");
+        "--rake", "--area", "--tinit", "--vs", "--density", "--m0", "--onset", "--nstep",
+        "--solver-dir"}) {
+    r.refused(name, gives);
   }
   FaultJob job;
-  job.table = g.subfaults;
+  if (described) {
+    job.description = g.fault;
+    if (!r.given("--format") || g.format == "srf")
+      job.format = FaultFormat::srf;
+    else if (g.format == "csv-table")
+      job.format = FaultFormat::table;
+    else if (g.format == "params")
+      job.format = FaultFormat::params;
+    else
+      throw InputError("--format: a described fault is written as srf, csv-table or params");
+  } else {
+    job.table = g.subfaults;
+    if (r.given("--format") && g.format != "srf") {
+      throw InputError("--format: a table of subfaults is written as srf only");
+    }
+  }
+  if (job.format != FaultFormat::srf) {
+    for (const char* name : {"--srf-version", "--no-plane", "--no-rescale", "--duration",
+                             "--samples", "--truncate"}) {
+      r.refused(name, "without --format srf");
+    }
+  }
   job.dt = r.positive("--dt", g.dt).value_or(0.01f);
   job.samples = r.integer("--samples", g.samples, 2);
   job.duration = r.positive("--duration", g.duration);
@@ -132,19 +162,111 @@ int run_fault(const Reader& r, const Given& g, bool interactive_err) {
   job.version1 = r.given("--srf-version") && g.srf_version != "2.0";
   job.plane = !g.no_plane;
   job.rescale = !g.no_rescale;
+  job.truncate = g.truncate;
   // By default, the cores this process may run on (its affinity mask).
   const int cores = std::max(1, tbb::info::default_concurrency());
   job.threads = static_cast<int>(r.integer("--threads", g.threads, 1).value_or(cores));
   job.progress = interactive_err;
 
   Output out(r.given("--output") ? std::optional<std::filesystem::path>(g.output) : std::nullopt);
-  export_fault(job, out);
+  const Exported done = export_fault(job, out);
   out.commit();
+  std::fputs(done.report.c_str(), stderr);
+  if (done.cut.cut > 0) {
+    std::fprintf(stderr, "sliptf-export: --truncate: %s\n", describe(done.cut).c_str());
+  }
   return 0;
 }
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+  std::string s;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) s += i + 1 == names.size() ? " and " : ", ";
+    s += names[i];
+  }
+  return s;
+}
+
+// What standard error tells after the file is written, for the formats whose
+// reader needs more than the file: SW4's source command, SPECFEM3D's
+// CMTSOLUTION block, and a warning line for each thing they lack.
+std::string reader_lines(const Reader& r, const Given& g, Format format, const Point& p, float slip,
+                         float onset) {
+  if (format != Format::sw4 && format != Format::specfem) return {};
+  std::optional<double> m0 = r.real("--m0", g.m0, 0, kInf, true, false);
+  if (!m0 && r.given("--area") && p.vs_m_per_s > 0 && p.density_kg_per_m3 > 0) {
+    m0 = seismic_moment(p.density_kg_per_m3, p.vs_m_per_s, p.area_m2, slip);
+  }
+  const char* moment_options = "--m0, or --area, --vs and --density";
+  std::string text;
+  const auto warn = [&text](const std::string& what) {
+    text += "sliptf-export: warning: " + what + "\n";
+  };
+
+  if (format == Format::sw4) {
+    std::string words = "source";
+    if (r.given("--lat")) words += " lat=" + shortest(p.lat);
+    if (r.given("--lon")) words += " lon=" + shortest(p.lon);
+    if (r.given("--depth")) words += " depth=" + shortest(p.depth_km * 1000);
+    if (m0) words += " m0=" + shortest(*m0);
+    if (r.given("--strike")) words += " strike=" + shortest(p.strike);
+    if (r.given("--dip")) words += " dip=" + shortest(p.dip);
+    if (r.given("--rake")) words += " rake=" + shortest(p.rake);
+    std::string t0;
+    append_shortest(t0, onset);
+    words += " t0=" + t0 + " dfile=" + (r.given("--output") ? g.output : std::string("FILE"));
+    text = words + "\n";
+    if (!m0)
+      warn(std::string("the source line has no m0, so SW4 takes 1 N m: give ") + moment_options);
+    if (!r.given("--output")) {
+      warn("the source line says dfile=FILE: give --output to name the file");
+    }
+    return text;
+  }
+
+  CmtSolution cmt;
+  if (r.given("--lat")) cmt.lat = p.lat;
+  if (r.given("--lon")) cmt.lon = p.lon;
+  if (r.given("--depth")) cmt.depth_km = p.depth_km;
+  cmt.m0_n_m = m0;
+  std::vector<std::string> lacking;
+  for (const char* name : {"--strike", "--dip", "--rake"}) {
+    if (!r.given(name)) lacking.push_back(name);
+  }
+  if (lacking.empty() && m0) cmt.tensor_n_m = double_couple(p.strike, p.dip, p.rake, *m0);
+  if (r.given("--output")) {
+    cmt.file = path_from(g.output, r.given("--solver-dir") ? g.solver_dir : ".");
+  } else {
+    cmt.file = "FILE";
+  }
+  text = cmtsolution_block(cmt);
+
+  if (!m0) lacking.push_back(std::string("M0 (") + moment_options + ")");
+  if (!cmt.tensor_n_m) {
+    warn("the CMTSOLUTION block has no moment tensor (Mrr to Mtp are ?): give " + listed(lacking));
+  }
+  std::vector<std::string> position;
+  for (const char* name : {"--lat", "--lon", "--depth"}) {
+    if (!r.given(name)) position.push_back(name);
+  }
+  if (!position.empty()) {
+    warn("the CMTSOLUTION block has no position (? in its lines): give " + listed(position));
+  }
+  if (!r.given("--output")) {
+    warn(
+        "the CMTSOLUTION block names the file FILE: give --output (written relative to "
+        "--solver-dir, the directory the solver runs in)");
+  } else if (cmt.file.size() > 256) {
+    // The line is read into 256 characters.
+    warn("the file name line has " + std::to_string(cmt.file.size()) +
+         " characters, of which SPECFEM3D reads the first 256");
+  }
+  return text;
+}
+
 int run_single(const Reader& r, const Given& g) {
-  r.refused("--threads", "without --subfaults");
+  r.refused("--threads", "without --subfaults or --fault");
   Format format = Format::csv;
   if (r.given("--format")) {
     if (g.format == "csv")
@@ -168,14 +290,29 @@ int run_single(const Reader& r, const Given& g) {
     r.refused("--no-plane", "without --format srf");
     r.refused("--tinit", "without --format srf");
   }
-  if (!srf && !sw4) {
+  if (!srf && !sw4 && !specfem) {
     for (const char* name : {"--lon", "--lat", "--depth", "--strike", "--dip", "--rake", "--area",
                              "--vs", "--density"}) {
-      r.refused(name, "without --format srf or sw4");
+      r.refused(name, "without --format srf, sw4 or specfem");
     }
   }
   if (!sw4 && !specfem) r.refused("--onset", "without --format sw4 or specfem");
+  if (!sw4 && !specfem) r.refused("--m0", "without --format sw4 or specfem");
+  if (r.given("--m0")) {
+    for (const char* name : {"--area", "--vs", "--density"}) {
+      r.refused(name, "with --m0 (they give the moment)");
+    }
+  }
   if (!specfem) r.refused("--nstep", "without --format specfem");
+  if (!specfem) r.refused("--solver-dir", "without --format specfem");
+  if (r.given("--solver-dir") && g.solver_dir.empty()) {
+    throw InputError("--solver-dir: empty directory name");
+  }
+  // SPECFEM3D takes a name ending in .bin for a file of Fortran binary records.
+  if (specfem && r.given("--output") && g.output.ends_with(".bin")) {
+    throw InputError("--output: " + g.output +
+                     " ends in .bin, which SPECFEM3D would read as Fortran binary, not text");
+  }
 
   const auto input = [&](const char* name, const std::string& text) {
     r.required(name, "");
@@ -247,10 +384,42 @@ int run_single(const Reader& r, const Given& g) {
     }
     return tm;
   };
+  // A record that ends before the function comes to rest is refused unless
+  // --truncate; then it is cut there and keeps the scale of the whole.
+  const long whole = samples_past_end(in.ts, dt);
+  const bool by_duration = r.given("--duration");
+  const std::string why =
+      short_record(n, by_duration ? r.positive("--duration", g.duration) : std::nullopt, in.ts, dt);
+  if (!why.empty() && !g.truncate) {
+    throw InputError(std::string(by_duration ? "--duration: " : "--samples: ") + why);
+  }
+  bool cut = !why.empty();
+  std::vector<float> tm = times(n);
+  if (specfem && *nstep < static_cast<long>(tm.size())) {
+    // The solver reads nstep steps: enough when they reach the first step
+    // past ts after the onset.
+    const long needed = std::upper_bound(tm.begin(), tm.end(), in.ts) - tm.begin() + 1;
+    if (!cut && *nstep < needed) {
+      if (!g.truncate) {
+        const auto text = [](float v) {
+          std::string t;
+          append_shortest(t, v);
+          return t;
+        };
+        throw InputError(
+            "--nstep: " + std::to_string(*nstep) +
+            " steps end before the function comes to rest at ts = " + text(in.ts) + " s" +
+            (r.given("--onset") ? " after the onset " + text(onset) + " s" : std::string()) +
+            ": at least " + std::to_string(needed) + " steps (" + text(grid_time(needed - 1, dt)) +
+            " s at --dt " + text(dt) + ") needed, or --truncate to cut it");
+      }
+      cut = true;
+    }
+    tm.resize(static_cast<std::size_t>(*nstep));
+  }
   Sampled f;
-  sample(in, times(n), f);
-  // A record cut short of the function's end keeps the scale of the whole.
-  if (const long whole = samples_past_end(in.ts, dt); n < whole) {
+  sample(in, tm, f);
+  if (cut) {
     Sampled all;
     sample(in, times(whole), all);
     f.whole = std::move(all.rate);
@@ -270,35 +439,24 @@ int run_single(const Reader& r, const Given& g) {
       break;
     case Format::srf: {
       const Plane plane = point_plane(p);
-      write_srf_head(text, version1, g.no_plane ? nullptr : &plane, 1);
+      write_srf_head(text, version1, g.no_plane ? std::span<const Plane>() : std::span(&plane, 1), 1);
       factor = append_srf_point(text, p, f, dt, version1, !g.no_rescale);
       break;
     }
     case Format::params:
-      write_params(text, f, dt);
+      write_params(text, f, dt, !g.no_rescale);
       break;
   }
 
+  const std::string told = reader_lines(r, g, format, p, in.slip, onset);
   Output out(r.given("--output") ? std::optional<std::filesystem::path>(g.output) : std::nullopt);
   out.write(text);
   out.commit();
 
-  if (sw4) {
-    std::string words = "source";
-    if (r.given("--lat")) words += " lat=" + shortest(p.lat);
-    if (r.given("--lon")) words += " lon=" + shortest(p.lon);
-    if (r.given("--depth")) words += " depth=" + shortest(p.depth_km * 1000);
-    if (r.given("--area") && p.vs_m_per_s > 0 && p.density_kg_per_m3 > 0) {
-      const double mu = p.density_kg_per_m3 * p.vs_m_per_s * p.vs_m_per_s;
-      words += " m0=" + shortest(mu * p.area_m2 * in.slip);
-    }
-    if (r.given("--strike")) words += " strike=" + shortest(p.strike);
-    if (r.given("--dip")) words += " dip=" + shortest(p.dip);
-    if (r.given("--rake")) words += " rake=" + shortest(p.rake);
-    std::string t0;
-    append_shortest(t0, onset);
-    words += " t0=" + t0 + " dfile=" + (r.given("--output") ? g.output : std::string("FILE"));
-    std::fprintf(stderr, "%s\n", words.c_str());
+  std::fputs(told.c_str(), stderr);
+  if (cut) {
+    const Carried c = carried_slip(f, dt, !g.no_rescale, srf ? Rule::dt_sum : Rule::trapezoid);
+    std::fprintf(stderr, "sliptf-export: --truncate: the record carries %s\n", describe(c).c_str());
   }
   if (g.verbose) {
     std::fprintf(stderr, "sliptf-export: rescale factor %.9g%s\n", factor,
@@ -326,7 +484,7 @@ int run(int argc, char** argv) {
   auto* duration =
       app.add_option("--duration", g.duration,
                      "length of the function (s); default: up to ts and one zero sample past it "
-                     "(sw4: six), or for a table each subfault's own")
+                     "(sw4: six), or for a table each subfault's own; shorter needs --truncate")
           ->type_name("S");
   auto* samples = app.add_option("--samples", g.samples, "number of samples instead of --duration")
                       ->type_name("N");
@@ -342,26 +500,43 @@ int run(int argc, char** argv) {
       ->type_name("VERSION")
       ->check(CLI::IsMember({"1.0", "2.0"}));
   app.add_flag("--no-plane", g.no_plane, "srf: points only, no PLANE block");
-  app.add_option("--lon", g.lon, "srf, sw4: longitude (degrees)")->type_name("DEG");
-  app.add_option("--lat", g.lat, "srf, sw4: latitude (degrees)")->type_name("DEG");
-  app.add_option("--depth", g.depth, "srf, sw4: depth (km)")->type_name("KM");
-  app.add_option("--strike", g.strike, "srf, sw4: strike (degrees)")->type_name("DEG");
-  app.add_option("--dip", g.dip, "srf, sw4: dip (degrees)")->type_name("DEG");
-  app.add_option("--rake", g.rake, "srf, sw4: rake (degrees)")->type_name("DEG");
-  app.add_option("--area", g.area, "srf, sw4: area (m^2)")->type_name("M2");
+  app.add_option("--lon", g.lon, "srf, sw4, specfem: longitude (degrees)")->type_name("DEG");
+  app.add_option("--lat", g.lat, "srf, sw4, specfem: latitude (degrees)")->type_name("DEG");
+  app.add_option("--depth", g.depth, "srf, sw4, specfem: depth (km)")->type_name("KM");
+  app.add_option("--strike", g.strike, "srf, sw4, specfem: strike (degrees)")->type_name("DEG");
+  app.add_option("--dip", g.dip, "srf, sw4, specfem: dip (degrees)")->type_name("DEG");
+  app.add_option("--rake", g.rake, "srf, sw4, specfem: rake (degrees)")->type_name("DEG");
+  app.add_option("--area", g.area, "srf, sw4, specfem: area (m^2)")->type_name("M2");
   app.add_option("--tinit", g.tinit, "srf: rupture time of the point (s), default 0")
       ->type_name("S");
-  app.add_option("--vs", g.vs, "srf 2.0, sw4: shear wave speed (m/s), default 0 (unknown)")
+  app.add_option("--vs", g.vs, "srf 2.0, sw4, specfem: shear wave speed (m/s), default 0 (unknown)")
       ->type_name("M/S");
-  app.add_option("--density", g.density, "srf 2.0, sw4: density (kg/m^3), default 0 (unknown)")
+  app.add_option("--density", g.density,
+                 "srf 2.0, sw4, specfem: density (kg/m^3), default 0 (unknown)")
       ->type_name("KG/M3");
+  app.add_option("--m0", g.m0,
+                 "sw4, specfem: seismic moment (N m) instead of --area, --vs and --density")
+      ->type_name("NM");
+  app.add_option("--solver-dir", g.solver_dir,
+                 "specfem: the directory the solver runs in, the CMTSOLUTION block's file name "
+                 "relative to it (default: the working directory)")
+      ->type_name("DIR");
   app.add_option("--subfaults", g.subfaults,
                  "table of subfaults (CSV with the header lon,lat,depth_km,strike,dip,rake,"
-                 "area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz[,vs_m_per_s,density_kg_per_m3])")
+                 "area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz[,vs_m_per_s,density_kg_per_m3,"
+                 "segment])")
       ->type_name("TABLE");
+  app.add_option("--fault", g.fault,
+                 "a fault's description (JSON: segments, hypocentre, rupture velocity, medium, "
+                 "function), written as srf (default), csv-table (its subfaults as a --subfaults "
+                 "table) or params (its summary)")
+      ->type_name("FAULT.json");
   app.add_option("--threads", g.threads,
-                 "threads for --subfaults (default: every core it may run on)")
+                 "threads for --subfaults and --fault (default: every core it may run on)")
       ->type_name("N");
+  app.add_flag("--truncate", g.truncate,
+               "cut the function where a shorter --duration, --samples or --nstep ends "
+               "(refused without it), each format stating the slip its samples carry");
   app.add_flag("--no-rescale", g.no_rescale, "write the raw samples, not rescaled to the slip");
   app.add_flag("--verbose", g.verbose, "report the rescale factor on standard error");
 
@@ -381,7 +556,9 @@ int run(int argc, char** argv) {
   try {
     const Reader r(app);
     if (r.given("--output") && g.output.empty()) throw InputError("--output: empty file name");
-    if (r.given("--subfaults")) return run_fault(r, g, ::isatty(STDERR_FILENO) == 1);
+    if (r.given("--subfaults") || r.given("--fault")) {
+      return run_fault(r, g, ::isatty(STDERR_FILENO) == 1);
+    }
     return run_single(r, g);
   } catch (const InputError& e) {
     std::fprintf(stderr, "sliptf-export: %s\n", e.what());

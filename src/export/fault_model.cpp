@@ -37,15 +37,7 @@ Cell FaultModel::cell(long index) const {
   return c;
 }
 
-std::string FaultModel::where(const Cell& c) {
-  return "segments[" + std::to_string(c.segment) + "] row " + std::to_string(c.row + 1) +
-         " column " + std::to_string(c.column + 1);
-}
-
-void FaultModel::points(long from, long to, std::vector<Point>& points,
-                        std::vector<Inputs>& inputs) const {
-  points.clear();
-  inputs.clear();
+void FaultModel::subfaults(long from, long to, std::vector<Subfault>& out) const {
   if (from >= to) return;
   Cell c = cell(from);
   // One geodesic step along strike for each column, shared by the column's
@@ -63,7 +55,9 @@ void FaultModel::points(long from, long to, std::vector<Point>& points,
     }
     const fault::Position at = step->at(centre.down_km);
     const Layer& layer = d_.layer_at(at.depth_km);
-    Point p;
+    Subfault& sub = out.emplace_back();
+    sub.cell = c;
+    Point& p = sub.point;
     p.lon = at.lon;
     p.lat = at.lat;
     p.depth_km = at.depth_km;
@@ -74,8 +68,7 @@ void FaultModel::points(long from, long to, std::vector<Point>& points,
     p.tinit_s = front_.time(c.segment, centre);
     p.vs_m_per_s = layer.vs_m_per_s;
     p.density_kg_per_m3 = layer.density_kg_per_m3;
-    points.push_back(p);
-    inputs.push_back(s.inputs(c.row, c.column));
+    sub.in = s.inputs(c.row, c.column);
     if (++c.column == s.columns) {
       c.column = 0;
       if (++c.row == s.rows) {

@@ -8,15 +8,10 @@
 
 #include "export/description.hpp"
 #include "export/formats.hpp"
+#include "export/subfault.hpp"
 #include "fault/rupture.hpp"
 
 namespace exporter {
-
-// A subfault of a described fault, with its place in its segment's grid.
-struct Cell {
-  std::size_t segment = 0;
-  long row = 0, column = 0;  // from 0: row from the top, column along strike from the start
-};
 
 class FaultModel {
  public:
@@ -27,10 +22,8 @@ class FaultModel {
   // The cell of subfault `index`, counted in SRF order: segment by segment,
   // in each the rows from the top down and in a row along strike.
   Cell cell(long index) const;
-  // Subfaults [from, to) in SRF order (their points and inputs).
-  void points(long from, long to, std::vector<Point>& points, std::vector<Inputs>& inputs) const;
-  // "segments[1] row 3 column 7", counted from 1 as in a grid file.
-  static std::string where(const Cell& c);
+  // Subfaults [from, to) in SRF order, appended to `out`.
+  void subfaults(long from, long to, std::vector<Subfault>& out) const;
 
   // The PLANE entry of each segment: its top centre, grid and size, and the
   // hypocentre in its frame (for the other segments, the centre of the

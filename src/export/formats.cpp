@@ -40,6 +40,26 @@ float scaled(float v, double factor) {
 
 }  // namespace
 
+Carried carried_slip(const Sampled& f, float dt, bool rescale, Rule rule) {
+  const auto integral = [&](std::span<const float> v) {
+    return rule == Rule::trapezoid ? trapezoid(v, dt) : dt_sum(v, written_exp(dt));
+  };
+  const double whole = integral(f.basis());
+  const double factor = rescale_factor(f.in.slip, whole, rescale);
+  Carried c;
+  c.whole = factor * whole;
+  c.record = f.cut() ? factor * integral(f.rate) : c.whole;
+  return c;
+}
+
+std::string describe(const Carried& c) {
+  const double lost = c.whole - c.record;
+  std::string s;
+  append_printf(s, "%.3g m of the %.3g m slip (%.3g m, %.3g %% lost)", c.record, c.whole, lost,
+                c.whole > 0 ? 100 * lost / c.whole : 0.0);
+  return s;
+}
+
 double write_csv(std::string& out, const Sampled& f, float dt, bool rescale) {
   const double factor = rescale_factor(f.in.slip, trapezoid(f.basis(), dt), rescale);
   std::vector<float> v(f.rate.size());
@@ -94,27 +114,14 @@ double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, b
   return factor;
 }
 
-Plane point_plane(const Point& p) {
-  Plane pl;
-  pl.elon = p.lon;
-  pl.elat = p.lat;
-  pl.len_km = pl.wid_km = std::sqrt(p.area_m2) / 1000;
-  pl.stk = p.strike;
-  pl.dip = p.dip;
-  const double pi = 3.14159265358979323846;
-  pl.dhyp_km = pl.wid_km / 2;
-  pl.dtop_km = std::max(0.0, p.depth_km - pl.dhyp_km * std::sin(p.dip * pi / 180));
-  return pl;
-}
-
-void write_srf_head(std::string& out, bool version1, const Plane* plane, long points) {
+void write_srf_head(std::string& out, bool version1, std::span<const Plane> planes, long points) {
   out += version1 ? "1.0\n" : "2.0\n";
-  if (plane) {
-    out += "PLANE 1\n";
-    append_printf(out, "%10.4f %10.4f %5ld %5ld %10.4f %10.4f\n", plane->elon, plane->elat,
-                  plane->nstk, plane->ndip, plane->len_km, plane->wid_km);
-    append_printf(out, "%12.4f %10.4f %10.4f %10.4f %10.4f\n", plane->stk, plane->dip,
-                  plane->dtop_km, plane->shyp_km, plane->dhyp_km);
+  if (!planes.empty()) append_printf(out, "PLANE %zu\n", planes.size());
+  for (const Plane& p : planes) {
+    append_printf(out, "%10.4f %10.4f %5ld %5ld %10.4f %10.4f\n", p.elon, p.elat, p.nstk, p.ndip,
+                  p.len_km, p.wid_km);
+    append_printf(out, "%12.4f %10.4f %10.4f %10.4f %10.4f\n", p.stk, p.dip, p.dtop_km, p.shyp_km,
+                  p.dhyp_km);
   }
   append_printf(out, "POINTS %ld\n", points);
 }
@@ -126,9 +133,10 @@ double append_srf_point(std::string& out, const Point& p, const Sampled& f, floa
   const double slip_cm = static_cast<double>(f.in.slip) * 100;
   double factor = rescale_factor(f.in.slip, dt_sum(f.basis(), dt_written), rescale);
   const double to_cm = factor * 100;
-  // Without rescaling SLIP1 is the samples' own slip, so that the readers
-  // that take SLIP1 and those that integrate agree.
-  const double slip1 = rescale ? slip_cm : dt_sum(f.rate, dt_written) * 100;
+  // Without rescaling, or with the record cut short, SLIP1 is the samples'
+  // own slip, so that the readers that take SLIP1 and those that integrate
+  // agree.
+  const double slip1 = rescale && !f.cut() ? slip_cm : dt_sum(f.rate, dt_written) * to_cm;
 
   out.reserve(out.size() + 160 + f.rate.size() * 14);
   append_printf(out, "%12.6f %10.6f", p.lon, p.lat);
@@ -170,7 +178,7 @@ double json_float(float v) {
 
 }  // namespace
 
-void write_params(std::string& out, const Sampled& f, float dt) {
+void write_params(std::string& out, const Sampled& f, float dt, bool rescale) {
   const model::Balance& k = f.found.last;
   const float am = f.found.am;
   const double slip_samples = trapezoid(f.basis(), dt);
@@ -199,6 +207,13 @@ void write_params(std::string& out, const Sampled& f, float dt) {
   j["slip_samples_srf"] = json_float(static_cast<float>(slip_sum));
   j["rescale_srf"] = json_float(static_cast<float>(f.in.slip / slip_sum));
   j["samples_zeroed"] = f.zeroed;
+  // The record as the other formats write it: what its samples carry, less
+  // than the slip when it stops before the function comes to rest.
+  j["samples_at_rest"] = samples_past_end(f.in.ts, dt);
+  j["slip_carried"] =
+      json_float(static_cast<float>(carried_slip(f, dt, rescale, Rule::trapezoid).record));
+  j["slip_carried_srf"] =
+      json_float(static_cast<float>(carried_slip(f, dt, rescale, Rule::dt_sum).record));
   out += j.dump(2);
   out += '\n';
 }

@@ -1,6 +1,7 @@
 // The exported files: the sampled function in the layout each reader expects.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "export/source.hpp"
@@ -22,6 +23,20 @@ struct Point {
 // slip (1 with rescale off).
 double rescale_factor(double requested, double integral, bool rescale);
 
+// The slip (m) that a record's samples carry as its reader integrates them, by
+// the trapezoid rule (csv, sw4, specfem) or as DT times their sum (SRF, with
+// DT as written), rescaled as written (the scale of the whole function); and
+// by the same rule the slip of the whole function, up to rest. The two differ
+// when the record is cut short of the function's end.
+enum class Rule { trapezoid, dt_sum };
+struct Carried {
+  double record = 0;
+  double whole = 0;
+};
+Carried carried_slip(const Sampled& f, float dt, bool rescale, Rule rule);
+// "2.61 m of the 4.65 m slip (2.04 m, 43.9 % lost)".
+std::string describe(const Carried& c);
+
 // time_s,slip_rate_m_per_s,slip_m rows, the slip the running trapezoid
 // integral of the (rescaled) slip rates. Returns the factor.
 double write_csv(std::string& out, const Sampled& f, float dt, bool rescale);
@@ -39,23 +54,24 @@ double write_sw4(std::string& out, const Sampled& f, float dt, float t0, bool re
 // start below zero): the moment function, then its final value held.
 double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, bool rescale);
 
-// SRF: the version line and the PLANE block (when `plane` is set), then the
-// POINTS line; then each point's two lines and its samples.
+// SRF: the version line and the PLANE block (one line pair a segment; none
+// when `planes` is empty), then the POINTS line; then each point's two lines
+// and its samples.
 struct Plane {
   double elon = 0, elat = 0;
   long nstk = 1, ndip = 1;
   double len_km = 0, wid_km = 0;
   double stk = 0, dip = 0, dtop_km = 0, shyp_km = 0, dhyp_km = 0;
 };
-// The plane of a single point: a square of its area centred on it.
-Plane point_plane(const Point& p);
-void write_srf_head(std::string& out, bool version1, const Plane* plane, long points);
+void write_srf_head(std::string& out, bool version1, std::span<const Plane> planes, long points);
 // Returns the factor; slip rates in cm/s scaled so that DT * sum(SR1), with
-// DT as written, is the requested slip.
+// DT as written, is the requested slip. SLIP1 is the requested slip, or what
+// the samples carry when they are not rescaled or the record is cut short.
 double append_srf_point(std::string& out, const Point& p, const Sampled& f, float dt, bool version1,
                         bool rescale);
 
-// JSON of the inputs and every derived quantity.
-void write_params(std::string& out, const Sampled& f, float dt);
+// JSON of the inputs and every derived quantity, and the slip the record
+// carries (rescaled unless `rescale` is off).
+void write_params(std::string& out, const Sampled& f, float dt, bool rescale);
 
 }  // namespace exporter

@@ -122,4 +122,10 @@ Plane PlaneFit::plane() const {
   return pl;
 }
 
+Plane point_plane(const Point& p) {
+  PlaneFit fit;
+  fit.add(p, 0);
+  return fit.plane();
+}
+
 }  // namespace exporter

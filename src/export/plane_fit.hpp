@@ -47,4 +47,8 @@ class PlaneFit {
   double row_step_ = 0;        // down dip between grid rows
 };
 
+// The PLANE entry of a single point: its subfault's square in its plane,
+// its top at the point's top edge or at the surface if that is above.
+Plane point_plane(const Point& p);
+
 }  // namespace exporter

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "export/number_text.hpp"
+
 namespace exporter {
 
 Times derive(const Inputs& in) {
@@ -30,6 +32,23 @@ long samples_up_to(float duration, float dt) {
   while (k > 0 && grid_time(k, dt) > duration) --k;
   while (grid_time(k + 1, dt) <= duration) ++k;
   return k + 1;
+}
+
+std::string short_record(long samples, std::optional<float> duration, float ts, float dt) {
+  const long needed = samples_past_end(ts, dt);
+  if (samples >= needed) return {};
+  const auto text = [](float v) {
+    std::string s;
+    append_shortest(s, v);
+    return s;
+  };
+  const std::string last = text(grid_time(needed - 1, dt)) + " s";
+  const std::string count = std::to_string(needed) + " samples";
+  std::string why =
+      duration ? text(*duration) + " s ends" : std::to_string(samples) + " samples end";
+  why += " before the function comes to rest at ts = " + text(ts) + " s: at least ";
+  why += duration ? last + " (" + count : count + " (" + last;
+  return why + " at --dt " + text(dt) + ") needed, or --truncate to cut it";
 }
 
 SlipLimits slip_limits(const Inputs& in) {

@@ -3,6 +3,7 @@
 // model gives no valid function for the inputs.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -55,6 +56,14 @@ long samples_up_to(float duration, float dt);
 // Largest number of samples of one function.
 inline constexpr long max_samples = 10'000'000;
 
+// Why a record of `samples` grid samples, given by --samples or as `duration`
+// by --duration, ends before a function of duration ts comes to rest (short of
+// samples_past_end), with the length it needs and the way to cut it anyway,
+// e.g. "1 s ends before the function comes to rest at ts = 2.8 s: at least
+// 2.81 s (282 samples at --dt 0.01) needed, or --truncate to cut it". Empty
+// when the record reaches rest.
+std::string short_record(long samples, std::optional<float> duration, float ts, float dt);
+
 // The function of the model sampled at given times.
 struct Sampled {
   Inputs in;
@@ -66,6 +75,7 @@ struct Sampled {
   // up to the first one at rest, the basis of the rescaling (a record cut
   // short keeps the scale of the whole function).
   std::vector<float> whole;
+  bool cut() const { return !whole.empty(); }
   std::span<const float> basis() const { return whole.empty() ? rate : whole; }
 };
 

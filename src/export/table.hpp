@@ -1,9 +1,6 @@
-// A kinematic fault from a table of subfaults, one a row, exported as one SRF
-// with every point in the table's order. The table is read twice: once to
-// check every row and count the points (which the SRF states before them),
-// then in chunks whose points are computed in parallel and written in order,
-// so that the output is the same whatever the number of threads and memory
-// stays bounded whatever the table's length.
+// A table of subfaults, one a row: a header naming the columns in any order,
+// then one line a subfault, read in blocks of whole lines whose fields are
+// parsed and checked on any thread.
 #pragma once
 
 #include <cstdio>
@@ -12,23 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "export/formats.hpp"
-#include "export/output.hpp"
-#include "export/source.hpp"
+#include "export/subfault.hpp"
 
 namespace exporter {
-
-struct Subfault {
-  long line = 0;  // line of the table (the header is line 1)
-  Point point;
-  Inputs in;
-};
 
 // Column names of the table.
 inline constexpr const char* required_columns[] = {"lon",    "lat",        "depth_km", "strike",
                                                    "dip",    "rake",       "area_m2",  "tinit_s",
                                                    "slip_m", "vm_m_per_s", "ts_s",     "fmax_hz"};
-inline constexpr const char* optional_columns[] = {"vs_m_per_s", "density_kg_per_m3"};
+inline constexpr const char* optional_columns[] = {"vs_m_per_s", "density_kg_per_m3", "segment"};
 
 // Reads the rows of a table one at a time; throws InputError naming the line
 // and the column of the first fault found.
@@ -44,6 +33,7 @@ class TableReader {
   bool next_block(std::string& block, long& first_line);
   void parse(std::string_view line, long number, Subfault& row) const;
   bool has_medium() const { return column_[12] >= 0 && column_[13] >= 0; }
+  const std::string& name() const { return name_; }
 
  private:
   [[noreturn]] void fault(long line, const std::string& what) const;
@@ -66,27 +56,7 @@ class TableReader {
   long number_ = 0;    // lines read so far
   std::string carry_;  // the start of a line not yet complete
   int columns_ = 0;
-  int column_[14];  // field index of each required then optional column, -1 if absent
+  int column_[15];  // field index of each required then optional column, -1 if absent
 };
-
-struct FaultJob {
-  std::filesystem::path table;
-  float dt = 0.01f;
-  std::optional<long> samples;    // samples of every function
-  std::optional<float> duration;  // or their duration (s); else up to ts and one past
-  bool version1 = false;
-  bool plane = true;
-  bool rescale = true;
-  int threads = 1;
-  bool progress = false;  // a progress bar on standard error
-};
-
-// The number of samples of a subfault's function.
-long samples_of(const FaultJob& job, float ts);
-
-// Writes the SRF of the table to `out`. Throws InputError for a bad table or a
-// subfault whose function the model cannot give (naming its line), WorkError
-// for a failed write.
-void export_fault(const FaultJob& job, Output& out);
 
 }  // namespace exporter

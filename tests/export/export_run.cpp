@@ -1,6 +1,7 @@
 #include "export_run.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -113,6 +115,37 @@ std::vector<std::string> example_source() {
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+SrfFile read_srf(const std::string& text) {
+  SrfFile s;
+  const auto t = tokens(text);
+  std::size_t i = 0;
+  const auto num = [&] { return std::strtod(t.at(i++).c_str(), nullptr); };
+  s.version = t.at(i++);
+  const std::size_t head = s.version == "1.0" ? 8 : 10;
+  if (t.at(i) == "PLANE") {
+    s.plane = true;
+    EXPECT_EQ(t.at(i + 1), "1");
+    i += 2 + 11;
+  }
+  EXPECT_EQ(t.at(i++), "POINTS");
+  const long np = static_cast<long>(num());
+  for (long p = 0; p < np; ++p) {
+    SrfPoint pt;
+    for (std::size_t k = 0; k < head; ++k) pt.head.push_back(num());
+    pt.rake = num();
+    pt.slip1 = num();
+    pt.nt1 = static_cast<long>(num());
+    EXPECT_EQ(num(), 0.0);  // SLIP2
+    EXPECT_EQ(num(), 0.0);  // NT2
+    EXPECT_EQ(num(), 0.0);  // SLIP3
+    EXPECT_EQ(num(), 0.0);  // NT3
+    for (long k = 0; k < pt.nt1; ++k) pt.sr1.push_back(num());
+    s.points.push_back(std::move(pt));
+  }
+  EXPECT_EQ(i, t.size()) << "tokens after the last point";
+  return s;
 }
 
 }  // namespace export_test

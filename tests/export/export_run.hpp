@@ -37,6 +37,21 @@ std::vector<std::string> tokens(std::string_view text);
 // The arguments of the example source of the tool's prompts (6 Hz, 4.65 m, 4.32 m/s, 2.8 s).
 std::vector<std::string> example_source();
 
+// An SRF read as its readers read it: free-format tokens (a PLANE block of
+// one segment, or none), each point's SLIP2 to NT3 checked to be zero.
+struct SrfPoint {
+  std::vector<double> head;  // LON LAT DEP STK DIP AREA TINIT DT [VS DEN]
+  double rake = 0, slip1 = 0;
+  long nt1 = 0;
+  std::vector<double> sr1;
+};
+struct SrfFile {
+  std::string version;
+  bool plane = false;
+  std::vector<SrfPoint> points;
+};
+SrfFile read_srf(const std::string& text);
+
 // The arguments `a` followed by `b`.
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b);
 

@@ -14,7 +14,10 @@
 
 namespace {
 using export_test::example_source;
+using export_test::read_srf;
 using export_test::run_export;
+using export_test::SrfFile;
+using export_test::SrfPoint;
 using export_test::tokens;
 using export_test::with;
 using testing_support::read_file;
@@ -70,8 +73,8 @@ TEST(Csv, RowsAreTimeRateAndRunningTrapezoidSlipEndingAtTheSlip) {
 TEST(Csv, ARecordCutShortKeepsTheScaleOfTheWholeFunction) {
   TempDir dir;
   const auto whole = run_export(dir.path(), with(example_source(), {"--dt", "0.1"}));
-  const auto cut =
-      run_export(dir.path(), with(example_source(), {"--dt", "0.1", "--duration", "1"}));
+  const auto cut = run_export(
+      dir.path(), with(example_source(), {"--dt", "0.1", "--duration", "1", "--truncate"}));
   ASSERT_EQ(whole.status, 0) << whole.err;
   ASSERT_EQ(cut.status, 0) << cut.err;
   const auto rows = split_lines(cut.out);
@@ -111,50 +114,6 @@ TEST(Srf, OnePointExactBytes) {
     if (k == 5 || k == 6) expected += '\n';
   }
   EXPECT_EQ(read_file(dir / "point.srf"), expected);
-}
-
-// An SRF read as its readers read it: free-format tokens.
-struct SrfPoint {
-  std::vector<double> head;  // LON LAT DEP STK DIP AREA TINIT DT [VS DEN]
-  double rake = 0, slip1 = 0;
-  long nt1 = 0;
-  std::vector<double> sr1;
-};
-struct SrfFile {
-  std::string version;
-  bool plane = false;
-  std::vector<SrfPoint> points;
-};
-
-SrfFile read_srf(const std::string& text) {
-  SrfFile s;
-  const auto t = tokens(text);
-  std::size_t i = 0;
-  const auto num = [&] { return std::strtod(t.at(i++).c_str(), nullptr); };
-  s.version = t.at(i++);
-  const std::size_t head = s.version == "1.0" ? 8 : 10;
-  if (t.at(i) == "PLANE") {
-    s.plane = true;
-    EXPECT_EQ(t.at(i + 1), "1");
-    i += 2 + 11;
-  }
-  EXPECT_EQ(t.at(i++), "POINTS");
-  const long np = static_cast<long>(num());
-  for (long p = 0; p < np; ++p) {
-    SrfPoint pt;
-    for (std::size_t k = 0; k < head; ++k) pt.head.push_back(num());
-    pt.rake = num();
-    pt.slip1 = num();
-    pt.nt1 = static_cast<long>(num());
-    EXPECT_EQ(num(), 0.0);  // SLIP2
-    EXPECT_EQ(num(), 0.0);  // NT2
-    EXPECT_EQ(num(), 0.0);  // SLIP3
-    EXPECT_EQ(num(), 0.0);  // NT3
-    for (long k = 0; k < pt.nt1; ++k) pt.sr1.push_back(num());
-    s.points.push_back(std::move(pt));
-  }
-  EXPECT_EQ(i, t.size()) << "tokens after the last point";
-  return s;
 }
 
 TEST(Srf, VersionsAndPointsOnlyReadBackWithTheRequestedSlip) {
@@ -206,12 +165,16 @@ TEST(Srf, VersionsAndPointsOnlyReadBackWithTheRequestedSlip) {
 TEST(Sw4, NormalisedMomentFromZeroToOneEndingFlatAndTheSourceWords) {
   TempDir dir;
   const auto run = run_export(
-      dir.path(), with(example_source(),
-                       {"--format", "sw4", "--output", "stf.txt", "--lat", "34", "--lon", "-118",
-                        "--depth", "3.5", "--strike", "90", "--dip", "90", "--rake", "0"}));
+      dir.path(),
+      with(example_source(),
+           {"--format", "sw4", "--output", "stf.txt", "--lat",     "34",  "--lon",  "-118",
+            "--depth",  "3.5", "--strike", "90",      "--dip",     "90",  "--rake", "0",
+            "--area",   "1e6", "--vs",     "3000",    "--density", "2700"}));
   ASSERT_EQ(run.status, 0) << run.err;
+  // m0 = mu A D = 2700 kg/m^3 (3000 m/s)^2 1e6 m^2 4.65 m (the float 4.6500001).
   EXPECT_EQ(run.err,
-            "source lat=34 lon=-118 depth=3500 strike=90 dip=90 rake=0 t0=0 dfile=stf.txt\n");
+            "source lat=34 lon=-118 depth=3500 m0=1.129950023e+17 strike=90 dip=90 rake=0 t0=0 "
+            "dfile=stf.txt\n");
   const auto t = tokens(read_file(dir / "stf.txt"));
   ASSERT_GE(t.size(), 3u);
   EXPECT_EQ(t[0], "0");
@@ -266,7 +229,7 @@ TEST(Sw4AndSpecfem, SmallCasesExactBytes) {
   for (const auto& v : m) expected += v + "\n";
   for (int k = 0; k < 5; ++k) expected += "1\n";
   EXPECT_EQ(sw4.out, expected);
-  EXPECT_EQ(sw4.err, "source t0=0 dfile=FILE\n");
+  EXPECT_EQ(split_lines(sw4.err).at(0), "source t0=0 dfile=FILE");
   // specfem, onset 1 s = two steps: 0 at the steps up to the onset, the
   // function from there, then held at 1 to the tenth step.
   const auto sp = run_export(

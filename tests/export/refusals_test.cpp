@@ -75,6 +75,20 @@ TEST(BadUsage, OneLineNamingTheArgumentStatusTwoAndNoFile) {
       {with(example_source(), {"--format", "sw4", "--duration", "0.05"}),
        "--duration: 6 samples, sw4 needs at least 7"},
       {with(example_source(), {"--nstep", "100"}), "--nstep cannot be used"},
+      {with(example_source(), {"--m0", "1e17"}), "--m0 cannot be used without --format sw4"},
+      {with(example_source(), {"--format", "sw4", "--m0", "1e17", "--area", "1e6"}),
+       "--area cannot be used with --m0"},
+      {with(example_source(), {"--format", "specfem", "--dt", "0.01", "--nstep", "300", "--m0",
+                               "1e17", "--vs", "3000"}),
+       "--vs cannot be used with --m0"},
+      {with(example_source(), {"--format", "sw4", "--m0", "0"}), "--m0: 0 is not positive"},
+      {with(example_source(), {"--format", "sw4", "--m0", "1e17x"}),
+       "--m0: '1e17x' is not a number"},
+      {with(example_source(), {"--format", "sw4", "--solver-dir", "."}),
+       "--solver-dir cannot be used without --format specfem"},
+      {with(example_source(),
+            {"--format", "specfem", "--dt", "0.01", "--nstep", "300", "--solver-dir", ""}),
+       "--solver-dir: empty directory name"},
       {with(example_source(), {"--format", "srf", "--lon", "1"}), "--lat is required"},
       {point_with("--area", "0"), "--area: 0 is not positive"},
       {point_with("--area", "-5"), "--area: -5 is not positive"},
@@ -101,6 +115,38 @@ TEST(BadInput, NoValidFunctionIsRefusedWithTheReasonAndTheLimit) {
   expect_refused(source("6", "0.01", "4.32", "2.8"), "at least 4/3 vm td = 0.3055");
   // A duration too short for any function of these vm and fmax.
   expect_refused(source("6", "1", "1", "1e-30"), "no slip gives a valid function for vm 1 m/s");
+}
+
+TEST(ShortRecord, RefusedWithTheLengthItNeedsForEachOptionAndFormat) {
+  // ts = 2.8 s lies on the 0.01 s grid (sample 280, where the decay ends at
+  // zero); the function is at rest from the next sample: 0 .. 2.81 s, 282
+  // samples. On a 0.5 s grid: 0 .. 3 s, 7 samples.
+  const std::string tail = " before the function comes to rest at ts = 2.8 s: at least ";
+  const std::string by_time = "2.81 s (282 samples at --dt 0.01) needed, or --truncate to cut it";
+  const std::string by_count = "282 samples (2.81 s at --dt 0.01) needed, or --truncate to cut it";
+  const std::vector<std::string> specfem = {"--format", "specfem", "--dt", "0.01"};
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {with(example_source(), {"--duration", "1"}), "--duration: 1 s ends" + tail + by_time},
+      // The sample at ts itself is not past it.
+      {with(point_with("--lat", "34"), {"--duration", "2.8"}),
+       "--duration: 2.8 s ends" + tail + by_time},
+      {with(example_source(), {"--format", "params", "--samples", "281"}),
+       "--samples: 281 samples end" + tail + by_count},
+      {with(example_source(), {"--format", "sw4", "--samples", "200"}),
+       "--samples: 200 samples end" + tail + by_count},
+      {with(example_source(), {"--dt", "0.5", "--duration", "2.9"}),
+       "--duration: 2.9 s ends" + tail +
+           "3 s (7 samples at --dt 0.5) needed, or --truncate to cut it"},
+      {with(with(example_source(), specfem), {"--nstep", "400", "--duration", "1"}),
+       "--duration: 1 s ends" + tail + by_time},
+      // The onset, 0.5 s, is 50 steps; the function's 282 samples follow: steps 0 .. 331.
+      {with(with(example_source(), specfem), {"--nstep", "331", "--onset", "0.5"}),
+       "--nstep: 331 steps end before the function comes to rest at ts = 2.8 s after the onset "
+       "0.5 s: at least 332 steps (3.31 s at --dt 0.01) needed, or --truncate to cut it"},
+      {with(example_source(), {"--format", "specfem", "--dt", "0.5", "--nstep", "6"}),
+       "--nstep: 6 steps end" + tail + "7 steps (3 s at --dt 0.5) needed, or --truncate to cut it"},
+  };
+  for (const auto& [args, what] : cases) expect_refused(args, "sliptf-export: " + what + "\n");
 }
 
 constexpr const char* kHeader =
@@ -159,6 +205,27 @@ TEST(BadTable, TheFirstBadRowIsReportedWhateverTheThreads) {
   }
   for (const char* threads : {"1", "8"}) {
     expect_table_refused(t, "line 1500: slip 0.01 m is less than", {"--threads", threads});
+  }
+}
+
+TEST(BadTable, AShortRecordNamesTheFirstRowThatNeedsMore) {
+  // ts 3.5 s: samples 0 .. 3.51 s, 352 of them; ts 2.8 s: 282.
+  const std::string row = "-118,34,3.5,90,90,0,1e6,0,4.65,4.32,3.5,6\n";
+  expect_table_refused(table(4, row),
+                       "t.csv line 4: --duration 3 s ends before the function comes to rest at "
+                       "ts = 3.5 s: at least 3.51 s (352 samples at --dt 0.01) needed, or "
+                       "--truncate to cut it",
+                       {"--duration", "3"});
+  expect_table_refused(table(4, row),
+                       "t.csv line 2: --samples 281 samples end before the function comes to rest "
+                       "at ts = 2.8 s: at least 282 samples (2.81 s at --dt 0.01) needed, or "
+                       "--truncate to cut it",
+                       {"--samples", "281"});
+  std::string t = kHeader;
+  for (int line = 2; line < 3000; ++line) t += line == 1500 || line == 2500 ? row : kRow;
+  for (const char* threads : {"1", "8"}) {
+    expect_table_refused(t, "t.csv line 1500: --duration 3 s ends",
+                         {"--duration", "3", "--threads", threads});
   }
 }
 
