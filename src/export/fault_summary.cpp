@@ -14,7 +14,7 @@ void FaultSummary::add(const Point& p, const Inputs& in) {
   ++subfaults;
   area_m2 += p.area_m2;
   potency_m3 += p.area_m2 * in.slip;
-  slip_max_m = std::max(slip_max_m, static_cast<double>(in.slip));
+  slip_max_m = std::max(slip_max_m, in.slip);
   const double mu = p.density_kg_per_m3 * p.vs_m_per_s * p.vs_m_per_s;
   if (!(mu > 0)) rigidity_known = false;
   moment_n_m += mu * p.area_m2 * in.slip;
@@ -40,7 +40,7 @@ std::string describe(const FaultSummary& s, std::size_t segments) {
   append_printf(out, "sliptf-export: fault: %zu segment%s, %ld subfaults, area %.6g km^2\n",
                 segments, segments == 1 ? "" : "s", s.subfaults, s.area_m2 / 1e6);
   append_printf(out, "sliptf-export: slip: mean %.6g m (weighted by area), maximum %.6g m\n",
-                s.slip_mean_m(), s.slip_max_m);
+                s.slip_mean_m(), static_cast<double>(s.slip_max_m));
   if (s.rigidity_known) {
     append_printf(out,
                   "sliptf-export: moment: M0 %.6e N m (sum of mu x area x slip, mu = vs^2 x "
@@ -61,7 +61,7 @@ void write_fault_params(std::string& out, const FaultSummary& s, const std::vect
   j["subfaults"] = s.subfaults;
   j["area_m2"] = s.area_m2;
   j["slip_mean_m"] = s.slip_mean_m();
-  j["slip_max_m"] = s.slip_max_m;
+  j["slip_max_m"] = json_float(s.slip_max_m);
   j["moment_n_m"] = s.rigidity_known ? nlohmann::ordered_json(s.moment_n_m) : nullptr;
   j["mw"] = s.rigidity_known ? nlohmann::ordered_json(s.magnitude()) : nullptr;
   j["rupture_duration_s"] = s.duration_s;

@@ -166,17 +166,11 @@ double append_srf_point(std::string& out, const Point& p, const Sampled& f, floa
   return factor;
 }
 
-namespace {
-
-// A float as the JSON number of its shortest text, so that a reader rounding
-// it to float gets the very value.
 double json_float(float v) {
   std::string s;
   append_shortest(s, v);
   return std::strtod(s.c_str(), nullptr);
 }
-
-}  // namespace
 
 void write_params(std::string& out, const Sampled& f, float dt, bool rescale) {
   const model::Balance& k = f.found.last;

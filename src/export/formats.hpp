@@ -70,6 +70,10 @@ void write_srf_head(std::string& out, bool version1, std::span<const Plane> plan
 double append_srf_point(std::string& out, const Point& p, const Sampled& f, float dt, bool version1,
                         bool rescale);
 
+// A float as the JSON number of its shortest text, so that a reader rounding
+// it to float gets the very value.
+double json_float(float v);
+
 // JSON of the inputs and every derived quantity, and the slip the record
 // carries (rescaled unless `rescale` is off).
 void write_params(std::string& out, const Sampled& f, float dt, bool rescale);
