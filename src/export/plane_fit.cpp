@@ -23,13 +23,13 @@ std::string degrees(double v) {
 
 void PlaneFit::add(const Point& p, long line) {
   const double half = std::sqrt(p.area_m2) / 1000 / 2;
+  const fault::Position at{p.lon, p.lat, p.depth_km};
   if (rows_ == 0) {
-    origin_ = {p.lon, p.lat, p.depth_km};
+    origin_ = at;
     strike_ = p.strike;
     dip_ = p.dip;
     first_line_ = line;
-    along_low_ = down_low_ = -half;
-    along_high_ = down_high_ = half;
+    for (Row& r : row_) r = {at, half, {}};
     earliest_t_ = p.tinit_s;
     tolerance_ = half / 5;
     along_.push_back(0);
@@ -46,15 +46,18 @@ void PlaneFit::add(const Point& p, long line) {
                      degrees(dip_) + ", its segment's first row's (line " +
                      std::to_string(first_line_) + ")");
   }
-  const fault::Offset o = fault::offset_in_plane(origin_, strike_, dip_, {p.lon, p.lat, p.depth_km});
-  along_low_ = std::min(along_low_, o.along_km - half);
-  along_high_ = std::max(along_high_, o.along_km + half);
-  down_low_ = std::min(down_low_, o.down_km - half);
-  down_high_ = std::max(down_high_, o.down_km + half);
+  const fault::Offset o = fault::offset_in_plane(origin_, strike_, dip_, at);
+  const Row here{at, half, o};
+  const auto keep = [&](int which, bool beyond) {
+    if (beyond) row_[which] = here;
+  };
+  keep(along_low, o.along_km - half < row_[along_low].offset.along_km - row_[along_low].half);
+  keep(along_high, o.along_km + half > row_[along_high].offset.along_km + row_[along_high].half);
+  keep(down_low, o.down_km - half < row_[down_low].offset.down_km - row_[down_low].half);
+  keep(down_high, o.down_km + half > row_[down_high].offset.down_km + row_[down_high].half);
   if (p.tinit_s < earliest_t_) {
     earliest_t_ = p.tinit_s;
-    earliest_along_ = o.along_km;
-    earliest_down_ = o.down_km;
+    row_[earliest] = here;
   }
   follow_grid(o.along_km, o.down_km);
   ++rows_;
@@ -66,7 +69,7 @@ void PlaneFit::follow_grid(double along, double down) {
   if (columns_ == 0) {
     if (near(down, 0)) {
       // Still the first grid row: evenly spaced along strike.
-      const double step = along_[1 < along_.size() ? 1 : 0] - along_[0];
+      const double step = along_.size() > 1 ? along_[1] - along_[0] : 0;
       if (along_.size() >= kMaxColumns ||
           (along_.size() > 1 && !near(along - along_.back(), step)) ||
           (along_.size() == 1 && !(along > tolerance_))) {
@@ -99,6 +102,39 @@ void PlaneFit::follow_grid(double along, double down) {
 }
 
 Plane PlaneFit::plane() const {
+  // The rectangle in the frame of its own top centre: the frame's strike is
+  // that at its origin, and a geodesic's azimuth turns along it, so a frame
+  // at the first row's point stands a little askew. From there, once more in
+  // the frame of the top centre found, until it stays.
+  fault::Plane frame{origin_.lon, origin_.lat, origin_.depth_km, strike_, dip_, 0, 0};
+  fault::OnPlane exact[kept];
+  double along_low_ = 0, along_high_ = 0, down_low_ = 0, down_high_ = 0;
+  for (int round = 0; round < 8; ++round) {
+    for (int i = 0; i < kept; ++i) exact[i] = fault::on_plane(frame, row_[i].at);
+    along_low_ = exact[along_low].along_km - row_[along_low].half;
+    along_high_ = exact[along_high].along_km + row_[along_high].half;
+    down_low_ = exact[down_low].down_km - row_[down_low].half;
+    down_high_ = exact[down_high].down_km + row_[down_high].half;
+    // The rows lie off a frame that stands askew: the frame moved onto them.
+    double off = 0;
+    for (int i = 0; i < kept; ++i) {
+      off += fault::offset_in_plane(fault::locate(frame, exact[i]), strike_, dip_, row_[i].at)
+                 .normal_km;
+    }
+    off /= static_cast<double>(kept);
+    const fault::OnPlane top_centre{(along_low_ + along_high_) / 2, down_low_};
+    if (round > 0 && std::hypot(top_centre.along_km, top_centre.down_km) + std::fabs(off) < 1e-7) {
+      break;
+    }
+    const fault::Position at = fault::locate(frame, top_centre);
+    frame.lon = at.lon;
+    frame.lat = at.lat;
+    frame.top_depth_km = at.depth_km;
+    const fault::Position onto = fault::shifted_top_centre(frame, off);
+    frame.lon = onto.lon;
+    frame.lat = onto.lat;
+    frame.top_depth_km = onto.depth_km;
+  }
   Plane pl;
   pl.stk = strike_;
   pl.dip = dip_;
@@ -110,15 +146,16 @@ Plane PlaneFit::plane() const {
   // The top edge, moved down to the surface if it lies above it.
   double top = down_low_;
   const double sin_dip = GeographicLib::Math::sind(dip_);
-  if (origin_.depth_km + top * sin_dip < 0) top = -origin_.depth_km / sin_dip;
+  if (frame.top_depth_km + (top - down_low_) * sin_dip < 0) {
+    top = down_low_ - frame.top_depth_km / sin_dip;
+  }
   const double centre = (along_low_ + along_high_) / 2;
-  const fault::Plane frame{origin_.lon, origin_.lat, origin_.depth_km, strike_, dip_, 0, 0};
   const fault::Position top_centre = fault::locate(frame, {centre, top});
   pl.elon = top_centre.lon;
   pl.elat = top_centre.lat;
   pl.dtop_km = std::max(0.0, top_centre.depth_km);
-  pl.shyp_km = earliest_along_ - centre;
-  pl.dhyp_km = std::clamp(earliest_down_ - top, 0.0, pl.wid_km);
+  pl.shyp_km = exact[earliest].along_km - centre;
+  pl.dhyp_km = std::clamp(exact[earliest].down_km - top, 0.0, pl.wid_km);
   return pl;
 }
 

@@ -32,10 +32,18 @@ class PlaneFit {
   double strike_ = 0, dip_ = 0;
   long first_line_ = 0;
   long rows_ = 0;
-  // The extent of the squares in the frame (km).
-  double along_low_ = 0, along_high_ = 0, down_low_ = 0, down_high_ = 0;
-  // The earliest row's position.
-  double earliest_t_ = 0, earliest_along_ = 0, earliest_down_ = 0;
+  // The rows that bound the squares in the frame (the least along strike,
+  // the most, the least down dip, the most) and the earliest row: where the
+  // geodesic from the origin puts them, and their points, placed exactly in
+  // the frame at the end.
+  struct Row {
+    fault::Position at;
+    double half = 0;  // of the square's side (km)
+    fault::Offset offset;
+  };
+  enum { along_low, along_high, down_low, down_high, earliest, kept };
+  Row row_[kept];
+  double earliest_t_ = 0;
 
   // The grid as it shows: the first row's along-strike positions, then each
   // later row's position checked against them; `grid_` false once it breaks.

@@ -2,6 +2,7 @@
 
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/Math.hpp>
+#include <cmath>
 
 namespace fault {
 namespace {
@@ -44,6 +45,28 @@ Offset offset_in_plane(const Position& origin, double strike, double dip, const 
   o.down_km = across * cos_dip + deeper * sin_dip;
   o.normal_km = deeper * cos_dip - across * sin_dip;
   return o;
+}
+
+Position shifted_top_centre(const Plane& p, double normal_km) {
+  double sin_dip = 0, cos_dip = 0;
+  GeographicLib::Math::sincosd(p.dip, sin_dip, cos_dip);
+  Position out;
+  earth().Direct(p.lat, p.lon, p.strike + 90, -normal_km * sin_dip * 1000, out.lat, out.lon);
+  out.depth_km = p.top_depth_km + normal_km * cos_dip;
+  return out;
+}
+
+OnPlane on_plane(const Plane& p, const Position& q) {
+  const Position origin{p.lon, p.lat, p.top_depth_km};
+  const Offset first = offset_in_plane(origin, p.strike, p.dip, q);
+  OnPlane at{first.along_km, first.down_km};
+  for (int i = 0; i < 4; ++i) {
+    const Offset miss = offset_in_plane(locate(p, at), p.strike, p.dip, q);
+    at.along_km += miss.along_km;
+    at.down_km += miss.down_km;
+    if (std::hypot(miss.along_km, miss.down_km) < 1e-7) break;
+  }
+  return at;
 }
 
 }  // namespace fault

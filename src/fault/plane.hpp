@@ -53,4 +53,13 @@ struct Offset {
 };
 Offset offset_in_plane(const Position& origin, double strike, double dip, const Position& q);
 
+// The top centre of `p` moved by `normal_km` along the plane's normal
+// (positive below the plane): the same plane shifted.
+Position shifted_top_centre(const Plane& p, double normal_km);
+
+// The point of plane `p` that `locate` takes to q's place (q's projection on
+// the plane): the offset above, refined by measuring where `locate` lands
+// until it lands on q to a fraction of a millimetre.
+OnPlane on_plane(const Plane& p, const Position& q);
+
 }  // namespace fault

@@ -74,3 +74,16 @@ TEST(Plane, OffsetsInThePlaneUndoLocate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Plane, OnPlaneFindsThePointThatLocateTakesThere) {
+  const Plane p{-118.0, 34.0, 2.0, 59, 40, 400, 200};
+  for (const OnPlane at : {OnPlane{-190, 190}, OnPlane{0, 10}, OnPlane{150, 1}, OnPlane{5, 0}}) {
+    const OnPlane back = fault::on_plane(p, fault::locate(p, at));
+    EXPECT_NEAR(back.along_km, at.along_km, 1e-6);
+    EXPECT_NEAR(back.down_km, at.down_km, 1e-6);
+  }
+}
+
+}  // namespace
