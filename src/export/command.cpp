@@ -440,7 +440,10 @@ int run_single(const Reader& r, const Given& g) {
     case Format::srf: {
       const Plane plane = point_plane(p);
       write_srf_head(text, version1, g.no_plane ? std::span<const Plane>() : std::span(&plane, 1), 1);
-      factor = append_srf_point(text, p, f, dt, version1, !g.no_rescale);
+      SrfFunction fn;
+      srf_function(f, dt, !g.no_rescale, fn);
+      append_srf_point(text, p, fn, version1);
+      factor = fn.factor;
       break;
     }
     case Format::params:

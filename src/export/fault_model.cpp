@@ -23,6 +23,9 @@ FaultModel::FaultModel(Description d)
   for (const Segment& s : d_.segments) {
     first_.push_back(total_);
     total_ += s.columns * s.rows;
+    auto& columns = columns_.emplace_back();
+    columns.reserve(static_cast<std::size_t>(s.columns));
+    for (long i = 0; i < s.columns; ++i) columns.emplace_back(s.plane, s.centre(0, i).along_km);
   }
 }
 
@@ -37,30 +40,24 @@ Cell FaultModel::cell(long index) const {
   return c;
 }
 
-void FaultModel::subfaults(long from, long to, std::vector<Subfault>& out) const {
+void FaultModel::subfaults(long from, long to, std::vector<Subfault>& out,
+                           bool positions) const {
   if (from >= to) return;
   Cell c = cell(from);
-  // One geodesic step along strike for each column, shared by the column's
-  // rows: recomputed when the column changes.
-  long column_of_step = -1;
-  std::size_t segment_of_step = d_.segments.size();
-  std::optional<fault::Column> step;
   for (long k = from; k < to; ++k) {
     const Segment& s = d_.segments[c.segment];
     const fault::OnPlane centre = s.centre(c.row, c.column);
-    if (c.column != column_of_step || c.segment != segment_of_step) {
-      step.emplace(s.plane, centre.along_km);
-      column_of_step = c.column;
-      segment_of_step = c.segment;
-    }
-    const fault::Position at = step->at(centre.down_km);
-    const Layer& layer = d_.layer_at(at.depth_km);
+    const fault::Column& column = columns_[c.segment][static_cast<std::size_t>(c.column)];
     Subfault& sub = out.emplace_back();
     sub.cell = c;
     Point& p = sub.point;
-    p.lon = at.lon;
-    p.lat = at.lat;
-    p.depth_km = at.depth_km;
+    if (positions) {
+      const fault::Position at = column.at(centre.down_km);
+      p.lon = at.lon;
+      p.lat = at.lat;
+    }
+    p.depth_km = column.depth_km(centre.down_km);
+    const Layer& layer = d_.layer_at(p.depth_km);
     p.strike = s.plane.strike;
     p.dip = s.plane.dip;
     p.rake = s.rake;

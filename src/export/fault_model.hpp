@@ -22,8 +22,10 @@ class FaultModel {
   // The cell of subfault `index`, counted in SRF order: segment by segment,
   // in each the rows from the top down and in a row along strike.
   Cell cell(long index) const;
-  // Subfaults [from, to) in SRF order, appended to `out`.
-  void subfaults(long from, long to, std::vector<Subfault>& out) const;
+  // Subfaults [from, to) in SRF order, appended to `out`; without
+  // `positions`, their longitude and latitude are left 0 (everything else,
+  // depth included, is there).
+  void subfaults(long from, long to, std::vector<Subfault>& out, bool positions = true) const;
 
   // The PLANE entry of each segment: its top centre, grid and size, and the
   // hypocentre in its frame (for the other segments, the centre of the
@@ -34,6 +36,8 @@ class FaultModel {
   Description d_;
   fault::RuptureFront front_;
   std::vector<long> first_;  // the index of each segment's first subfault
+  // Each segment's columns: the geodesic step along strike to each.
+  std::vector<std::vector<fault::Column>> columns_;
   long total_ = 0;
 };
 

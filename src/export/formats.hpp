@@ -64,11 +64,21 @@ struct Plane {
   double stk = 0, dip = 0, dtop_km = 0, shyp_km = 0, dhyp_km = 0;
 };
 void write_srf_head(std::string& out, bool version1, std::span<const Plane> planes, long points);
-// Returns the factor; slip rates in cm/s scaled so that DT * sum(SR1), with
-// DT as written, is the requested slip. SLIP1 is the requested slip, or what
-// the samples carry when they are not rescaled or the record is cut short.
-double append_srf_point(std::string& out, const Point& p, const Sampled& f, float dt, bool version1,
-                        bool rescale);
+// The function's part of an SRF point, the same for every point with the
+// same function: slip rates in cm/s scaled so that DT * sum(SR1), with DT as
+// written, is the requested slip, six to a line. SLIP1 is the requested slip,
+// or what the samples carry when they are not rescaled or the record is cut
+// short.
+struct SrfFunction {
+  double factor = 1;  // the rescale factor
+  double slip1_cm = 0;
+  float dt = 0;
+  std::size_t samples = 0;
+  std::string lines;
+};
+void srf_function(const Sampled& f, float dt, bool rescale, SrfFunction& out);
+// A point's two lines, then its function's sample lines.
+void append_srf_point(std::string& out, const Point& p, const SrfFunction& fn, bool version1);
 
 // A float as the JSON number of its shortest text, so that a reader rounding
 // it to float gets the very value.

@@ -127,10 +127,12 @@ class TableSource {
   TableReader table_;
 };
 
-// The subfaults of a described fault, a few hundred at a time.
+// The subfaults of a described fault, a few hundred at a time (without
+// their positions on the ellipsoid, for the checks that need none).
 class FaultSource {
  public:
-  explicit FaultSource(const FaultModel& model) : model_(model) {}
+  explicit FaultSource(const FaultModel& model, bool positions = true)
+      : model_(model), positions_(positions) {}
   bool next(Chunk& c) {
     constexpr long kChunk = 256;
     if (next_ >= model_.subfaults()) return false;
@@ -138,10 +140,11 @@ class FaultSource {
     c.last = next_ = std::min(next_ + kChunk, model_.subfaults());
     return true;
   }
-  void rows(Chunk& c) const { model_.subfaults(c.first, c.last, c.rows); }
+  void rows(Chunk& c) const { model_.subfaults(c.first, c.last, c.rows, positions_); }
 
  private:
   const FaultModel& model_;
+  bool positions_;
   long next_ = 0;
 };
 
@@ -229,11 +232,26 @@ void in_chunks(Source& source, int threads, Work work, Done done) {
   if (failure) std::rethrow_exception(failure);
 }
 
-// Per-thread buffers for the computation of a chunk.
+// Per-thread buffers for the computation of a chunk, and the function of the
+// last subfault computed: the next one with the same inputs and record (a
+// fault's background or an asperity) has the same function, floats and text.
 struct Scratch {
   std::vector<float> tm;
   std::vector<Record> records;
   Sampled f, g;
+  SrfFunction fn;
+  bool held = false;  // f and fn hold the function of `last` and `last_record`
+  Inputs last;
+  Record last_record;
+  bool checked = false;  // `last` was found valid
+
+  bool holds(const Inputs& in, const Record& r) const {
+    return held && same(in, last) && r.samples == last_record.samples &&
+           r.at_rest == last_record.at_rest;
+  }
+  static bool same(const Inputs& a, const Inputs& b) {
+    return a.fmax == b.fmax && a.slip == b.slip && a.vm == b.vm && a.ts == b.ts;
+  }
 };
 
 // Every subfault of a chunk checked before anything is written: its record,
@@ -244,7 +262,12 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
   for (const Subfault& row : c.rows) {
     try {
       record_of(job, row.in.ts);
-      sample(row.in, {}, s.f);
+      if (!(s.checked && Scratch::same(row.in, s.last))) {
+        s.held = s.checked = false;
+        sample(row.in, {}, s.f);
+        s.last = row.in;
+        s.checked = true;
+      }
     } catch (const InputError& e) {
       throw at(job, row, e);
     }
@@ -276,16 +299,24 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
   for (std::size_t i = 0; i < c.rows.size(); ++i) {
     const Subfault& row = c.rows[i];
     const Record& r = s.records[i];
-    grow(std::max(r.samples, r.at_rest));
     try {
-      sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(r.samples)), s.f);
-      // A record cut short of the function's end keeps the scale of the whole.
-      if (r.cut()) {
-        sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(r.at_rest)),
-               s.g);
-        s.f.whole.swap(s.g.rate);
+      if (!s.holds(row.in, r)) {
+        s.held = s.checked = false;
+        grow(std::max(r.samples, r.at_rest));
+        sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(r.samples)),
+               s.f);
+        // A record cut short of the function's end keeps the scale of the whole.
+        if (r.cut()) {
+          sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(r.at_rest)),
+                 s.g);
+          s.f.whole.swap(s.g.rate);
+        }
+        srf_function(s.f, job.dt, job.rescale, s.fn);
+        s.last = row.in;
+        s.last_record = r;
+        s.held = true;
       }
-      append_srf_point(c.text, row.point, s.f, job.dt, job.version1, job.rescale);
+      append_srf_point(c.text, row.point, s.fn, job.version1);
     } catch (const InputError& e) {
       throw at(job, row, e);
     }
@@ -421,7 +452,7 @@ Exported export_table(const FaultJob& job, Output& out) {
 
 Exported export_description(const FaultJob& job, Output& out) {
   const FaultModel model(read_description(job.description));
-  FaultSource checked(model);
+  FaultSource checked(model, false);
   const Survey s = survey(job, checked, false);
   const std::vector<Plane> planes = model.planes();
   Exported done;

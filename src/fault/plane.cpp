@@ -23,7 +23,7 @@ Column::Column(const Plane& p, double along_km) : top_depth_km_(p.top_depth_km) 
 Position Column::at(double down_km) const {
   Position out;
   earth().Direct(lat_, lon_, azimuth_, down_km * cos_dip_ * 1000, out.lat, out.lon);
-  out.depth_km = top_depth_km_ + down_km * sin_dip_;
+  out.depth_km = depth_km(down_km);
   return out;
 }
 

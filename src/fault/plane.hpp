@@ -37,6 +37,7 @@ class Column {
  public:
   Column(const Plane& p, double along_km);
   Position at(double down_km) const;
+  double depth_km(double down_km) const { return top_depth_km_ + down_km * sin_dip_; }
 
  private:
   double lat_ = 0, lon_ = 0, azimuth_ = 0;  // the top edge's point and the dip direction
