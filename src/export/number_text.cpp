@@ -98,14 +98,14 @@ void append_shortest(std::string& out, float value) {
 }
 
 void append_grid_time(std::string& out, long k, float dt) {
-  char text[32];
-  const auto r = std::to_chars(text, text + sizeof text, dt);
   if (!std::isfinite(dt) || k < 0) {  // outside the grids it is meant for
     append_shortest(out, static_cast<float>(k * static_cast<double>(dt)));
     return;
   }
   // dt's text, [-]digits[.digits][e[+-]digits], as the integer m times 10^e10
   // (at most nine significant digits, so m < 10^9).
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, dt);
   const char* p = text;
   const bool minus = *p == '-';
   if (minus) ++p;
@@ -132,25 +132,27 @@ void append_grid_time(std::string& out, long k, float dt) {
     return;
   }
   char digits[48];
-  int n = 0;
+  std::size_t n = 0;
   for (; product != 0; product /= 10) digits[n++] = static_cast<char>('0' + product % 10);
   std::reverse(digits, digits + n);
-  int start = 0;  // digits[start, n) with the point before the last `decimals`
-  int decimals = e10 < 0 ? -e10 : 0;
+  // The point goes before the last `decimals` digits; trailing zeros there go.
+  std::size_t decimals = e10 < 0 ? static_cast<std::size_t>(-e10) : 0;
   while (decimals > 0 && digits[n - 1] == '0') {
     --n;
     --decimals;
   }
   if (minus) out += '-';
-  if (decimals >= n) {
+  if (decimals >= n) {  // below 1
     out += "0.";
-    out.append(static_cast<std::size_t>(decimals - n), '0');
+    out.append(decimals - n, '0');
+    out.append(digits, n);
   } else {
-    out.append(digits + start, static_cast<std::size_t>(n - decimals));
-    start = n - decimals;
-    if (decimals > 0) out += '.';
+    out.append(digits, n - decimals);
+    if (decimals > 0) {
+      out += '.';
+      out.append(digits + n - decimals, decimals);
+    }
   }
-  out.append(digits + start, static_cast<std::size_t>(n - start));
   if (e10 > 0) out.append(static_cast<std::size_t>(e10), '0');
 }
 
