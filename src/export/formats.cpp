@@ -67,7 +67,7 @@ double write_csv(std::string& out, const Sampled& f, float dt, bool rescale) {
   out += "time_s,slip_rate_m_per_s,slip_m\n";
   Running slip(v, dt);
   for (std::size_t k = 0; k < v.size(); ++k) {
-    append_shortest(out, grid_time(static_cast<long>(k), dt));
+    append_grid_time(out, static_cast<long>(k), dt);
     out += ',';
     append_shortest(out, v[k]);
     out += ',';

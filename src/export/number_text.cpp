@@ -1,8 +1,10 @@
 #include "export/number_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +116,65 @@ void append_shortest(std::string& out, float value) {
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, r.ptr);
+}
+
+void append_grid_time(std::string& out, long k, float dt) {
+  if (!std::isfinite(dt) || k < 0) {  // outside the grids it is meant for
+    append_shortest(out, static_cast<float>(k * static_cast<double>(dt)));
+    return;
+  }
+  // dt's text, [-]digits[.digits][e[+-]digits], as the integer m times 10^e10
+  // (at most nine significant digits, so m < 10^9).
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, dt);
+  const char* p = text;
+  const bool minus = *p == '-';
+  if (minus) ++p;
+  std::uint64_t m = 0;
+  int e10 = 0;
+  bool fraction = false;
+  for (; p < r.ptr && *p != 'e'; ++p) {
+    if (*p == '.') {
+      fraction = true;
+      continue;
+    }
+    m = m * 10 + static_cast<unsigned>(*p - '0');
+    if (fraction) --e10;
+  }
+  if (p < r.ptr) {  // the exponent
+    int e = 0;
+    std::from_chars(p + (p[1] == '+' ? 2 : 1), r.ptr, e);
+    e10 += e;
+  }
+  // k m < 2^63 10^9 < 2^128: exact.
+  unsigned __int128 product = static_cast<unsigned __int128>(k) * m;
+  if (product == 0) {
+    out += '0';
+    return;
+  }
+  char digits[48];
+  std::size_t n = 0;
+  for (; product != 0; product /= 10) digits[n++] = static_cast<char>('0' + product % 10);
+  std::reverse(digits, digits + n);
+  // The point goes before the last `decimals` digits; trailing zeros there go.
+  std::size_t decimals = e10 < 0 ? static_cast<std::size_t>(-e10) : 0;
+  while (decimals > 0 && digits[n - 1] == '0') {
+    --n;
+    --decimals;
+  }
+  if (minus) out += '-';
+  if (decimals >= n) {  // below 1
+    out += "0.";
+    out.append(decimals - n, '0');
+    out.append(digits, n);
+  } else {
+    out.append(digits, n - decimals);
+    if (decimals > 0) {
+      out += '.';
+      out.append(digits + n - decimals, decimals);
+    }
+  }
+  if (e10 > 0) out.append(static_cast<std::size_t>(e10), '0');
 }
 
 void append_printf(std::string& out, const char* format, ...) {

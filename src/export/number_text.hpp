@@ -22,6 +22,12 @@ void append_scientific(std::string& out, double value, int width, int precision)
 // The shortest text that reads back as exactly `value` (a float).
 void append_shortest(std::string& out, float value);
 
+// The time of sample k of a grid of step dt as a decimal: k times the decimal
+// that dt's shortest text gives (0.005 for the float 0.005f), multiplied
+// exactly in integers, with no trailing zeros ("0.05", "0.3", "12", and "0"
+// for k = 0); no binary rounding enters the text. For k >= 0 and a finite dt.
+void append_grid_time(std::string& out, long k, float dt);
+
 // printf-style formatting appended to `out` (for the few header numbers).
 void append_printf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

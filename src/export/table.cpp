@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "export/numbers.hpp"
 
@@ -11,6 +12,7 @@ namespace exporter {
 
 namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
 
 std::vector<std::string_view> split(std::string_view s) {
   std::vector<std::string_view> f;
@@ -84,6 +86,9 @@ bool TableReader::next_line() {
     }
     ++number_;
     line_.assign(in_.buf, static_cast<std::size_t>(n));
+    // A spreadsheet saving "CSV UTF-8" starts the file with a byte-order
+    // mark; it belongs to the file, not to the first column's name.
+    if (number_ == 1 && line_.starts_with(kByteOrderMark)) line_.erase(0, kByteOrderMark.size());
     while (!line_.empty() && (line_.back() == '\n' || line_.back() == '\r')) line_.pop_back();
     if (!trimmed(line_).empty()) return true;  // blank lines are skipped
   }

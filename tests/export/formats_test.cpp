@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "export/source.hpp"
 #include "export_run.hpp"
@@ -68,6 +70,56 @@ TEST(Csv, RowsAreTimeRateAndRunningTrapezoidSlipEndingAtTheSlip) {
   // At rest, the requested slip reached.
   EXPECT_EQ(rows.back().substr(0, 4), "3,0,");
   EXPECT_NEAR(std::strtod(rows.back().substr(4).c_str(), nullptr), 4.65, 4.65 * 1e-6);
+}
+
+TEST(Csv, TimesAreTheDecimalGridTimesBesideTheModelsFloats) {
+  TempDir dir;
+  // Row k + 1 holds sample k: its time is the decimal k x dt, the float
+  // nearest which may be off it (5 x 0.01f is 0.049999997 in float); the
+  // slip rate is the model's float at that sample.
+  const struct {
+    const char* dt;
+    float dt_float;
+    std::vector<std::pair<long, const char*>> times;  // k, time text
+  } grids[] = {
+      {"0.01",
+       0.01f,
+       {{0, "0"},
+        {1, "0.01"},
+        {2, "0.02"},
+        {3, "0.03"},
+        {4, "0.04"},
+        {5, "0.05"},
+        {6, "0.06"},
+        {7, "0.07"},
+        {8, "0.08"},
+        {9, "0.09"},
+        {10, "0.1"},
+        {11, "0.11"},
+        {30, "0.3"},
+        {281, "2.81"}}},
+      {"0.005", 0.005f, {{1, "0.005"}, {9, "0.045"}, {10, "0.05"}, {60, "0.3"}, {561, "2.805"}}},
+      {"0.001", 0.001f, {{1, "0.001"}, {50, "0.05"}, {300, "0.3"}, {1000, "1"}, {2800, "2.8"}}},
+      {"1e-4", 1e-4f, {{1, "0.0001"}, {500, "0.05"}, {3000, "0.3"}, {28001, "2.8001"}}},
+  };
+  for (const auto& g : grids) {
+    const auto run = run_export(dir.path(), with(example_source(), {"--dt", g.dt, "--no-rescale"}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = split_lines(run.out);
+    ASSERT_EQ(rows.size(),
+              1 + static_cast<std::size_t>(exporter::samples_past_end(2.8f, g.dt_float)))
+        << g.dt;
+    ASSERT_GT(rows.size(), static_cast<std::size_t>(g.times.back().first) + 1) << g.dt;
+    const exporter::Sampled f = example(g.dt_float, static_cast<long>(rows.size()) - 1);
+    for (const auto& [k, time] : g.times) {
+      const std::string& row = rows[static_cast<std::size_t>(k) + 1];
+      const std::size_t a = row.find(','), b = row.find(',', a + 1);
+      ASSERT_NE(b, std::string::npos) << row;
+      EXPECT_EQ(row.substr(0, a), time) << "dt " << g.dt;
+      EXPECT_EQ(std::strtof(row.substr(a + 1, b - a - 1).c_str(), nullptr), f.rate[k])
+          << "dt " << g.dt << ": " << row;
+    }
+  }
 }
 
 TEST(Csv, ARecordCutShortKeepsTheScaleOfTheWholeFunction) {

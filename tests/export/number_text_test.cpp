@@ -1,4 +1,5 @@
-// The fast number texts against the C library's conversions.
+// The fast number texts against the C library's conversions, and the
+// decimal grid times.
 #include "export/number_text.hpp"
 
 #include <gtest/gtest.h>
@@ -120,6 +121,103 @@ TEST(ShortestText, ReadsBackAsTheSameFloat) {
   exporter::append_shortest(s, 0.01f);
   exporter::append_shortest(s, 1.0f);
   EXPECT_EQ(s, "0.011");
+}
+
+std::string grid_time(long k, float dt) {
+  std::string s;
+  exporter::append_grid_time(s, k, dt);
+  return s;
+}
+
+constexpr long kMaxK = std::numeric_limits<long>::max();  // 9223372036854775807
+
+TEST(GridTimeText, TheDecimalKTimesDtWithoutTrailingZeros) {
+  const struct {
+    float dt;
+    long k;
+    const char* text;
+  } cases[] = {
+      {0.01f, 0, "0"},
+      {0.01f, 1, "0.01"},
+      {0.01f, 5, "0.05"},  // the float nearest 5 x 0.01f is 0.049999997
+      {0.01f, 9, "0.09"},
+      {0.01f, 10, "0.1"},
+      {0.01f, 30, "0.3"},
+      {0.01f, 100, "1"},
+      {0.01f, 1001, "10.01"},
+      {0.01f, 123456789, "1234567.89"},
+      {0.005f, 1, "0.005"},
+      {0.005f, 9, "0.045"},
+      {0.005f, 10, "0.05"},
+      {0.005f, 60, "0.3"},
+      {0.005f, 2000, "10"},
+      {0.001f, 7, "0.007"},
+      {0.001f, 50, "0.05"},
+      {0.001f, 300, "0.3"},
+      {0.001f, 2801, "2.801"},
+      {0.1f, 0, "0"},
+      {0.1f, 3, "0.3"},  // 3 x 0.1 in double is 0.30000000000000004
+      {0.1f, 28, "2.8"},
+      {0.1f, 30, "3"},
+      {1e-4f, 1, "0.0001"},
+      {1e-4f, 123, "0.0123"},
+      {1e-4f, 500, "0.05"},
+      {1e-4f, 10000, "1"},
+      {0.025f, 1, "0.025"},
+      {0.025f, 2, "0.05"},
+      {0.025f, 3, "0.075"},
+      {0.025f, 4, "0.1"},
+      {0.025f, 12, "0.3"},
+      {2.5f, 1, "2.5"},
+      {2.5f, 2, "5"},
+      {2.5f, 3, "7.5"},
+      {2.5f, 4, "10"},
+      {1e-7f, 1, "0.0000001"},
+      {1e-7f, 10, "0.000001"},
+      {1e-7f, 500000, "0.05"},
+      {1e-7f, 3000000, "0.3"},
+      {1e-7f, 10000000, "1"},
+      // A dt whose shortest text has nine digits: that decimal is the step.
+      {1.0f / 30, 1, "0.033333335"},
+      {1.0f / 30, 3, "0.100000005"},
+      // Steps written with a positive exponent.
+      {1e10f, 3, "30000000000"},
+      // Large k: exact to the last digit.
+      {0.01f, 1'000'000'000'000'000, "10000000000000"},
+      {0.01f, kMaxK, "92233720368547758.07"},
+      {0.005f, kMaxK, "46116860184273879.035"},
+      {2.5f, kMaxK, "23058430092136939517.5"},
+      {1e-7f, kMaxK, "922337203685.4775807"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(grid_time(c.k, c.dt), c.text) << "k " << c.k << " dt " << c.dt;
+  }
+  std::string s = "t=";  // appended
+  exporter::append_grid_time(s, 3, 0.1f);
+  EXPECT_EQ(s, "t=0.3");
+}
+
+TEST(GridTimeText, ReadsBackAsTheDoubleNearestTheDecimalGridTime) {
+  // dt = m / 10^n: the double nearest k m / 10^n is the quotient of the two
+  // exact doubles k m and 10^n (IEEE division rounds once).
+  const struct {
+    float dt;
+    long m;
+    double ten_n;
+  } steps[] = {{0.01f, 1, 1e2},  {0.005f, 5, 1e3},   {0.001f, 1, 1e3}, {0.1f, 1, 1e1},
+               {1e-4f, 1, 1e4},  {0.025f, 25, 1e3},  {2.5f, 25, 1e1},  {1e-7f, 1, 1e7},
+               {0.004f, 4, 1e3}, {0.0125f, 125, 1e4}};
+  std::mt19937_64 gen(7);
+  std::uniform_int_distribution<long> big(0, 1L << 40);
+  for (const auto& [dt, m, ten_n] : steps) {
+    for (int i = 0; i < 200'000; ++i) {
+      const long k = i < 100'000 ? i : big(gen);
+      const std::string t = grid_time(k, dt);
+      ASSERT_EQ(std::strtod(t.c_str(), nullptr), static_cast<double>(k * m) / ten_n)
+          << "k " << k << " dt " << dt << ": " << t;
+      ASSERT_TRUE(t.find('.') == std::string::npos || t.back() != '0') << t;
+    }
+  }
 }
 
 }  // namespace

@@ -177,6 +177,15 @@ TEST(BadTable, TheLineAndColumnOfTheFault) {
   expect_table_refused("lon,lat\n", "line 1: no column 'depth_km'");
   expect_table_refused(std::string(kHeader).replace(0, 3, "lng") + kRow,
                        "line 1: column 1: unknown column name 'lng'");
+  // A byte-order mark is dropped only where a spreadsheet writes it, at the
+  // start of the file: not part of the name in the message, and anywhere else
+  // a character of the name.
+  expect_table_refused("\xEF\xBB\xBF" + std::string(kHeader).replace(0, 3, "lng") + kRow,
+                       "line 1: column 1: unknown column name 'lng'");
+  expect_table_refused(std::string(kHeader).replace(4, 0, "\xEF\xBB\xBF") + kRow,
+                       "line 1: column 2: unknown column name '\xEF\xBB\xBFlat'");
+  expect_table_refused("\n\xEF\xBB\xBF" + std::string(kHeader) + kRow,
+                       "line 2: column 1: unknown column name '\xEF\xBB\xBFlon'");
   expect_table_refused(table(3, "-118,34,3.5,90,90,0,1e6,0,4.65,4.32,2.8\n"),
                        "line 3: 11 columns, the header names 12");
   expect_table_refused(table(4, "-118,34,3.5,90,90,0,1e6,0,abc,4.32,2.8,6\n"),

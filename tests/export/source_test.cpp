@@ -63,9 +63,14 @@ TEST(ToolGrid, SamplesAreTheToolsFloatsAndMatchItsTimeHistory) {
     for (int i = 0; i < model::nt; ++i) {
       const std::string& row = rows[i + 1];
       const std::size_t a = row.find(','), b = row.find(',', a + 1);
-      const float t = std::strtof(row.substr(0, a).c_str(), nullptr);
       const float v = std::strtof(row.substr(a + 1, b - a - 1).c_str(), nullptr);
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(t), std::bit_cast<std::uint32_t>(tm[i])) << row;
+      // The time is the decimal grid time i x 0.01, the tool's time column
+      // (its float sample time to two decimals) as a number; the value is the
+      // model's at the float sample time.
+      EXPECT_EQ(std::strtod(row.substr(0, a).c_str(), nullptr), i / 100.0) << row;
+      EXPECT_EQ(std::strtod(row.substr(0, a).c_str(), nullptr),
+                std::strtod(history[i + 1].substr(0, 8).c_str(), nullptr))
+          << row;
       // A value a hair below zero at the end of the decay is written as zero.
       if (rate[i] < 0) {
         EXPECT_GT(rate[i], -1e-6f) << row;

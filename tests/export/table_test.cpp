@@ -164,6 +164,34 @@ TEST(Table, SameBytesWhateverTheThreadsAndTheSingleSourceForEachRow) {
   EXPECT_EQ(first.substr(first.find('\n', 4) + 1, body.size()), body);
 }
 
+TEST(Table, ASpreadsheetsByteOrderMarkBeforeTheHeaderIsNotPartOfTheFirstName) {
+  // "CSV UTF-8" from a spreadsheet: U+FEFF as its three UTF-8 bytes at the
+  // very start of the file, often with CRLF line ends.
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string plain = table_text(subfaults(20));
+  std::string crlf;
+  for (const char c : plain) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  TempDir dir;
+  write_file(dir / "plain.csv", plain);
+  const auto expected = run_export(dir.path(), {"--subfaults", "plain.csv"});
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  const struct {
+    const char* what;
+    std::string text;
+  } tables[] = {
+      {"mark before the header", bom + plain},
+      {"mark and CRLF line ends", bom + crlf},
+      {"mark on a blank first line", bom + "\r\n" + plain},
+  };
+  for (const auto& [what, text] : tables) {
+    write_file(dir / "sheet.csv", text);
+    const auto run = run_export(dir.path(), {"--subfaults", "sheet.csv"});
+    ASSERT_EQ(run.status, 0) << what << ": " << run.err;
+    EXPECT_EQ(run.err, "") << what;
+    EXPECT_TRUE(run.out == expected.out) << what << ": not the plain table's SRF";
+  }
+}
+
 TEST(Table, ProgressBarOnATerminalForALongTable) {
   int master = -1, slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
