@@ -28,6 +28,9 @@ fail() {
   failed=$((failed + 1))
 }
 
+# The line of a bad usage.
+usage="usage: sliptf-plot [DIRECTORY] | sliptf-plot --srf FAULT.srf [--output FIGURE.png] [--notes]"
+
 # Figures and their pixel sizes (width x height).
 declare -A size=([slip_vel-5triangle.png]=1000x760 [slip_t.png]=1000x920 [slip_a.png]=1000x720)
 inputs=(parameter.csv slip_a.csv slip_t.csv slip_vel-5triangle.csv)
@@ -165,18 +168,18 @@ missing)
   case="two arguments"
   fresh twoargs
   run_plot "$dir" . .
-  expect_error 2 "usage: sliptf-plot [DIRECTORY]" "$dir"
+  expect_error 2 "$usage" "$dir"
 
   case="unknown option"
   fresh badoption
   run_plot "$dir" --colour
-  expect_error 2 "usage: sliptf-plot [DIRECTORY]" "$dir"
+  expect_error 2 "$usage" "$dir"
 
   case="--version"
   fresh version
   run_plot "$dir" --version
   [ "$rc" -eq 0 ] || fail "exit status $rc"
-  [ "$out" = "sliptf-plot 1.0" ] || fail "stdout is \"$out\""
+  [ "$out" = "sliptf-plot 1.1" ] || fail "stdout is \"$out\""
   [ -z "$err" ] || fail "unexpected stderr: $err"
   [ "$(ls -A "$dir")" = "$before" ] || fail "directory changed"
   ;;
