@@ -693,7 +693,7 @@ EOF
 other.srf: slip, rupture time and moment rate
 SRF 2.0: 4 points on 1 segment. Maximum slip 1 m. Rupture front from 0 to 0.5 s; slip until 1.5 s: duration 1.5 s.
 M0 = 9.604e+16 N m, Mw = 5.25 (Mw = (2/3)(log10 M0 − 9.1); μ = VS² × DEN of each point)
-Colour: slip (m). Lines: rupture time (TINIT), every 0.1 s. ★: the hypocentre.
+Colour: slip (m). Lines: rupture time (TINIT), every 0.05 s. ★: the hypocentre.
 Hypocentre: segment 1, 0.5 km along strike, 1.5 km down dip: its earliest point (the PLANE block gives SHYP -999.9, DHYP -999.9).
 segment 1: strike 0°, dip 90°, top at 1 km
 Moment rate of the fault: Σ μ × area × |slip rate| over the points, each point's samples from its TINIT (SR1, SR2, SR3 as a vector)
