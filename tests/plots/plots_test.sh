@@ -255,7 +255,7 @@ keeping_gnuplot() {
   mkdir -p "$top/bin"
   cat >"$top/bin/gnuplot" <<EOF
 #!/usr/bin/env bash
-cp "\$(dirname "\$1")"/*.gp "\$(dirname "\$1")"/*.dat "\$KEEP/" 2>/dev/null
+cp "\$(dirname "\$1")"/*.gp "\$(dirname "\$1")"/*.dat "\$(dirname "\$1")"/*.txt "\$KEEP/" 2>/dev/null
 exec "$real" "\$@"
 EOF
   chmod +x "$top/bin/gnuplot"
@@ -682,7 +682,7 @@ Potency rate of the fault: Σ area × |slip rate| over the points, each point's 
 potency rate (10⁷ m³/s)
 EOF
   expect_labels
-  expect_script "set label 90 '★' at 0, 0.5" "seg1.dat' using 1:2:(0.5):(0.5):3 with boxxyerror"
+  expect_script "set label 90 '★' at 0, 0.5" "seg1.dat' using 1:2:(0.51):(0.51):3 with boxxyerror"
   expect_rate "$KEEP/rate.dat" 0.1:1e7 0.2:1e7 0.5:2e7 0.6:2e7
 
   case="other.srf: a comment, SHYP -999.9, three slip components added as a vector"
@@ -723,6 +723,46 @@ EOF
   # 4.5e16 N m/s from each point at TINIT + 0.5 s, shared between the two
   # nearest nodes, 0.5 s apart: at 0.8 s 40 % to 0.5 s and 60 % to 1 s.
   expect_rate "$KEEP/rate.dat" 0.5:9e16 1:1.44e17 1.5:3.6e16
+
+  case="samples at other intervals than the first point's: shared between nodes, or read between samples"
+  # The rate is taken every 0.5 s (the DT of point 1). Point 2 (DT 1 s, 100
+  # cm/s at 1 s) is read linearly at 0.5, 1 and 1.5 s: 50, 100, 50. Point 3
+  # (DT 0.25 s, 400 cm/s at 0.35 s) adds 400 x 0.25 / 0.5, 30 % at 0 s and
+  # 70 % at 0.5 s. Each cm/s is 2.25e14 N m/s.
+  cat >"$d/steps.srf" <<'EOF'
+2.0
+POINTS 3
+ 0.000000 0.000000 3.0 90 90 1.0e+10 0 0.5 3.0e+05 2.5
+ 0 100 3 0 0 0 0
+ 0 200 0
+ 0.010000 0.000000 3.0 90 90 1.0e+10 0 1.0 3.0e+05 2.5
+ 0 100 3 0 0 0 0
+ 0 100 0
+ 0.020000 0.000000 3.0 90 90 1.0e+10 0.1 0.25 3.0e+05 2.5
+ 0 100 3 0 0 0 0
+ 0 400 0
+EOF
+  draw steps steps.srf
+  grep -qxF "SRF 2.0: 3 points. Maximum slip 1 m. Rupture front from 0 to 0.1 s; slip until 2 s: duration 2 s." <<<"$out" ||
+    fail "no count line in: $out"
+  expect_rate "$KEEP/rate.dat" 0:1.35e16 0.5:8.775e16 1:2.25e16 1.5:1.125e16
+
+  case="a rupture of 3000 s: the rate in at most 4000 values, pairs of nodes averaged"
+  # Nodes every 0.5 s from -0.5 s to 3003 s, 6008 of them: pairs from -0.5 s.
+  {
+    head -n 5 "$d/points.srf" | sed 's/^POINTS 6$/POINTS 2/'
+    printf ' 0.01 0.0 3.0 90 90 1.0e+10 3000 0.5 3.0e+05 2.5\n 0 100 3 0 0 0 0\n 0 200 0\n'
+  } >"$d/long.srf"
+  draw long long.srf
+  grep -qxF "SRF 2.0: 2 points. Maximum slip 1 m. Rupture front from 0 to 3000 s; slip until 3001 s: duration 3001 s." <<<"$out" ||
+    fail "no count line in: $out"
+  expect_rate "$KEEP/rate.dat" 0.75:2.25e16 3000.75:2.25e16
+
+  case="a rupture of 200000 s: the rate grid made coarser, its integral kept"
+  sed 's/ 3000 0.5 / 200000 0.5 /' "$d/long.srf" >"$d/huge.srf"
+  draw huge huge.srf
+  awk '$1 == "integral" { exit !($2 > 4.5e16 * (1 - 1e-12) && $2 < 4.5e16 * (1 + 1e-12)) }' "$KEEP/summary.txt" ||
+    fail "the rate adds up to $(grep integral "$KEEP/summary.txt"), not M0 = 4.5e16"
 
   case="two.srf whose PLANE grids hold 12 subfaults: a map view"
   draw grid12 two.srf '5s/ 3 2 / 2 2 /'
