@@ -870,9 +870,9 @@ EOF
   case="--version and --help with --srf"
   fresh_srf version
   run_plot "$dir" --srf f.srf --version
-  [ "$rc" -eq 0 ] && [ "$out" = "sliptf-plot 1.1" ] && [ -z "$err" ] || fail "--version: $rc, $out, $err"
+  if [ "$rc" -ne 0 ] || [ "$out" != "sliptf-plot 1.1" ] || [ -n "$err" ]; then fail "--version: $rc, $out, $err"; fi
   run_plot "$dir" --help
-  [ "$rc" -eq 0 ] && [ -z "$err" ] || fail "--help: $rc, $err"
+  if [ "$rc" -ne 0 ] || [ -n "$err" ]; then fail "--help: $rc, $err"; fi
   grep -qF "sliptf-plot --srf FAULT.srf [--output FIGURE.png] [--notes]" <<<"$out" || fail "--help lacks the SRF usage"
   expect_listing "$dir" "f.png f.srf"
 
