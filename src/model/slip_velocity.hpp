@@ -52,6 +52,12 @@ struct Breakpoint {
   // at most 2 td. With td = peak_time(fmax) and tr = decay_start(ts) this
   // holds for exactly the slips of slip_limits(fmax, vm, ts).
   //
+  // A valid function carries about slip + last.res, the slip of the last
+  // trial's breakpoint: near the slip asked for, but for the search's final
+  // step, which moves it most at the range's high end (the example's answers
+  // with the slip at that end fall 0.46 % short; a larger fmax or a longer
+  // ts, more).
+  //
   // A valid function is finite and not negative, but for what rounding and
   // the search's last step leave: samples of the linear decay just before ts
   // may lie a few units of the last place below zero; and for a slip just
