@@ -144,6 +144,8 @@ SlipRange slip_limits(float fmax, float vm, float ts) {
   // units of the last place above 4/3 vm td.
   const float top =
       tslip(high, first, am, td, tr, ts).res < 0 ? std::nextafter(high, -INFINITY) : high;
+  // (A few steps at most over wide sweeps of fmax, vm and ts; an end not
+  // found within most_steps leaves the range empty.)
   constexpr int most_steps = 64;
   const auto valid = [&](float slip) { return vslip({}, slip, td, vm, tr, ts, {}).valid; };
   const auto inward = [&](float from, float toward) {

@@ -153,22 +153,22 @@ py::array_t<float> slip_velocity(const py::object& t, const py::object& fmax,
   const model::SlipRange range = checked_range(s);
   std::vector<float> rate(times.size());
   model::Breakpoint found;
+  // A valid function is finite but, for a slip just above the range's low
+  // end, on the interval (tb, eps] after its breakpoint.
+  std::size_t i = 0;
   {
     py::gil_scoped_release unlocked;
     found = model::vslip(times, s.slip, s.td(), s.vm, s.tr(), s.ts, rate);
+    while (i < rate.size() && std::isfinite(rate[i])) ++i;
   }
-  // A valid function is finite but, for a slip just above the range's low
-  // end, on the interval (tb, eps] after its breakpoint.
-  for (std::size_t i = 0; i < rate.size(); ++i) {
-    if (!std::isfinite(rate[i])) {
-      throw py::value_error(
-          "slip = " + text(s.slip) + " m, near the low end of the range for " + source_text(s) +
-          " (" + text(range.low) + " to " + text(range.high) + " m), gives no number at t[" +
-          std::to_string(i) + "] = " + text(times[i]) + " s: the search's last trial, whose " +
-          "coefficients the function is sampled with, lies past the " +
-          "breakpoint tb = " + text(found.tb) + " s, up to eps = " + text(found.last.eps) +
-          " s; a slip a little larger avoids it");
-    }
+  if (i < rate.size()) {
+    throw py::value_error(
+        "slip = " + text(s.slip) + " m, near the low end of the range for " + source_text(s) +
+        " (" + text(range.low) + " to " + text(range.high) + " m), gives no number at t[" +
+        std::to_string(i) + "] = " + text(times[i]) + " s: the search's last trial, whose " +
+        "coefficients the function is sampled with, lies past the " +
+        "breakpoint tb = " + text(found.tb) + " s, up to eps = " + text(found.last.eps) +
+        " s; a slip a little larger avoids it");
   }
   return to_array(rate);
 }
