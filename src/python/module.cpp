@@ -267,8 +267,8 @@ ts: duration of slipping (s); the linear decay starts at tr = 2 ts/3.
 The breakpoint is searched as the tool does it and the function is sampled at
 each time with the tool's code: on the tool's grid (grid()) the result is the
 tool's slip velocity before "slip_t.csv" rounds it to 5 decimals. The
-function carries the slip but for the search's final step (breakpoint()'s
-slip + res).
+function carries slip + res (breakpoint()'s res, the balance of the search's
+last trial): close to the slip.
 
 Raises ValueError naming the range when the slip lies outside it, and, for a
 slip just above its low end, when a time falls in the short interval (at most
