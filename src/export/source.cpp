@@ -51,19 +51,6 @@ std::string short_record(long samples, std::optional<float> duration, float ts, 
   return why + " at --dt " + text(dt) + ") needed, or --truncate to cut it";
 }
 
-SlipLimits slip_limits(const Inputs& in) {
-  const Times t = derive(in);
-  const float am = static_cast<float>((static_cast<double>(in.vm) + in.vm) / t.td);
-  // The search starts at 1.01 td; the balance there with a zero target is the
-  // function's slip for that breakpoint, which the slip must not exceed.
-  const float first = static_cast<float>(static_cast<double>(t.td) * 1.01f);
-  const float two_td = static_cast<float>(2.0 * t.td);
-  SlipLimits lim;
-  lim.low = model::tslip(0.0f, two_td, am, t.td, t.tr, in.ts).res;
-  lim.high = model::tslip(0.0f, first, am, t.td, t.tr, in.ts).res;
-  return lim;
-}
-
 namespace {
 
 std::string number(double v) {
@@ -73,14 +60,11 @@ std::string number(double v) {
 }
 
 [[noreturn]] void refuse(const Inputs& in, const char* what) {
-  const SlipLimits lim = slip_limits(in);
+  const model::SlipRange lim = model::slip_limits(in.fmax, in.vm, in.ts);
   const std::string given = "slip " + number(in.slip) + " m";
   const std::string with = " for vm " + number(in.vm) + " m/s, ts " + number(in.ts) +
                            " s and fmax " + number(in.fmax) + " Hz";
-  if (!std::isfinite(lim.low) || !std::isfinite(lim.high) || !(lim.high > lim.low) ||
-      !(lim.high > 0)) {
-    throw InputError("no slip gives a valid function" + with + ": " + what);
-  }
+  if (lim.empty()) throw InputError("no slip gives a valid function" + with + ": " + what);
   if (in.slip > lim.high) {
     throw InputError(given + " is more than the function can reach" + with + " (at most " +
                      number(lim.high) + " m): " + what);

@@ -80,22 +80,13 @@ struct Sampled {
 };
 
 // Samples the model at `tm` (any times, in order). Throws InputError, with the
-// reason and the limit of the slip, when the model gives no valid function:
+// reason and the limit of the slip (model::slip_limits), when the model gives
+// no valid function:
 // not-a-number samples or coefficients (a slip beyond what any breakpoint up
 // to tr gives), or a rising phase that goes negative (a slip below the rising
 // phase's own). A sample of the linear decay that rounding leaves a hair below
 // zero is set to zero.
 void sample(const Inputs& in, std::span<const float> tm, Sampled& out);
-
-// The slip limits for the given inputs (m): the rising phase alone up to 2 td
-// (below it the rising phase turns negative) and the slip of the function
-// with its breakpoint at the first trial of the search (above it no breakpoint
-// balances the slip).
-struct SlipLimits {
-  float low = 0;
-  float high = 0;
-};
-SlipLimits slip_limits(const Inputs& in);
 
 // Discrete integrals of samples spaced dt: the trapezoid rule, and dt times
 // the plain sum (SRF's), in double.

@@ -7,6 +7,27 @@ namespace model {
 // Every stored quantity is a float; each expression is evaluated in double
 // (one operand widened first) and rounded once, where it is stored.
 
+namespace {
+
+// The rate of the rising phase am = 2 vm / td.
+float rise_rate(float vm, float td) {
+  return static_cast<float>((static_cast<double>(vm) + vm) / td);
+}
+
+// The breakpoint of the search's first trial, 1.01 td.
+float first_trial(float td) {
+  return static_cast<float>(static_cast<double>(td) * 1.01f);
+}
+
+// The slip of the rising phase alone up to 2 td, where the arch comes back to
+// zero: 4/3 vm td (the balance of a zero target with the breakpoint at 2 td,
+// where the later phases vanish). Not-a-number when tr <= 2 td.
+float rise_slip(float am, float td, float tr, float ts) {
+  return tslip(0.0f, static_cast<float>(2.0 * td), am, td, tr, ts).res;
+}
+
+}  // namespace
+
 void set_grid(Samples& tm) {
   for (int i = 0; i < nt; ++i) tm[i] = static_cast<float>(i * static_cast<double>(dt));
 }
@@ -48,7 +69,7 @@ Breakpoint vslip(std::span<const float> tm, float slip, float td, float vm, floa
                  std::span<float> rate) {
   constexpr float error = 1.0e-5f;  // the search stops once the step is no larger (s)
   Breakpoint found;
-  found.am = static_cast<float>((static_cast<double>(vm) + vm) / td);
+  found.am = rise_rate(vm, td);
 
   const auto balance = [&](float tb) {
     ++found.tslip_calls;
@@ -60,8 +81,9 @@ Breakpoint vslip(std::span<const float> tm, float slip, float td, float vm, floa
   // halve the step, keeping x at the left end of the bracket (isw = 2).
   int isw = 1;
   float h = td;
-  float x = static_cast<float>(static_cast<double>(td) * 1.01f);
+  float x = first_trial(td);
   float y1 = balance(x);
+  const float first_balance = y1;
   for (;;) {
     const float trial = static_cast<float>(static_cast<double>(x) + h);
     const float y2 = balance(trial);
@@ -77,6 +99,12 @@ Breakpoint vslip(std::span<const float> tm, float slip, float td, float vm, floa
     if (!(h > error)) break;
   }
   found.tb = x;
+
+  const Balance& last = found.last;
+  found.valid = found.am > 0 && slip > 0 && first_balance >= 0 &&
+                slip >= rise_slip(found.am, td, tr, ts) && std::isfinite(found.tb) &&
+                std::isfinite(last.eps) && std::isfinite(last.b) && std::isfinite(last.c) &&
+                std::isfinite(last.ar) && !(found.tb > 2.0 * td);
 
   // Sample with the coefficients of the last trial. Each test overrides the
   // earlier ones; v keeps its value when none holds (only for a NaN input).
@@ -96,6 +124,41 @@ Breakpoint vslip(std::span<const float> tm, float slip, float td, float vm, floa
     rate[i] = v;
   }
   return found;
+}
+
+SlipRange slip_limits(float fmax, float vm, float ts) {
+  const float td = peak_time(fmax), tr = decay_start(ts);
+  const float am = rise_rate(vm, td);
+  const float first = first_trial(td);
+  const float low = rise_slip(am, td, tr, ts);
+  const float high = tslip(0.0f, first, am, td, tr, ts).res;
+  SlipRange none;
+  if (!(am > 0) || !(low > 0) || !(high > low) || !std::isfinite(high)) return none;
+
+  // Each end is moved inward, one float at a time, to the first slip that
+  // vslip turns into a valid function. At the top the first balance, the
+  // three phases summed in double less the slip, is negative for the float
+  // just above that sum, which `high` (the sum rounded to nearest) may be: a
+  // search that then walks on to tr is not run. At the bottom the rounding of
+  // the flat arch near 2 td may take the breakpoint past 2 td for a slip a few
+  // units of the last place above 4/3 vm td.
+  const float top =
+      tslip(high, first, am, td, tr, ts).res < 0 ? std::nextafter(high, -INFINITY) : high;
+  // (A few steps at most over wide sweeps of fmax, vm and ts; an end not
+  // found within most_steps leaves the range empty.)
+  constexpr int most_steps = 64;
+  const auto valid = [&](float slip) { return vslip({}, slip, td, vm, tr, ts, {}).valid; };
+  const auto inward = [&](float from, float toward) {
+    for (int steps = 0; steps <= most_steps; ++steps, from = std::nextafter(from, toward)) {
+      if (valid(from)) return from;
+    }
+    return none.low;
+  };
+  SlipRange range;
+  range.high = inward(top, -INFINITY);
+  range.low = inward(low, INFINITY);
+  if (range.empty()) return none;
+  return range;
 }
 
 }  // namespace model

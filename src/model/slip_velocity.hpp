@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <span>
 
 namespace model {
@@ -43,10 +44,58 @@ struct Breakpoint {
   float am = 0;  // 2 vm / td
   Balance last;  // outputs of the last trial made
   int tslip_calls = 0;
+  // Whether the function is valid: a rising phase (am > 0), a positive slip
+  // between the rising phase's own slip up to 2 td (4/3 vm td, the balance at
+  // 2 td, where the arch comes back to zero) and the slip of the function
+  // with its breakpoint at the search's first trial 1.01 td (the first
+  // balance is not negative), finite coefficients, and the breakpoint found
+  // at most 2 td. With td = peak_time(fmax) and tr = decay_start(ts) this
+  // holds for exactly the slips of slip_limits(fmax, vm, ts).
+  //
+  // A valid function carries about slip + last.res, the slip of the last
+  // trial's breakpoint: near the slip asked for, but for the search's final
+  // step, which moves it most at the range's high end (the example's answers
+  // with the slip at that end fall 0.46 % short; a larger fmax or a longer
+  // ts, more).
+  //
+  // A valid function is finite and not negative, but for what rounding and
+  // the search's last step leave: samples of the linear decay just before ts
+  // may lie a few units of the last place below zero; and for a slip just
+  // above the range's low end (a breakpoint within a few search steps, 1e-5 s
+  // each, of 2 td) the last trial, whose coefficients the function is sampled
+  // with, may lie past the breakpoint with last.eps > tb: the samples at
+  // times in (tb, last.eps], at most 2e-5 s, are then not-a-number or
+  // infinite, and those just after it may be far larger than their
+  // neighbours. An invalid function is what the search and the formulas give
+  // for the slip, as the tool computes it: possibly negative or not-a-number
+  // samples, or a slip other than the one asked for.
+  bool valid = false;
 };
 
 // Searches the breakpoint, then samples the function at tm(1..n) into rate.
+// Every input is taken as it is; found.valid says whether the result is the
+// function for that slip.
 Breakpoint vslip(std::span<const float> tm, float slip, float td, float vm, float tr, float ts,
                  std::span<float> rate);
+
+// The range of slip (m) that the function reaches for given fmax (Hz), vm
+// (m/s) and ts (s): the slips for which vslip gives a valid function, with
+// td = peak_time(fmax) and tr = decay_start(ts). It runs from the slip of the
+// rising phase alone up to 2 td, 4/3 vm td (a smaller slip would need the
+// breakpoint past 2 td, where the arch is negative), to the slip of the
+// function with its breakpoint at the search's first trial 1.01 td (no
+// breakpoint balances a larger one). Each end is the float nearest its
+// formula at which the search still gives a valid function: a few units of
+// the last place inside the formula at most. Empty, both ends not-a-number,
+// when no slip gives a valid function: fmax, vm or ts not positive, or too
+// large or too small for the float formulas, or ts <= 3 td (the decay would
+// start before 2 td).
+struct SlipRange {
+  float low = std::numeric_limits<float>::quiet_NaN();
+  float high = std::numeric_limits<float>::quiet_NaN();
+  bool empty() const { return !(low <= high); }
+  bool contains(float slip) const { return low <= slip && slip <= high; }
+};
+SlipRange slip_limits(float fmax, float vm, float ts);
 
 }  // namespace model

@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -110,15 +111,64 @@ Source source_arguments(const py::handle& fmax, const py::handle& slip, const py
           real_argument(ts, "ts")};
 }
 
+// The shortest decimal that reads back as the same float32.
+std::string text(float value) {
+  char buffer[32];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return std::string(buffer, end);
+}
+
+std::string source_text(const Source& s) {
+  return "fmax " + text(s.fmax) + " Hz, vm " + text(s.vm) + " m/s, ts " + text(s.ts) + " s";
+}
+
+model::SlipRange range_of(const Source& s) {
+  py::gil_scoped_release unlocked;
+  return model::slip_limits(s.fmax, s.vm, s.ts);
+}
+
+// The range of slip for the source; ValueError, naming the range, when the
+// slip lies outside it (the model's function is then not valid).
+model::SlipRange checked_range(const Source& s) {
+  const model::SlipRange range = range_of(s);
+  if (range.empty()) {
+    throw py::value_error("no slip gives a valid function for " + source_text(s) +
+                          ": that needs fmax, vm and ts positive, ts more than 3 td = " +
+                          text(static_cast<float>(3.0 * s.td())) +
+                          " s, and numbers the float formulas can hold");
+  }
+  if (!range.contains(s.slip)) {
+    throw py::value_error("slip = " + text(s.slip) +
+                          " m is outside the range the function can reach for " + source_text(s) +
+                          ": " + text(range.low) + " to " + text(range.high) + " m");
+  }
+  return range;
+}
+
 py::array_t<float> slip_velocity(const py::object& t, const py::object& fmax,
                                  const py::object& slip, const py::object& vm,
                                  const py::object& ts) {
   const std::vector<float> times = real_array(t, "t");
   const Source s = source_arguments(fmax, slip, vm, ts);
+  const model::SlipRange range = checked_range(s);
   std::vector<float> rate(times.size());
+  model::Breakpoint found;
+  // A valid function is finite but, for a slip just above the range's low
+  // end, on the interval (tb, eps] after its breakpoint.
+  std::size_t i = 0;
   {
     py::gil_scoped_release unlocked;
-    model::vslip(times, s.slip, s.td(), s.vm, s.tr(), s.ts, rate);
+    found = model::vslip(times, s.slip, s.td(), s.vm, s.tr(), s.ts, rate);
+    while (i < rate.size() && std::isfinite(rate[i])) ++i;
+  }
+  if (i < rate.size()) {
+    throw py::value_error(
+        "slip = " + text(s.slip) + " m, near the low end of the range for " + source_text(s) +
+        " (" + text(range.low) + " to " + text(range.high) + " m), gives no number at t[" +
+        std::to_string(i) + "] = " + text(times[i]) + " s: the search's last trial, whose " +
+        "coefficients the function is sampled with, lies past the " +
+        "breakpoint tb = " + text(found.tb) + " s, up to eps = " + text(found.last.eps) +
+        " s; a slip a little larger avoids it");
   }
   return to_array(rate);
 }
@@ -126,6 +176,7 @@ py::array_t<float> slip_velocity(const py::object& t, const py::object& fmax,
 py::dict breakpoint(const py::object& fmax, const py::object& slip, const py::object& vm,
                     const py::object& ts) {
   const Source s = source_arguments(fmax, slip, vm, ts);
+  checked_range(s);
   const float td = s.td(), tr = s.tr();
   model::Breakpoint found;
   {
@@ -140,9 +191,16 @@ py::dict breakpoint(const py::object& fmax, const py::object& slip, const py::ob
   out["b"] = found.last.b;
   out["c"] = found.last.c;
   out["ar"] = found.last.ar;
+  out["res"] = found.last.res;
   out["am"] = found.am;
   out["trials"] = found.tslip_calls;
   return out;
+}
+
+py::tuple slip_limits(const py::object& fmax, const py::object& vm, const py::object& ts) {
+  const Source s{real_argument(fmax, "fmax"), 0, real_argument(vm, "vm"), real_argument(ts, "ts")};
+  const model::SlipRange range = range_of(s);
+  return py::make_tuple(range.low, range.high);
 }
 
 py::array_t<float> grid() {
@@ -186,7 +244,9 @@ Times are in seconds, slip in metres, slip velocities in m/s, frequencies in Hz
 and angular frequencies in rad/s. Every input is rounded to the nearest float32,
 as the tool stores its numbers, and every result is the float32 the tool computes.
 Bad arguments raise TypeError (not real numbers) or ValueError (not finite as a
-float32, or an array that is not one-dimensional), naming the argument.)";
+float32, or an array that is not one-dimensional), naming the argument. A slip
+outside the range the function can reach, slip_limits(fmax, vm, ts), raises
+ValueError naming the range: there the tool's search gives no valid function.)";
 
   m.attr("__version__") = SLIPTF_VERSION;
   m.attr("nt") = model::nt;
@@ -200,24 +260,45 @@ float32, or an array that is not one-dimensional), naming the argument.)";
 t: one-dimensional array of times (s), of any length and spacing; values are
    rounded to float32 (float32 arrays are taken as they are).
 fmax: highest frequency (Hz); the time of peak slip velocity is td = 1/(pi fmax).
-slip: final slip (m).
+slip: final slip (m), in the range slip_limits(fmax, vm, ts).
 vm: maximum slip velocity (m/s).
 ts: duration of slipping (s); the linear decay starts at tr = 2 ts/3.
 
 The breakpoint is searched as the tool does it and the function is sampled at
 each time with the tool's code: on the tool's grid (grid()) the result is the
-tool's slip velocity before "slip_t.csv" rounds it to 5 decimals.)");
+tool's slip velocity before "slip_t.csv" rounds it to 5 decimals. The
+function carries slip + res (breakpoint()'s res, the balance of the search's
+last trial): close to the slip.
+
+Raises ValueError naming the range when the slip lies outside it, and, for a
+slip just above its low end, when a time falls in the short interval (at most
+2e-5 s) after the breakpoint where the function is then not a number.)");
 
   m.def("breakpoint", &breakpoint, py::arg("fmax"), py::arg("slip"), py::arg("vm"), py::arg("ts"),
         R"(The breakpoint search as the tool performs it, as a dict of floats.
 
-fmax (Hz), slip (m), vm (m/s), ts (s): as for slip_velocity.
+fmax (Hz), slip (m), vm (m/s), ts (s): as for slip_velocity; a slip outside
+slip_limits(fmax, vm, ts) raises ValueError naming the range.
 Keys: td = 1/(pi fmax) (s) and tr = 2 ts/3 (s) with the tool's roundings;
 tb, the breakpoint (s); am = 2 vm/td (m/s^2), the rising phase am t (1 - t/(2 td));
 eps (s), b (m/s^0.5) and c (m/s) of the inverse square root phase b/sqrt(t - eps)
-and its value at tr; ar (m/s^2), the slope of the linear decay; trials, the
-number of slip balances evaluated. b, c, ar and eps are those of the search's
+and its value at tr; ar (m/s^2), the slope of the linear decay; res (m), the
+slip balance (the function's slip less the slip asked for); trials, the number
+of slip balances evaluated. b, c, ar, eps and res are those of the search's
 last trial, the ones the function is sampled with.)");
+
+  m.def("slip_limits", &slip_limits, py::arg("fmax"), py::arg("vm"), py::arg("ts"),
+        R"(The range of slip (m) the function can reach, as a tuple (low, high) of floats.
+
+fmax (Hz), vm (m/s), ts (s): as for slip_velocity, rounded to float32.
+low is the slip of the rising phase alone up to 2 td, 4/3 vm td (a smaller
+slip would need the breakpoint past 2 td, where the rising phase is negative);
+high is the slip of the function with its breakpoint at the search's first
+trial, 1.01 td (no breakpoint balances a larger slip). Both are float32 values,
+each the one nearest its formula at which the tool's search still gives a valid
+function; slip_velocity and breakpoint accept exactly the slips from low to high.
+(nan, nan) when no slip gives a valid function: fmax, vm or ts not positive,
+or ts no more than 3 td.)");
 
   m.def("grid", &grid,
         R"(The tool's sample times (s): nt = 1001 float32 values 0, 0.01, ... 10 s.)");

@@ -101,7 +101,7 @@ TEST(Grid, DefaultLengthEndsWithOneSampleAtRestPastTs) {
 
 TEST(Refusal, SlipLimitsSeparateValidFromInvalidFunctions) {
   const exporter::Inputs base{6, 4.65f, 4.32f, 2.8f};
-  const exporter::SlipLimits lim = exporter::slip_limits(base);
+  const model::SlipRange lim = model::slip_limits(base.fmax, base.vm, base.ts);
   // 4/3 vm td for td = 1 / (6 pi).
   EXPECT_NEAR(lim.low, 4.0 / 3 * 4.32 / (6 * 3.14159265358979), 1e-5);
   EXPECT_GT(lim.high, 4.65f);

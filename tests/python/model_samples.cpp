@@ -3,7 +3,8 @@
 // The model as the tool runs it, for comparison with the Python module: the
 // four answers as C float literals (hexadecimal ones are exact), the sample
 // times as raw float32 values on standard input. Writes raw float32 values:
-// td, tr, tb, eps, b, c, ar and am of the breakpoint search, then the slip
+// td, tr, tb, eps, b, c, ar, am and res of the breakpoint search, the range
+// of slip (low, high) and 1 or 0 for a valid function or not, then the slip
 // velocity at each time.
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +26,20 @@ int main(int argc, char** argv) {
   const float td = model::peak_time(fmax), tr = model::decay_start(ts);
   std::vector<float> rate(tm.size());
   const model::Breakpoint found = model::vslip(tm, slip, td, vm, tr, ts, rate);
-  const float head[] = {td,           tr,           found.tb,      found.last.eps,
-                        found.last.b, found.last.c, found.last.ar, found.am};
+  const model::SlipRange range = model::slip_limits(fmax, vm, ts);
+  const float valid = found.valid ? 1.0f : 0.0f;
+  const float head[] = {td,
+                        tr,
+                        found.tb,
+                        found.last.eps,
+                        found.last.b,
+                        found.last.c,
+                        found.last.ar,
+                        found.am,
+                        found.last.res,
+                        range.low,
+                        range.high,
+                        valid};
   std::fwrite(head, sizeof head[0], std::size(head), stdout);
   std::fwrite(rate.data(), sizeof(float), rate.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

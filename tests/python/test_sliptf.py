@@ -21,13 +21,13 @@ TOOL = os.environ["SLIPTF_BINARY"]
 MODEL_SAMPLES = os.environ["SLIPTF_MODEL_SAMPLES"]
 
 # Answers (fmax Hz, slip m, vm m/s, ts s): the example of the prompts, a ts
-# that makes tr = 2 exactly, a short pulse, and a slip too small for the
-# inverse square root phase (the arch turns negative after 2 td).
+# that makes tr = 2 exactly, a short pulse, and a slip just above the rising
+# phase's own up to 2 td (0.3056 m: the breakpoint near 2 td).
 CASES = [
     ("6", "4.65", "4.32", "2.8"),
     ("2", "3", "1.5", "3"),
     ("10", "0.5", "3", "1.2"),
-    ("6", "0.05", "4.32", "2.8"),
+    ("6", "0.31", "4.32", "2.8"),
 ]
 
 
@@ -44,22 +44,42 @@ def test_module_is_the_one_built_here():
     assert pathlib.Path(sliptf.__file__).parent == pathlib.Path(os.environ["SLIPTF_MODULE_DIR"])
 
 
-def test_installed_module_is_where_this_interpreter_looks(tmp_path):
+@pytest.fixture(scope="module")
+def installed_prefix(tmp_path_factory):
+    """The build installed under a prefix of its own."""
+    prefix = tmp_path_factory.mktemp("install") / "prefix"
+    subprocess.run([os.environ["SLIPTF_CMAKE"], "--install", os.environ["SLIPTF_BUILD_DIR"],
+                    "--prefix", str(prefix)], check=True, stdout=subprocess.DEVNULL, timeout=120)
+    return prefix
+
+
+def run_without_pythonpath(code, *args, **env):
+    environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    environment.update(env)
+    done = subprocess.run([sys.executable, "-c", code, *args], env=environment, check=True,
+                          stdout=subprocess.PIPE, timeout=60)
+    return done.stdout.decode().split()
+
+
+def test_installed_module_is_where_this_interpreter_looks(installed_prefix):
     # Installed under a prefix, the module lies in one of the directories
     # this interpreter's site set-up searches under that prefix (for
     # /usr/local, one that is on Debian's python3 path from the start).
-    prefix = tmp_path / "prefix"
-    subprocess.run([os.environ["SLIPTF_CMAKE"], "--install", os.environ["SLIPTF_BUILD_DIR"],
-                    "--prefix", str(prefix)], check=True, stdout=subprocess.DEVNULL, timeout=120)
     code = ("import site, sys; sys.path[:0] = site.getsitepackages([sys.argv[1]]); "
             "import sliptf; print(sliptf.__file__); "
             "print(float(sliptf.slip_velocity([0.05], 6, 4.65, 4.32, 2.8)[0]).hex())")
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    done = subprocess.run([sys.executable, "-c", code, str(prefix)], env=env, check=True,
-                          stdout=subprocess.PIPE, timeout=60)
-    where, value = done.stdout.decode().split()
-    assert pathlib.Path(where).is_relative_to(prefix)
+    where, value = run_without_pythonpath(code, str(installed_prefix))
+    assert pathlib.Path(where).is_relative_to(installed_prefix)
     assert value == float(sliptf.slip_velocity([0.05], 6, 4.65, 4.32, 2.8)[0]).hex()
+
+
+def test_installed_module_imports_with_pythonpath_of_its_prefix(installed_prefix):
+    # The README's way for a prefix that is not the default:
+    # PYTHONPATH=<prefix>/lib/python3.<minor>/dist-packages.
+    directory = installed_prefix / "lib" / ("python%d.%d" % sys.version_info[:2]) / "dist-packages"
+    (where,) = run_without_pythonpath("import sliptf; print(sliptf.__file__)",
+                                      PYTHONPATH=str(directory))
+    assert pathlib.Path(where).parent == directory
 
 
 # --- The tool's files ------------------------------------------------------
@@ -140,14 +160,24 @@ def test_spectrum_is_the_spectrum_file(tool_run):
 # --- The model's own floats ------------------------------------------------
 
 
-def model(times, case):
-    """td, tr, tb, eps, b, c, ar, am and the samples from the C++ model."""
+HEAD = ("td", "tr", "tb", "eps", "b", "c", "ar", "am", "res")
+
+
+def model_run(times, case):
+    """From the C++ model: td, tr, tb, eps, b, c, ar, am, res; the range of
+    slip (low, high); whether the function is valid; the samples."""
     args = [float(v).hex() for v in as_floats(case)]
     done = subprocess.run([MODEL_SAMPLES, *args], input=np.asarray(times, np.float32).tobytes(),
                           stdout=subprocess.PIPE, check=True, timeout=120)
     out = np.frombuffer(done.stdout, dtype=np.float32)
-    assert len(out) == 8 + len(times)
-    return out[:8], out[8:]
+    assert len(out) == 12 + len(times)
+    return out[:9], (out[9], out[10]), out[11] == 1, out[12:]
+
+
+def model(times, case):
+    """td, tr, tb, eps, b, c, ar, am, res and the samples from the C++ model."""
+    head, _, _, samples = model_run(times, case)
+    return head, samples
 
 
 def grids():
@@ -163,7 +193,7 @@ def grids():
 @pytest.mark.parametrize("case", CASES, ids=["-".join(c) for c in CASES])
 def test_samples_and_breakpoint_are_the_model_floats(case):
     bp = sliptf.breakpoint(*as_floats(case))
-    head = np.array([bp[k] for k in ("td", "tr", "tb", "eps", "b", "c", "ar", "am")], np.float32)
+    head = np.array([bp[k] for k in HEAD], np.float32)
     # The phase limits themselves and their neighbours, before and after.
     limits = np.array([bp["tb"], bp["td"], bp["tr"], float(as_floats(case)[3]), 0], np.float32)
     edges = np.concatenate([limits, np.nextafter(limits, np.float32(-np.inf)),
@@ -183,7 +213,7 @@ def test_example_breakpoint():
     assert bp["td"] < bp["tb"] < 2 * bp["td"] and bp["eps"] < 0
     assert bp["trials"] == 14
     assert bp["am"] == pytest.approx(2 * 4.32 / bp["td"], rel=1e-6)
-    assert all(isinstance(bp[k], float) for k in ("td", "tr", "tb", "eps", "b", "c", "ar", "am"))
+    assert all(isinstance(bp[k], float) for k in HEAD)
 
 
 def test_times_of_other_types_are_rounded_to_float32():
@@ -248,6 +278,10 @@ BAD = [
     (lambda: velocity(ts=np.array([2.8])), TypeError, "ts must be a real number"),
     (lambda: breakpoint_(fmax=np.float64("nan")), ValueError, "fmax must be finite"),
     (lambda: breakpoint_(vm="4.32"), TypeError, "vm must be a real number"),
+    (lambda: sliptf.slip_limits("6", 4.32, 2.8), TypeError, "fmax must be a real number"),
+    (lambda: sliptf.slip_limits(6, float("nan"), 2.8), ValueError, "vm must be finite"),
+    (lambda: sliptf.slip_limits(6, 4.32, 1e39), ValueError, "ts"),
+    (lambda: sliptf.slip_limits(6, 4.32), TypeError, "slip_limits"),
     (lambda: sliptf.spectrum(np.array([0, np.nan])), ValueError, "rate[1]"),
     (lambda: sliptf.spectrum(np.ones((2, 2))), ValueError, "rate must be one-dimensional"),
     (lambda: sliptf.spectrum("abc"), TypeError, "rate must be an array of reals"),
@@ -264,20 +298,103 @@ def test_bad_arguments_raise_naming_the_argument(call, error, text):
     assert text in str(raised.value)
 
 
-def test_degenerate_answers_flow_through_as_in_the_tool():
-    # fmax = 0 makes td infinite; a slip beyond what the function can give
-    # ends the walk just below tr with not-a-number decay coefficients. The
-    # module returns what the model computes, as the tool does.
-    zero = sliptf.breakpoint(0, 4.65, 4.32, 2.8)
-    assert np.isinf(zero["td"]) and zero["am"] == 0 and np.isnan(zero["b"])
-    large = sliptf.breakpoint(6, 400, 4.32, 2.8)
-    assert large["tb"] < large["tr"] and np.isnan(large["c"]) and np.isnan(large["ar"])
-    for case in [("0", "4.65", "4.32", "2.8"), ("6", "400", "4.32", "2.8")]:
-        _, expected = model(sliptf.grid(), case)
-        got = sliptf.slip_velocity(sliptf.grid(), *as_floats(case))
-        assert np.array_equal(bits(got), bits(expected))
-    late = sliptf.slip_velocity(np.array([2.0, 3.0], np.float32), 6, 400, 4.32, 2.8)
-    assert np.isnan(late[0]) and late[1] == 0
+# --- The range of slip ----------------------------------------------------
+
+OUTSIDE = re.compile(r"slip = (\S+) m is outside the range the function can reach for "
+                     r"fmax (\S+) Hz, vm (\S+) m/s, ts (\S+) s: (\S+) to (\S+) m$")
+
+
+def test_range_is_the_models_floats():
+    for case in CASES + [("6", "1", "4.32", "0.1"), ("0", "1", "4.32", "2.8")]:
+        fmax, _, vm, ts = as_floats(case)
+        _, expected, _, _ = model_run([], case)
+        got = sliptf.slip_limits(fmax, vm, ts)
+        assert isinstance(got, tuple) and len(got) == 2 and all(isinstance(x, float) for x in got)
+        if np.isnan(expected[0]):
+            assert np.isnan(got).all()  # no slip gives a valid function
+        else:
+            assert np.array_equal(bits(got), bits(expected))
+    # The example: from 4/3 vm td, td = 1/(6 pi), to the slip at 1.01 td.
+    low, high = sliptf.slip_limits(6, 4.32, 2.8)
+    assert low == pytest.approx(4 / 3 * 4.32 / (6 * np.pi), rel=1e-6)
+    assert 7.63 < high < 7.64
+
+
+def test_limits_are_accepted_and_the_next_floats_outside_raise_naming_the_range():
+    fmax, vm, ts = np.float32(6), np.float32(4.32), np.float32(2.8)
+    low, high = (np.float32(x) for x in sliptf.slip_limits(fmax, vm, ts))
+    t = sliptf.grid()
+    for slip in (low, high):
+        _, expected = model(t, (fmax, slip, vm, ts))
+        assert np.array_equal(bits(sliptf.slip_velocity(t, fmax, slip, vm, ts)), bits(expected))
+        assert np.isfinite(expected).all() and (expected >= -1e-6).all()
+        bp = sliptf.breakpoint(fmax, slip, vm, ts)
+        assert bp["td"] < bp["tb"] <= 2 * bp["td"]
+    beyond = [np.nextafter(low, np.float32(0)), np.nextafter(high, np.float32(np.inf)), 100, 0.01]
+    for slip in beyond:
+        for call in (lambda: sliptf.slip_velocity(t, fmax, slip, vm, ts),
+                     lambda: sliptf.breakpoint(fmax, slip, vm, ts)):
+            with pytest.raises(ValueError) as raised:
+                call()
+            words = OUTSIDE.match(str(raised.value))
+            assert words, str(raised.value)
+            # Each number reads back as the float32 the module holds.
+            assert [np.float32(float(x)) for x in words.groups()] == [
+                np.float32(slip), fmax, vm, ts, low, high]
+
+
+def test_module_refuses_exactly_the_slips_the_model_finds_no_valid_function_for():
+    for fmax, vm, ts in [(6, 4.32, 2.8), (2, 1.5, 3), (10, 3, 1.2), (6, 4.32, 0.1)]:
+        low, high = (np.float32(x) for x in sliptf.slip_limits(fmax, vm, ts))
+        slips = [np.float32(0.01), np.float32(1), np.float32(100)]
+        if not np.isnan(low):
+            up, down = np.float32(np.inf), np.float32(0)
+            slips += [low, high, np.nextafter(low, down), np.nextafter(high, up),
+                      np.nextafter(low, up), np.nextafter(high, down)]
+            slips += [np.float32(low + (high - low) * f) for f in (0.25, 0.5, 0.75)]
+        for slip in slips:
+            _, _, valid, _ = model_run([], (fmax, slip, vm, ts))
+            try:
+                sliptf.breakpoint(fmax, slip, vm, ts)
+                refused = False
+            except ValueError:
+                refused = True
+            assert refused == (not valid), (fmax, slip, vm, ts)
+
+
+def test_no_valid_slip_raises_for_every_slip():
+    # fmax 0 makes td infinite; ts 0.1 s is less than 3 td = 0.159 s for 6 Hz.
+    for fmax, ts, why in [(0, 2.8, "3 td = inf s"), (6, 0.1, "3 td = 0.15915")]:
+        assert np.isnan(sliptf.slip_limits(fmax, 4.32, ts)).all()
+        for call in (lambda: sliptf.slip_velocity(T, fmax, 4.65, 4.32, ts),
+                     lambda: sliptf.breakpoint(fmax, 4.65, 4.32, ts)):
+            with pytest.raises(ValueError) as raised:
+                call()
+            text = str(raised.value)
+            assert text.startswith("no slip gives a valid function for fmax %g Hz, vm 4.32 m/s, "
+                                   "ts %g s: " % (fmax, ts)) and why in text
+
+
+def test_interval_after_a_breakpoint_next_to_2td_raises_where_it_is_not_a_number():
+    # A slip a few floats above the low end puts the breakpoint within a
+    # search step of 2 td, and the last trial past it: eps > tb.
+    fmax, vm, ts = np.float32(6), np.float32(4.32), np.float32(2.8)
+    slip = np.float32(sliptf.slip_limits(fmax, vm, ts)[0])
+    for _ in range(100):
+        bp = sliptf.breakpoint(fmax, slip, vm, ts)
+        if bp["eps"] > bp["tb"]:
+            break
+        slip = np.nextafter(slip, np.float32(np.inf))
+    else:
+        pytest.fail("no slip near the low end has eps > tb")
+    # The tool's grid has no time in (tb, eps]; a time there raises.
+    assert np.isfinite(sliptf.slip_velocity(sliptf.grid(), fmax, slip, vm, ts)).all()
+    inside = np.nextafter(np.float32(bp["tb"]), np.float32(1))
+    _, expected = model([0.05, inside], (fmax, slip, vm, ts))
+    assert not np.isfinite(expected[1])
+    with pytest.raises(ValueError) as raised:
+        sliptf.slip_velocity([0.05, inside], fmax, slip, vm, ts)
+    assert "gives no number at t[1] = " in str(raised.value)
 
 
 def test_spectrum_of_short_records():
@@ -291,11 +408,11 @@ def test_spectrum_of_short_records():
 # --- The interpreter lock --------------------------------------------------
 
 
+# (The search of a valid function takes some tens of trials, too few to see.)
 @pytest.mark.parametrize("call", [
-    lambda: sliptf.breakpoint(1e6, 4.65, 4.32, 2.8),  # millions of trials
     lambda: sliptf.slip_velocity(np.ones(10_000_000, np.float32), 6, 4.65, 4.32, 2.8),
     lambda: sliptf.spectrum(np.ones(30_000, np.float32)),
-], ids=["breakpoint", "slip_velocity", "spectrum"])
+], ids=["slip_velocity", "spectrum"])
 def test_numeric_work_runs_without_the_interpreter_lock(call):
     # With no forced switching, another Python thread runs only while this
     # one has released the lock: its counter moves only during the call.
