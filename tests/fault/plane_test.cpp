@@ -5,13 +5,13 @@
 #include <cmath>
 
 #include "fault/plane.hpp"
-#include "vincenty.hpp"
+#include "support/vincenty.hpp"
 
 namespace {
 
 using fault::OnPlane;
 using fault::Plane;
-using fault_test::vincenty_direct;
+using testing_support::vincenty_direct;
 
 // Metres between two nearby points given in degrees (a local flat measure,
 // enough to compare positions a few millimetres apart).

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fault/rupture.hpp"
-#include "vincenty.hpp"
+#include "support/vincenty.hpp"
 
 namespace {
 
@@ -18,7 +18,8 @@ constexpr double kSpeed = 2.5;  // km/s
 // A plane continuing `first` along its strike: its top centre `offset_km`
 // along strike from first's, with the geodesic's strike there.
 Plane continuing(const Plane& first, double offset_km, double length_km) {
-  const auto end = fault_test::vincenty_direct(first.lat, first.lon, first.strike, offset_km * 1000);
+  const auto end =
+      testing_support::vincenty_direct(first.lat, first.lon, first.strike, offset_km * 1000);
   Plane p = first;
   p.lat = end.lat;
   p.lon = end.lon;

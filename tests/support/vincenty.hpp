@@ -3,7 +3,7 @@
 // distances of a fault.
 #pragma once
 
-namespace fault_test {
+namespace testing_support {
 
 struct Reached {
   double lat = 0, lon = 0, azimuth = 0;  // degrees; the forward azimuth at the end
@@ -11,4 +11,4 @@ struct Reached {
 
 Reached vincenty_direct(double lat, double lon, double azimuth, double metres);
 
-}  // namespace fault_test
+}  // namespace testing_support

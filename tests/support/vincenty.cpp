@@ -1,8 +1,8 @@
-#include "vincenty.hpp"
+#include "support/vincenty.hpp"
 
 #include <cmath>
 
-namespace fault_test {
+namespace testing_support {
 
 Reached vincenty_direct(double lat, double lon, double azimuth, double metres) {
   const double pi = std::acos(-1.0), rad = pi / 180;
@@ -46,4 +46,4 @@ Reached vincenty_direct(double lat, double lon, double azimuth, double metres) {
   return {lat2 / rad, lon + l / rad, std::atan2(sin_alpha, -tmp) / rad};
 }
 
-}  // namespace fault_test
+}  // namespace testing_support
