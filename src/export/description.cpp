@@ -164,12 +164,13 @@ class Node {
   }
   long integer(long low, long high) const {
     expect(value_.is_number(), "a whole number");
-    if (!value_.is_number_integer()) fail(number(value_.get<double>()) + " is not a whole number");
+    // 6.0 is the whole number 6, as JSON writers write a float.
     const double v = value_.get<double>();
+    if (v != std::floor(v)) fail(number(v) + " is not a whole number");
     if (!(v >= static_cast<double>(low) && v <= static_cast<double>(high))) {
       fail(number(v) + " is outside " + std::to_string(low) + " to " + std::to_string(high));
     }
-    return value_.get<long>();
+    return static_cast<long>(v);
   }
 
  private:
@@ -313,9 +314,13 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
       a.fail("down_dip_km " + number(asp.down_from) + " to " + number(asp.down_to) +
              " reaches outside the segment (0 to " + number(p.width_km) + ")");
     }
+    bool any = false;
     for (Quantity q : quantities) {
-      if (a.has(key_of(q))) asp.value[static_cast<int>(q)] = a.key(key_of(q)).positive_float();
+      if (!a.has(key_of(q))) continue;
+      asp.value[static_cast<int>(q)] = a.key(key_of(q)).positive_float();
+      any = true;
     }
+    if (!any) a.fail("no value of its own: give one or more of slip_m, vm_m_per_s, ts_s, fmax_hz");
     s.asperities.push_back(asp);
   }
   return s;

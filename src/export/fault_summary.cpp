@@ -37,8 +37,9 @@ double FaultSummary::magnitude() const {
 
 std::string describe(const FaultSummary& s, std::size_t segments) {
   std::string out;
-  append_printf(out, "sliptf-export: fault: %zu segment%s, %ld subfaults, area %.6g km^2\n",
-                segments, segments == 1 ? "" : "s", s.subfaults, s.area_m2 / 1e6);
+  append_printf(out, "sliptf-export: fault: %zu segment%s, %ld subfault%s, area %.6g km^2\n",
+                segments, segments == 1 ? "" : "s", s.subfaults, s.subfaults == 1 ? "" : "s",
+                s.area_m2 / 1e6);
   append_printf(out, "sliptf-export: slip: mean %.6g m (weighted by area), maximum %.6g m\n",
                 s.slip_mean_m(), static_cast<double>(s.slip_max_m));
   if (s.rigidity_known) {

@@ -106,15 +106,36 @@ Plane PlaneFit::plane() const {
   // that at its origin, and a geodesic's azimuth turns along it, so a frame
   // at the first row's point stands a little askew. From there, once more in
   // the frame of the top centre found, until it stays.
+  const bool grid = grid_ && (columns_ == 0 || rows_ % columns_ == 0);
+  const long nstk = grid && columns_ > 0 ? columns_ : rows_;
+  const long ndip = grid && columns_ > 0 ? rows_ / columns_ : 1;
   fault::Plane frame{origin_.lon, origin_.lat, origin_.depth_km, strike_, dip_, 0, 0};
   fault::OnPlane exact[kept];
   double along_low_ = 0, along_high_ = 0, down_low_ = 0, down_high_ = 0;
   for (int round = 0; round < 8; ++round) {
     for (int i = 0; i < kept; ++i) exact[i] = fault::on_plane(frame, row_[i].at);
-    along_low_ = exact[along_low].along_km - row_[along_low].half;
-    along_high_ = exact[along_high].along_km + row_[along_high].half;
-    down_low_ = exact[down_low].down_km - row_[down_low].half;
-    down_high_ = exact[down_high].down_km + row_[down_high].half;
+    // Each subfault's square; but a grid's cells are its spacing (a single
+    // row's or column's other side its area over the spacing), which need
+    // not be square.
+    double half_along[kept], half_down[kept];
+    for (int i = 0; i < kept; ++i) half_along[i] = half_down[i] = row_[i].half;
+    if (grid && rows_ > 1) {
+      const double area = 4 * row_[0].half * row_[0].half;
+      const double along_span = exact[along_high].along_km - exact[along_low].along_km;
+      const double down_span = exact[down_high].down_km - exact[down_low].down_km;
+      double cell_along = nstk > 1 ? along_span / static_cast<double>(nstk - 1) : 0;
+      double cell_down = ndip > 1 ? down_span / static_cast<double>(ndip - 1) : 0;
+      if (nstk == 1) cell_along = area / cell_down;
+      if (ndip == 1) cell_down = area / cell_along;
+      for (int i = 0; i < kept; ++i) {
+        half_along[i] = cell_along / 2;
+        half_down[i] = cell_down / 2;
+      }
+    }
+    along_low_ = exact[along_low].along_km - half_along[along_low];
+    along_high_ = exact[along_high].along_km + half_along[along_high];
+    down_low_ = exact[down_low].down_km - half_down[down_low];
+    down_high_ = exact[down_high].down_km + half_down[down_high];
     // The rows lie off a frame that stands askew: the frame moved onto them.
     double off = 0;
     for (int i = 0; i < kept; ++i) {
@@ -140,9 +161,8 @@ Plane PlaneFit::plane() const {
   pl.dip = dip_;
   pl.len_km = along_high_ - along_low_;
   pl.wid_km = down_high_ - down_low_;
-  const bool grid = grid_ && (columns_ == 0 || rows_ % columns_ == 0);
-  pl.nstk = grid && columns_ > 0 ? columns_ : rows_;
-  pl.ndip = grid && columns_ > 0 ? rows_ / columns_ : 1;
+  pl.nstk = nstk;
+  pl.ndip = ndip;
   // The top edge, moved down to the surface if it lies above it.
   double top = down_low_;
   const double sin_dip = GeographicLib::Math::sind(dip_);

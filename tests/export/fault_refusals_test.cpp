@@ -211,10 +211,9 @@ TEST(FaultRefusals, ADescriptionThatCannotBeReadOrIsNoJson) {
   }
 }
 
-// FAILS-NOW: an asperity is documented as a rectangle "with one or more of
-// slip_m, vm_m_per_s, ts_s and fmax_hz", but one with none of them is taken
-// (and changes nothing) instead of being refused.
-TEST(FaultRefusalsBug, AnAsperityWithoutValuesIsRefused) {
+// An asperity is a rectangle with one or more values of its own: one with
+// none would change nothing, a sign of a mistake.
+TEST(FaultRefusals, AnAsperityWithoutValuesIsRefused) {
   const Case c = {"asperity without values",
                   [](json& d) {
                     asperity(d, 0, 0).erase("slip_m");
@@ -224,10 +223,9 @@ TEST(FaultRefusalsBug, AnAsperityWithoutValuesIsRefused) {
   expect_refused(c, {});
 }
 
-// FAILS-NOW: a grid's size is documented as a whole number, and JSON has one
-// kind of number, but 6.0 is refused: "segments[0].subfaults_along_strike: 6
-// is not a whole number" (so is a hypocentre's segment 0.0).
-TEST(FaultRefusalsBug, AWholeNumberWrittenWithAPointIsTheSameNumber) {
+// JSON has one kind of number: a whole number written with a point, as
+// JSON writers write a float, is that number.
+TEST(FaultRefusals, AWholeNumberWrittenWithAPointIsTheSameNumber) {
   TempDir dir;
   const json d = two_segments();
   write_two_segments(dir.path(), d);

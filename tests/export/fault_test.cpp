@@ -286,6 +286,54 @@ TEST(DescribedFault, ItsTableHoldsEverySubfaultAndGivesTheSamePointsAndPlanes) {
   expect_planes(read_srf(strip.out).planes, planes);
 }
 
+TEST(TablePlane, AGridsCellsAreItsSpacingSquareOrNot) {
+  // Three segments of cells that are not square: one row of five 4.8 x 12
+  // km cells, 3 x 5 cells of 6.67 x 2.4 km, one column of four 10 x 2 km
+  // cells. Their table gives back each segment's top centre, grid and size
+  // (SHYP/DHYP there are those of each segment's earliest row).
+  TempDir dir;
+  const auto segment = [](double lon, double lat, double strike, double dip, double length,
+                          double width, int along, int down) {
+    return json{{"top_centre", {{"lon", lon}, {"lat", lat}}},
+                {"top_depth_km", 1.5},
+                {"strike", strike},
+                {"dip", dip},
+                {"rake", 90},
+                {"length_km", length},
+                {"width_km", width},
+                {"subfaults_along_strike", along},
+                {"subfaults_down_dip", down}};
+  };
+  const json d = {
+      {"segments",
+       {segment(-118, 34, 90, 70, 24, 12, 5, 1), segment(-117.5, 34.2, 135, 45, 20, 12, 3, 5),
+        segment(-117, 34.4, 10, 90, 10, 8, 1, 4)}},
+      {"hypocentre", {{"segment", 1}, {"along_strike_km", 1}, {"down_dip_km", 6}}},
+      {"rupture_velocity_m_per_s", 2500},
+      {"medium", {{"vs_m_per_s", 3400}, {"density_kg_per_m3", 2700}}},
+      {"function", {{"fmax_hz", 6}, {"vm_m_per_s", 1.2}, {"ts_s", 2.5}, {"slip_m", 0.8}}}};
+  write_file(dir / "fault.json", d.dump());
+  ASSERT_EQ(run_export(dir.path(), {"--fault", "fault.json", "--format", "csv-table", "--output",
+                                    "fault.csv"})
+                .status,
+            0);
+  const auto back = run_export(dir.path(), {"--subfaults", "fault.csv"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  const auto planes = read_srf(back.out).planes;
+  ASSERT_EQ(planes.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const json& s = d["segments"][i];
+    SCOPED_TRACE("segment " + std::to_string(i));
+    const std::vector<double> expected = {s["top_centre"]["lon"], s["top_centre"]["lat"],
+                                          s["subfaults_along_strike"], s["subfaults_down_dip"],
+                                          s["length_km"], s["width_km"], s["strike"], s["dip"],
+                                          s["top_depth_km"]};
+    for (std::size_t v = 0; v < expected.size(); ++v) {
+      EXPECT_NEAR(planes[i][v], expected[v], v == 2 || v == 3 ? 0 : 0.5e-4 + 1e-9) << v;
+    }
+  }
+}
+
 TEST(TablePlane, ARowOffItsSegmentsPlaneOrASegmentComingBackIsRefusedWithItsLine) {
   TempDir dir;
   write_two_segments(dir.path(), two_segments());
@@ -538,11 +586,9 @@ TEST(DescribedFault, SameBytesWhateverTheThreads) {
   }
 }
 
-// FAILS-NOW: examples/grid/fault.json names slip.csv, which is not in the
-// repository (the .gitignore's *.csv keeps it out), so that example is
-// refused: "segments[0].slip_m: cannot read slip.csv: No such file or
-// directory".
-TEST(DescribedFaultBug, EveryExampleIsWritten) {
+// Every example of the repository is a description the export takes, its
+// grid files with it.
+TEST(DescribedFault, EveryExampleIsWritten) {
   const std::filesystem::path examples = std::filesystem::path(SLIPTF_SOURCE_DIR) / "examples";
   int found = 0;
   for (const auto& e : std::filesystem::directory_iterator(examples)) {
