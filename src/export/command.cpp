@@ -20,7 +20,8 @@
 #include "export/numbers.hpp"
 #include "export/output.hpp"
 #include "export/source.hpp"
-#include "export/table.hpp"
+#include "export/plane_fit.hpp"
+#include "export/subfaults.hpp"
 
 #ifndef SLIPTF_EXPORT_VERSION
 #define SLIPTF_EXPORT_VERSION "1.0"
@@ -35,7 +36,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 struct Given {
   std::string fmax, slip, vm, ts, dt, duration, samples, format, output, onset, nstep;
   std::string srf_version, lon, lat, depth, strike, dip, rake, area, tinit, vs, density;
-  std::string subfaults, threads, m0, solver_dir;
+  std::string subfaults, fault, threads, m0, solver_dir;
   bool no_plane = false, no_rescale = false, verbose = false, truncate = false;
 };
 
@@ -115,17 +116,43 @@ long sample_count(const Reader& r, const Given& g, float dt, float ts, long extr
   return n;
 }
 
+// A whole fault: a table of subfaults, or a fault's description.
 int run_fault(const Reader& r, const Given& g, bool interactive_err) {
+  const bool described = r.given("--fault");
+  if (described && r.given("--subfaults")) {
+    throw InputError("--fault: give a fault's description or a table (--subfaults), not both");
+  }
+  const char* gives = described ? "with --fault (the description gives it for each subfault)"
+                                : "with --subfaults (the table gives it for each subfault)";
   for (const char* name :
        {"--fmax", "--slip", "--vm", "--ts", "--lon", "--lat", "--depth", "--strike", "--dip",
-        "--rake", "--area", "--tinit", "--vs", "--density", "--onset", "--nstep"}) {
-    r.refused(name, "with --subfaults (the table gives it for each subfault)");
-  }
-  if (r.given("--format") && g.format != "srf") {
-    throw InputError("--format: a table of subfaults is written as srf only");
+        "--rake", "--area", "--tinit", "--vs", "--density", "--m0", "--onset", "--nstep",
+        "--solver-dir"}) {
+    r.refused(name, gives);
   }
   FaultJob job;
-  job.table = g.subfaults;
+  if (described) {
+    job.description = g.fault;
+    if (!r.given("--format") || g.format == "srf")
+      job.format = FaultFormat::srf;
+    else if (g.format == "csv-table")
+      job.format = FaultFormat::table;
+    else if (g.format == "params")
+      job.format = FaultFormat::params;
+    else
+      throw InputError("--format: a described fault is written as srf, csv-table or params");
+  } else {
+    job.table = g.subfaults;
+    if (r.given("--format") && g.format != "srf") {
+      throw InputError("--format: a table of subfaults is written as srf only");
+    }
+  }
+  if (job.format != FaultFormat::srf) {
+    for (const char* name : {"--srf-version", "--no-plane", "--no-rescale", "--duration",
+                             "--samples", "--truncate"}) {
+      r.refused(name, "without --format srf");
+    }
+  }
   job.dt = r.positive("--dt", g.dt).value_or(0.01f);
   job.samples = r.integer("--samples", g.samples, 2);
   job.duration = r.positive("--duration", g.duration);
@@ -142,9 +169,12 @@ int run_fault(const Reader& r, const Given& g, bool interactive_err) {
   job.progress = interactive_err;
 
   Output out(r.given("--output") ? std::optional<std::filesystem::path>(g.output) : std::nullopt);
-  const Truncation cut = export_fault(job, out);
+  const Exported done = export_fault(job, out);
   out.commit();
-  if (cut.cut > 0) std::fprintf(stderr, "sliptf-export: --truncate: %s\n", describe(cut).c_str());
+  std::fputs(done.report.c_str(), stderr);
+  if (done.cut.cut > 0) {
+    std::fprintf(stderr, "sliptf-export: --truncate: %s\n", describe(done.cut).c_str());
+  }
   return 0;
 }
 
@@ -236,7 +266,7 @@ std::string reader_lines(const Reader& r, const Given& g, Format format, const P
 }
 
 int run_single(const Reader& r, const Given& g) {
-  r.refused("--threads", "without --subfaults");
+  r.refused("--threads", "without --subfaults or --fault");
   Format format = Format::csv;
   if (r.given("--format")) {
     if (g.format == "csv")
@@ -409,8 +439,11 @@ int run_single(const Reader& r, const Given& g) {
       break;
     case Format::srf: {
       const Plane plane = point_plane(p);
-      write_srf_head(text, version1, g.no_plane ? nullptr : &plane, 1);
-      factor = append_srf_point(text, p, f, dt, version1, !g.no_rescale);
+      write_srf_head(text, version1, g.no_plane ? std::span<const Plane>() : std::span(&plane, 1), 1);
+      SrfFunction fn;
+      srf_function(f, dt, !g.no_rescale, fn);
+      append_srf_point(text, p, fn, version1);
+      factor = fn.factor;
       break;
     }
     case Format::params:
@@ -493,10 +526,16 @@ int run(int argc, char** argv) {
       ->type_name("DIR");
   app.add_option("--subfaults", g.subfaults,
                  "table of subfaults (CSV with the header lon,lat,depth_km,strike,dip,rake,"
-                 "area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz[,vs_m_per_s,density_kg_per_m3])")
+                 "area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz[,vs_m_per_s,density_kg_per_m3,"
+                 "segment])")
       ->type_name("TABLE");
+  app.add_option("--fault", g.fault,
+                 "a fault's description (JSON: segments, hypocentre, rupture velocity, medium, "
+                 "function), written as srf (default), csv-table (its subfaults as a --subfaults "
+                 "table) or params (its summary)")
+      ->type_name("FAULT.json");
   app.add_option("--threads", g.threads,
-                 "threads for --subfaults (default: every core it may run on)")
+                 "threads for --subfaults and --fault (default: every core it may run on)")
       ->type_name("N");
   app.add_flag("--truncate", g.truncate,
                "cut the function where a shorter --duration, --samples or --nstep ends "
@@ -520,7 +559,9 @@ int run(int argc, char** argv) {
   try {
     const Reader r(app);
     if (r.given("--output") && g.output.empty()) throw InputError("--output: empty file name");
-    if (r.given("--subfaults")) return run_fault(r, g, ::isatty(STDERR_FILENO) == 1);
+    if (r.given("--subfaults") || r.given("--fault")) {
+      return run_fault(r, g, ::isatty(STDERR_FILENO) == 1);
+    }
     return run_single(r, g);
   } catch (const InputError& e) {
     std::fprintf(stderr, "sliptf-export: %s\n", e.what());

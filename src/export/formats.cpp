@@ -114,82 +114,76 @@ double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, b
   return factor;
 }
 
-Plane point_plane(const Point& p) {
-  Plane pl;
-  pl.elon = p.lon;
-  pl.elat = p.lat;
-  pl.len_km = pl.wid_km = std::sqrt(p.area_m2) / 1000;
-  pl.stk = p.strike;
-  pl.dip = p.dip;
-  const double pi = 3.14159265358979323846;
-  pl.dhyp_km = pl.wid_km / 2;
-  pl.dtop_km = std::max(0.0, p.depth_km - pl.dhyp_km * std::sin(p.dip * pi / 180));
-  return pl;
-}
-
-void write_srf_head(std::string& out, bool version1, const Plane* plane, long points) {
+void write_srf_head(std::string& out, bool version1, std::span<const Plane> planes, long points) {
   out += version1 ? "1.0\n" : "2.0\n";
-  if (plane) {
-    out += "PLANE 1\n";
-    append_printf(out, "%10.4f %10.4f %5ld %5ld %10.4f %10.4f\n", plane->elon, plane->elat,
-                  plane->nstk, plane->ndip, plane->len_km, plane->wid_km);
-    append_printf(out, "%12.4f %10.4f %10.4f %10.4f %10.4f\n", plane->stk, plane->dip,
-                  plane->dtop_km, plane->shyp_km, plane->dhyp_km);
+  if (!planes.empty()) append_printf(out, "PLANE %zu\n", planes.size());
+  for (const Plane& p : planes) {
+    append_printf(out, "%10.4f %10.4f %5ld %5ld %10.4f %10.4f\n", p.elon, p.elat, p.nstk, p.ndip,
+                  p.len_km, p.wid_km);
+    append_printf(out, "%12.4f %10.4f %10.4f %10.4f %10.4f\n", p.stk, p.dip, p.dtop_km, p.shyp_km,
+                  p.dhyp_km);
   }
   append_printf(out, "POINTS %ld\n", points);
 }
 
-double append_srf_point(std::string& out, const Point& p, const Sampled& f, float dt, bool version1,
-                        bool rescale) {
+void srf_function(const Sampled& f, float dt, bool rescale, SrfFunction& out) {
   // The reader integrates with DT as written, so the factor uses that value.
   const double dt_written = written_exp(dt);
   const double slip_cm = static_cast<double>(f.in.slip) * 100;
-  double factor = rescale_factor(f.in.slip, dt_sum(f.basis(), dt_written), rescale);
-  const double to_cm = factor * 100;
+  out.factor = rescale_factor(f.in.slip, dt_sum(f.basis(), dt_written), rescale);
+  const double to_cm = out.factor * 100;
   // Without rescaling, or with the record cut short, SLIP1 is the samples'
   // own slip, so that the readers that take SLIP1 and those that integrate
   // agree.
-  const double slip1 = rescale && !f.cut() ? slip_cm : dt_sum(f.rate, dt_written) * to_cm;
-
-  out.reserve(out.size() + 160 + f.rate.size() * 14);
-  append_printf(out, "%12.6f %10.6f", p.lon, p.lat);
-  append_exp(out, p.depth_km, 13);
-  append_printf(out, " %8.3f %8.3f", p.strike, p.dip);
-  append_exp(out, p.area_m2 * 1e4, 13);
-  append_exp(out, p.tinit_s, 13);
-  append_exp(out, dt, 13);
-  if (!version1) {
-    append_exp(out, p.vs_m_per_s * 100, 13);
-    append_exp(out, p.density_kg_per_m3 / 1000, 13);
-  }
-  out += '\n';
-  append_printf(out, "%9.3f %13.6e %6zu %10.4f %5d %10.4f %5d\n", p.rake, slip1, f.rate.size(), 0.0,
-                0, 0.0, 0);
+  out.slip1_cm = rescale && !f.cut() ? slip_cm : dt_sum(f.rate, dt_written) * to_cm;
+  out.dt = dt;
   // Six values a line, each %13.5e, written in place.
-  const std::size_t n = f.rate.size();
-  const std::size_t start = out.size();
-  out.resize(start + n * 13 + (n + 5) / 6 + 16);  // room for put_exp
-  char* const begin = out.data() + start;
+  const std::size_t n = out.samples = f.rate.size();
+  out.lines.resize(n * 13 + (n + 5) / 6 + 16);  // room for put_exp
+  char* const begin = out.lines.data();
   char* w = begin;
   for (std::size_t k = 0; k < n; ++k) {
     w = put_exp(w, scaled(f.rate[k], to_cm), 13);
     if (k % 6 == 5 || k + 1 == n) *w++ = '\n';
   }
-  out.resize(start + static_cast<std::size_t>(w - begin));
-  return factor;
+  out.lines.resize(static_cast<std::size_t>(w - begin));
 }
 
-namespace {
+void append_srf_point(std::string& out, const Point& p, const SrfFunction& fn, bool version1) {
+  out.reserve(out.size() + 200 + fn.lines.size());
+  append_fixed(out, p.lon, 12, 6);
+  out += ' ';
+  append_fixed(out, p.lat, 10, 6);
+  append_exp(out, p.depth_km, 13);
+  out += ' ';
+  append_fixed(out, p.strike, 8, 3);
+  out += ' ';
+  append_fixed(out, p.dip, 8, 3);
+  append_exp(out, p.area_m2 * 1e4, 13);
+  append_exp(out, p.tinit_s, 13);
+  append_exp(out, fn.dt, 13);
+  if (!version1) {
+    append_exp(out, p.vs_m_per_s * 100, 13);
+    append_exp(out, p.density_kg_per_m3 / 1000, 13);
+  }
+  out += '\n';
+  // RAKE SLIP1 NT1, and no slip in the other two directions.
+  append_fixed(out, p.rake, 9, 3);
+  out += ' ';
+  append_scientific(out, fn.slip1_cm, 13, 6);
+  out += ' ';
+  const std::string nt = std::to_string(fn.samples);
+  if (nt.size() < 6) out.append(6 - nt.size(), ' ');
+  out += nt;
+  out += "     0.0000     0     0.0000     0\n";
+  out += fn.lines;
+}
 
-// A float as the JSON number of its shortest text, so that a reader rounding
-// it to float gets the very value.
 double json_float(float v) {
   std::string s;
   append_shortest(s, v);
   return std::strtod(s.c_str(), nullptr);
 }
-
-}  // namespace
 
 void write_params(std::string& out, const Sampled& f, float dt, bool rescale) {
   const model::Balance& k = f.found.last;

@@ -1,6 +1,7 @@
 // The exported files: the sampled function in the layout each reader expects.
 #pragma once
 
+#include <span>
 #include <string>
 
 #include "export/source.hpp"
@@ -53,22 +54,35 @@ double write_sw4(std::string& out, const Sampled& f, float dt, float t0, bool re
 // start below zero): the moment function, then its final value held.
 double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, bool rescale);
 
-// SRF: the version line and the PLANE block (when `plane` is set), then the
-// POINTS line; then each point's two lines and its samples.
+// SRF: the version line and the PLANE block (one line pair a segment; none
+// when `planes` is empty), then the POINTS line; then each point's two lines
+// and its samples.
 struct Plane {
   double elon = 0, elat = 0;
   long nstk = 1, ndip = 1;
   double len_km = 0, wid_km = 0;
   double stk = 0, dip = 0, dtop_km = 0, shyp_km = 0, dhyp_km = 0;
 };
-// The plane of a single point: a square of its area centred on it.
-Plane point_plane(const Point& p);
-void write_srf_head(std::string& out, bool version1, const Plane* plane, long points);
-// Returns the factor; slip rates in cm/s scaled so that DT * sum(SR1), with
-// DT as written, is the requested slip. SLIP1 is the requested slip, or what
-// the samples carry when they are not rescaled or the record is cut short.
-double append_srf_point(std::string& out, const Point& p, const Sampled& f, float dt, bool version1,
-                        bool rescale);
+void write_srf_head(std::string& out, bool version1, std::span<const Plane> planes, long points);
+// The function's part of an SRF point, the same for every point with the
+// same function: slip rates in cm/s scaled so that DT * sum(SR1), with DT as
+// written, is the requested slip, six to a line. SLIP1 is the requested slip,
+// or what the samples carry when they are not rescaled or the record is cut
+// short.
+struct SrfFunction {
+  double factor = 1;  // the rescale factor
+  double slip1_cm = 0;
+  float dt = 0;
+  std::size_t samples = 0;
+  std::string lines;
+};
+void srf_function(const Sampled& f, float dt, bool rescale, SrfFunction& out);
+// A point's two lines, then its function's sample lines.
+void append_srf_point(std::string& out, const Point& p, const SrfFunction& fn, bool version1);
+
+// A float as the JSON number of its shortest text, so that a reader rounding
+// it to float gets the very value.
+double json_float(float v);
 
 // JSON of the inputs and every derived quantity, and the slip the record
 // carries (rescaled unless `rescale` is off).

@@ -91,6 +91,27 @@ double written_exp(double value) {
   return std::strtod(buf, nullptr);
 }
 
+namespace {
+
+void append_chars(std::string& out, double value, int width, std::chars_format format,
+                  int precision) {
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, format, precision);
+  const auto n = static_cast<int>(r.ptr - buf);
+  if (n < width) out.append(static_cast<std::size_t>(width - n), ' ');
+  out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void append_fixed(std::string& out, double value, int width, int precision) {
+  append_chars(out, value, width, std::chars_format::fixed, precision);
+}
+
+void append_scientific(std::string& out, double value, int width, int precision) {
+  append_chars(out, value, width, std::chars_format::scientific, precision);
+}
+
 void append_shortest(std::string& out, float value) {
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, value);

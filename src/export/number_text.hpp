@@ -14,6 +14,11 @@ void append_exp(std::string& out, double value, int width);
 // the end.
 char* put_exp(char* p, double value, int width);
 
+// printf("%*.*f", width, precision, value) and printf("%*.*e", ...) of a
+// finite value, without the C library's formatting machinery.
+void append_fixed(std::string& out, double value, int width, int precision);
+void append_scientific(std::string& out, double value, int width, int precision);
+
 // The shortest text that reads back as exactly `value` (a float).
 void append_shortest(std::string& out, float value);
 

@@ -95,6 +95,9 @@ void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
   }
   // Beyond 2 td the rising arch is negative.
   if (out.found.tb > 2.0 * t.td) refuse(in, "its rising phase goes negative");
+  // What the library calls invalid is refused too (a decay that starts
+  // before 2 td, a slip just outside the range), so that both agree.
+  if (!out.found.valid) refuse(in, "the search gives no valid function for it");
 
   // In the linear decay c - (t - tr) ar, rounding may leave the value at ts a
   // few units of the last place below zero.

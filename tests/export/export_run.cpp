@@ -126,8 +126,13 @@ SrfFile read_srf(const std::string& text) {
   const std::size_t head = s.version == "1.0" ? 8 : 10;
   if (t.at(i) == "PLANE") {
     s.plane = true;
-    EXPECT_EQ(t.at(i + 1), "1");
-    i += 2 + 11;
+    ++i;
+    const long segments = static_cast<long>(num());
+    for (long k = 0; k < segments; ++k) {
+      std::vector<double> entry;
+      for (int v = 0; v < 11; ++v) entry.push_back(num());
+      s.planes.push_back(std::move(entry));
+    }
   }
   EXPECT_EQ(t.at(i++), "POINTS");
   const long np = static_cast<long>(num());

@@ -38,7 +38,8 @@ std::vector<std::string> tokens(std::string_view text);
 std::vector<std::string> example_source();
 
 // An SRF read as its readers read it: free-format tokens (a PLANE block of
-// one segment, or none), each point's SLIP2 to NT3 checked to be zero.
+// any number of segments, or none), each point's SLIP2 to NT3 checked to be
+// zero.
 struct SrfPoint {
   std::vector<double> head;  // LON LAT DEP STK DIP AREA TINIT DT [VS DEN]
   double rake = 0, slip1 = 0;
@@ -48,6 +49,8 @@ struct SrfPoint {
 struct SrfFile {
   std::string version;
   bool plane = false;
+  // Each segment's entry: ELON ELAT NSTK NDIP LEN WID STK DIP DTOP SHYP DHYP.
+  std::vector<std::vector<double>> planes;
   std::vector<SrfPoint> points;
 };
 SrfFile read_srf(const std::string& text);

@@ -115,6 +115,10 @@ TEST(BadInput, NoValidFunctionIsRefusedWithTheReasonAndTheLimit) {
   expect_refused(source("6", "0.01", "4.32", "2.8"), "at least 4/3 vm td = 0.3055");
   // A duration too short for any function of these vm and fmax.
   expect_refused(source("6", "1", "1", "1e-30"), "no slip gives a valid function for vm 1 m/s");
+  // A decay that would start before 2 td (ts = 4.76 s, 3 td = 9.17 s): the
+  // samples are finite, the function is not this model's.
+  expect_refused(source("0.104121", "0.0001", "8.54078", "4.75573"),
+                 "no slip gives a valid function for vm 8.54078 m/s, ts 4.75573 s");
 }
 
 TEST(ShortRecord, RefusedWithTheLengthItNeedsForEachOptionAndFormat) {

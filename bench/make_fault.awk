@@ -1,0 +1,34 @@
+# A fault's description for the export's benchmark: one segment of
+# COLUMNS x ROWS subfaults (default 400 x 250, 100,000) whose slip varies
+# from subfault to subfault, written as FOLDER/fault.json and its slip grid
+# FOLDER/slip.csv. Run: awk -v folder=DIR [-v columns=N -v rows=M] -f make_fault.awk
+BEGIN {
+  if (columns == "") columns = 400
+  if (rows == "") rows = 250
+  grid = folder "/slip.csv"
+  for (j = 0; j < rows; j++) {
+    line = ""
+    for (i = 0; i < columns; i++) {
+      # A broad asperity on a background, with a small ripple: every value its own.
+      x = (i - 0.375 * columns) / columns
+      y = (j - 0.48 * rows) / rows
+      v = 0.3 + 1.5 * exp(-(x * x / 0.05 + y * y / 0.05)) + 0.001 * ((i * 7 + j * 13) % 97)
+      line = line (i ? "," : "") sprintf("%.4f", v)
+    }
+    print line > grid
+  }
+  close(grid)
+  json = folder "/fault.json"
+  printf "{\n  \"segments\": [{\n" > json
+  printf "    \"top_centre\": {\"lon\": -118.0, \"lat\": 34.0}, \"top_depth_km\": 0.5,\n" > json
+  printf "    \"strike\": 90, \"dip\": 60, \"rake\": 90,\n" > json
+  printf "    \"length_km\": %g, \"width_km\": %g,\n", columns / 2, rows / 5 > json
+  printf "    \"subfaults_along_strike\": %d, \"subfaults_down_dip\": %d,\n", columns, rows > json
+  printf "    \"slip_m\": {\"grid\": \"slip.csv\"}\n  }],\n" > json
+  printf "  \"hypocentre\": {\"segment\": 0, \"along_strike_km\": %g, \"down_dip_km\": %g},\n",
+         -columns / 10, rows / 12 > json
+  printf "  \"rupture_velocity_m_per_s\": 2700,\n" > json
+  printf "  \"medium\": {\"vs_m_per_s\": 3500, \"density_kg_per_m3\": 2700},\n" > json
+  printf "  \"function\": {\"fmax_hz\": 6, \"vm_m_per_s\": 1.6, \"ts_s\": 2.0}\n}\n" > json
+  close(json)
+}

@@ -1,0 +1,497 @@
+#include "export/subfaults.hpp"
+
+#include <tbb/concurrent_queue.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_pipeline.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "export/description.hpp"
+#include "export/fault_model.hpp"
+#include "export/fault_summary.hpp"
+#include "export/number_text.hpp"
+#include "export/plane_fit.hpp"
+#include "export/table.hpp"
+
+namespace exporter {
+
+Record record_of(const FaultJob& job, float ts) {
+  Record r;
+  r.at_rest = samples_past_end(ts, job.dt);
+  r.samples = job.samples    ? *job.samples
+              : job.duration ? samples_up_to(*job.duration, job.dt)
+                             : r.at_rest;
+  if (r.samples > max_samples) {
+    throw InputError(std::to_string(r.samples) + " samples, more than the " +
+                     std::to_string(max_samples) + " allowed for one function");
+  }
+  if (r.cut() && !job.truncate) {
+    throw InputError(std::string(job.duration ? "--duration " : "--samples ") +
+                     short_record(r.samples, job.duration, ts, job.dt));
+  }
+  return r;
+}
+
+namespace {
+double fraction_lost(const Carried& c) {
+  return c.whole > 0 ? (c.whole - c.record) / c.whole : 0;
+}
+}  // namespace
+
+void Truncation::add(const Truncation& later) {
+  if (later.cut > 0 && (cut == 0 || fraction_lost(later.worst) > fraction_lost(worst))) {
+    worst_place = later.worst_place;
+    worst = later.worst;
+  }
+  cut += later.cut;
+  subfaults += later.subfaults;
+  moment_lost += later.moment_lost;
+  moment += later.moment;
+  potency_lost += later.potency_lost;
+  potency += later.potency;
+  rigidity_known = rigidity_known && later.rigidity_known;
+}
+
+std::string describe(const Truncation& t) {
+  const bool m = t.rigidity_known;
+  const double lost = m ? t.moment_lost : t.potency_lost;
+  const double all = m ? t.moment : t.potency;
+  std::string s;
+  append_printf(s,
+                "%ld of %ld subfaults cut short, %.3g %% of the fault's %s lost (%.3g of %.3g %s)",
+                t.cut, t.subfaults, all > 0 ? 100 * lost / all : 0.0,
+                m ? "moment" : "potency (area x slip)", lost, all, m ? "N m" : "m^3");
+  s += "; the worst, " + t.worst_place + ", carries " + describe(t.worst);
+  return s;
+}
+
+
+std::string place_of(const Subfault& s) {
+  if (s.line > 0) return "line " + std::to_string(s.line);
+  return "segments[" + std::to_string(s.cell.segment) + "] row " + std::to_string(s.cell.row + 1) +
+         " column " + std::to_string(s.cell.column + 1);
+}
+
+namespace {
+
+// A subfault's fault reported with its place: the table's name and line, or
+// the key of its cell in the description.
+InputError at(const FaultJob& job, const Subfault& row, const InputError& e) {
+  const std::string where =
+      row.line > 0 ? job.table.string() + " " + place_of(row) : place_of(row);
+  return InputError(where + ": " + e.what());
+}
+
+// Subfaults made in order, worked on in parallel, finished in order.
+struct Chunk {
+  std::string block;  // whole lines of a table
+  long first_line = 0;
+  long first = 0, last = 0;  // or subfaults [first, last) of a described fault
+  std::vector<Subfault> rows;
+  std::string text;
+  Truncation cut;               // its subfaults cut short
+  FaultSummary summary;         // what its subfaults amount to
+  std::exception_ptr error_at;  // the first fault found in the chunk
+};
+
+// The rows of a table, in blocks of whole lines (blank lines skipped).
+class TableSource {
+ public:
+  explicit TableSource(const std::filesystem::path& path) : table_(path) {}
+  const TableReader& table() const { return table_; }
+  bool next(Chunk& c) { return table_.next_block(c.block, c.first_line); }
+  void rows(Chunk& c) const {
+    std::string_view rest = c.block;
+    long number = c.first_line;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.find_first_not_of(" \t") != std::string_view::npos) {
+        c.rows.emplace_back();
+        table_.parse(line, number, c.rows.back());
+      }
+      ++number;
+    }
+  }
+
+ private:
+  TableReader table_;
+};
+
+// The subfaults of a described fault, a few hundred at a time (without
+// their positions on the ellipsoid, for the checks that need none).
+class FaultSource {
+ public:
+  explicit FaultSource(const FaultModel& model, bool positions = true)
+      : model_(model), positions_(positions) {}
+  bool next(Chunk& c) {
+    constexpr long kChunk = 256;
+    if (next_ >= model_.subfaults()) return false;
+    c.first = next_;
+    c.last = next_ = std::min(next_ + kChunk, model_.subfaults());
+    return true;
+  }
+  void rows(Chunk& c) const { model_.subfaults(c.first, c.last, c.rows, positions_); }
+
+ private:
+  const FaultModel& model_;
+  bool positions_;
+  long next_ = 0;
+};
+
+// Runs work(chunk) on up to `threads` threads and then done(chunk) for each
+// chunk in the source's order. An InputError of work() is raised in order,
+// by the chunk that holds it, so that the first bad row is the one reported.
+// A failure stops the reading and is raised once the chunks in flight have
+// drained (the pipeline is never cancelled by an exception).
+// The chunks are used again once done, buffers and all: a fresh megabyte of
+// text for each would have the allocator hand memory back to the system and
+// fault it in again, page by page, all through the run.
+template <typename Source, typename Work, typename Done>
+void in_chunks(Source& source, int threads, Work work, Done done) {
+  std::exception_ptr failure;
+  std::atomic<bool> failed{false};
+  const auto fail = [&] {
+    if (!failure) failure = std::current_exception();
+    failed = true;
+  };
+  std::vector<std::unique_ptr<Chunk>> chunks;  // every chunk made; only the reader adds
+  tbb::concurrent_queue<Chunk*> spare;         // done with, for the reader to fill again
+
+  const auto read = [&](tbb::flow_control& fc) -> Chunk* {
+    if (failed) {
+      fc.stop();
+      return nullptr;
+    }
+    Chunk* c = nullptr;
+    if (!spare.try_pop(c)) {
+      chunks.push_back(std::make_unique<Chunk>());
+      c = chunks.back().get();
+    }
+    c->rows.clear();
+    c->error_at = nullptr;
+    bool more = false;
+    try {
+      more = source.next(*c);
+    } catch (...) {
+      c->error_at = std::current_exception();
+      more = true;
+    }
+    if (!more) {
+      spare.push(c);
+      fc.stop();
+      return nullptr;
+    }
+    return c;
+  };
+  const auto work_on = [&](Chunk* c) {
+    if (failed || c->error_at) return c;
+    try {
+      source.rows(*c);
+      work(*c);
+    } catch (...) {
+      c->error_at = std::current_exception();
+    }
+    return c;
+  };
+  const auto finish = [&](Chunk* c) {
+    if (!failed) {
+      try {
+        if (c->error_at) std::rethrow_exception(c->error_at);
+        done(*c);
+      } catch (...) {
+        fail();
+      }
+    }
+    c->error_at = nullptr;
+    spare.push(c);
+  };
+
+  using tbb::filter_mode;
+  // More threads than the cores this process may run on are the user's
+  // choice: raise TBB's limit to them rather than have it warn and ignore it.
+  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                  static_cast<std::size_t>(threads));
+  tbb::task_arena arena(threads);
+  arena.execute([&] {
+    tbb::parallel_pipeline(
+        static_cast<std::size_t>(4 * threads),
+        tbb::make_filter<void, Chunk*>(filter_mode::serial_in_order, read) &
+            tbb::make_filter<Chunk*, Chunk*>(filter_mode::parallel, work_on) &
+            tbb::make_filter<Chunk*, void>(filter_mode::serial_in_order, finish));
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Per-thread buffers for the computation of a chunk, and the function of the
+// last subfault computed: the next one with the same inputs and record (a
+// fault's background or an asperity) has the same function, floats and text.
+struct Scratch {
+  std::vector<float> tm;
+  std::vector<Record> records;
+  Sampled f, g;
+  SrfFunction fn;
+  bool held = false;  // f and fn hold the function of `last` and `last_record`
+  Inputs last;
+  Record last_record;
+  bool checked = false;  // `last` was found valid
+
+  bool holds(const Inputs& in, const Record& r) const {
+    return held && same(in, last) && r.samples == last_record.samples &&
+           r.at_rest == last_record.at_rest;
+  }
+  static bool same(const Inputs& a, const Inputs& b) {
+    return a.fmax == b.fmax && a.slip == b.slip && a.vm == b.vm && a.ts == b.ts;
+  }
+};
+
+// Every subfault of a chunk checked before anything is written: its record,
+// and that the model gives it a valid function (the breakpoint search
+// alone, no samples); what they amount to summed up.
+void check(const FaultJob& job, Chunk& c, Scratch& s) {
+  c.summary = FaultSummary();
+  for (const Subfault& row : c.rows) {
+    try {
+      record_of(job, row.in.ts);
+      if (!(s.checked && Scratch::same(row.in, s.last))) {
+        s.held = s.checked = false;
+        sample(row.in, {}, s.f);
+        s.last = row.in;
+        s.checked = true;
+      }
+    } catch (const InputError& e) {
+      throw at(job, row, e);
+    }
+    c.summary.add(row.point, row.in);
+  }
+}
+
+// The SRF points of a chunk's subfaults, and the tally of those cut short.
+void compute(const FaultJob& job, Chunk& c, Scratch& s) {
+  std::size_t size = 0;  // the text's length, nearly: 14 characters a sample
+  s.records.clear();
+  for (const Subfault& row : c.rows) {
+    try {
+      s.records.push_back(record_of(job, row.in.ts));
+    } catch (const InputError& e) {
+      throw at(job, row, e);
+    }
+    size += 320 + 14 * static_cast<std::size_t>(s.records.back().samples);
+  }
+  c.text.clear();
+  c.text.reserve(size);
+  c.cut = Truncation();
+  const auto grow = [&](long count) {
+    if (static_cast<long>(s.tm.size()) >= count) return;
+    const long from = static_cast<long>(s.tm.size());
+    s.tm.resize(static_cast<std::size_t>(count));
+    for (long k = from; k < count; ++k) s.tm[k] = grid_time(k, job.dt);
+  };
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    const Subfault& row = c.rows[i];
+    const Record& r = s.records[i];
+    try {
+      if (!s.holds(row.in, r)) {
+        s.held = s.checked = false;
+        grow(std::max(r.samples, r.at_rest));
+        sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(r.samples)),
+               s.f);
+        // A record cut short of the function's end keeps the scale of the whole.
+        if (r.cut()) {
+          sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(r.at_rest)),
+                 s.g);
+          s.f.whole.swap(s.g.rate);
+        }
+        srf_function(s.f, job.dt, job.rescale, s.fn);
+        s.last = row.in;
+        s.last_record = r;
+        s.held = true;
+      }
+      append_srf_point(c.text, row.point, s.fn, job.version1);
+    } catch (const InputError& e) {
+      throw at(job, row, e);
+    }
+    const Point& p = row.point;
+    const double mu = p.density_kg_per_m3 * p.vs_m_per_s * p.vs_m_per_s;
+    Truncation& t = c.cut;
+    ++t.subfaults;
+    t.potency += p.area_m2 * row.in.slip;
+    t.moment += mu * p.area_m2 * row.in.slip;
+    t.rigidity_known = t.rigidity_known && mu > 0;
+    if (r.cut()) {
+      Truncation one;
+      one.cut = 1;
+      one.worst_place = place_of(row);
+      one.worst = carried_slip(s.f, job.dt, job.rescale, Rule::dt_sum);
+      const double lost = one.worst.whole - one.worst.record;
+      one.potency_lost = p.area_m2 * lost;
+      one.moment_lost = mu * p.area_m2 * lost;
+      t.add(one);
+    }
+  }
+}
+
+class Progress {
+ public:
+  Progress(bool on, long total) : on_(on), total_(total) {}
+  ~Progress() {
+    if (on_ && shown_ >= 0) std::fputc('\n', stderr);
+  }
+  void advance(long done) {
+    if (!on_) return;
+    const int pct = static_cast<int>(100 * done / total_);
+    if (pct == shown_) return;
+    shown_ = pct;
+    const int width = 40;
+    const int fill = pct * width / 100;
+    std::fprintf(stderr, "\r[%.*s%*s] %3d%% %ld/%ld subfaults", fill,
+                 "########################################", width - fill, "", pct, done, total_);
+    std::fflush(stderr);
+  }
+
+ private:
+  bool on_;
+  long total_;
+  int shown_ = -1;
+};
+
+// Every subfault checked, counted and summed up, and for a table the PLANE
+// entry of each of its segments (its rows grouped by the segment column, or
+// all of them as one).
+struct Survey {
+  FaultSummary summary;
+  std::vector<Plane> planes;
+};
+
+template <typename Source>
+Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
+  Survey s;
+  std::vector<PlaneFit> fits;
+  std::vector<std::string> labels;  // of the segments begun
+  in_chunks(
+      source, std::max(1, job.threads),
+      [&](Chunk& c) {
+        thread_local Scratch scratch;
+        check(job, c, scratch);
+      },
+      [&](Chunk& c) {
+        s.summary.add(c.summary);
+        if (!fit_planes) return;
+        for (const Subfault& row : c.rows) {
+          try {
+            if (fits.empty() || row.segment != labels.back()) {
+              if (std::find(labels.begin(), labels.end(), row.segment) != labels.end()) {
+                throw InputError("segment '" + row.segment +
+                                 "' again after other segments' rows: a segment's rows come "
+                                 "together");
+              }
+              labels.push_back(row.segment);
+              fits.emplace_back();
+            }
+            fits.back().add(row.point, row.line);
+          } catch (const InputError& e) {
+            throw at(job, row, e);
+          }
+        }
+      });
+  for (const PlaneFit& f : fits) s.planes.push_back(f.plane());
+  return s;
+}
+
+// Writes the points of every subfault of the source, in order; returns those
+// cut short.
+template <typename Source>
+Truncation write_points(const FaultJob& job, Source& source, long total, Output& out) {
+  Progress progress(job.progress && total >= 1000, total);
+  long done = 0;
+  Truncation cut;
+  in_chunks(
+      source, std::max(1, job.threads),
+      [&](Chunk& c) {
+        thread_local Scratch scratch;
+        compute(job, c, scratch);
+      },
+      [&](Chunk& c) {
+        out.write(c.text);
+        cut.add(c.cut);
+        done += static_cast<long>(c.rows.size());
+        progress.advance(done);
+      });
+  if (done != total) throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
+  return cut;
+}
+
+void write_head(const FaultJob& job, const std::vector<Plane>& planes, long points, Output& out) {
+  std::string head;
+  write_srf_head(head, job.version1, job.plane ? std::span<const Plane>(planes) : std::span<const Plane>(), points);
+  out.write(head);
+}
+
+Exported export_table(const FaultJob& job, Output& out) {
+  Survey s;
+  {
+    TableSource checked(job.table);
+    s = survey(job, checked, job.plane);
+  }
+  if (s.summary.subfaults == 0) {
+    throw InputError("--subfaults: " + job.table.string() + " has no rows");
+  }
+  write_head(job, s.planes, s.summary.subfaults, out);
+  TableSource source(job.table);
+  return {write_points(job, source, s.summary.subfaults, out), {}};
+}
+
+Exported export_description(const FaultJob& job, Output& out) {
+  const FaultModel model(read_description(job.description));
+  FaultSource checked(model, false);
+  const Survey s = survey(job, checked, false);
+  const std::vector<Plane> planes = model.planes();
+  Exported done;
+  switch (job.format) {
+    case FaultFormat::srf: {
+      write_head(job, planes, model.subfaults(), out);
+      FaultSource source(model);
+      done.cut = write_points(job, source, model.subfaults(), out);
+      break;
+    }
+    case FaultFormat::table: {
+      out.write(table_header);
+      FaultSource source(model);
+      in_chunks(
+          source, std::max(1, job.threads),
+          [&](Chunk& c) {
+            c.text.clear();
+            for (const Subfault& row : c.rows) {
+              append_table_row(c.text, row.point, row.in, row.cell.segment);
+            }
+          },
+          [&](Chunk& c) { out.write(c.text); });
+      break;
+    }
+    case FaultFormat::params: {
+      std::string text;
+      write_fault_params(text, s.summary, planes, model.description().rupture_velocity_m_per_s);
+      out.write(text);
+      break;
+    }
+  }
+  done.report = describe(s.summary, planes.size());
+  return done;
+}
+
+}  // namespace
+
+Exported export_fault(const FaultJob& job, Output& out) {
+  return job.description.empty() ? export_table(job, out) : export_description(job, out);
+}
+
+}  // namespace exporter

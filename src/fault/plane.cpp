@@ -1,0 +1,72 @@
+#include "fault/plane.hpp"
+
+#include <GeographicLib/Geodesic.hpp>
+#include <GeographicLib/Math.hpp>
+#include <cmath>
+
+namespace fault {
+namespace {
+
+const GeographicLib::Geodesic& earth() {
+  return GeographicLib::Geodesic::WGS84();
+}
+
+}  // namespace
+
+Column::Column(const Plane& p, double along_km) : top_depth_km_(p.top_depth_km) {
+  double azimuth2 = 0;
+  earth().Direct(p.lat, p.lon, p.strike, along_km * 1000, lat_, lon_, azimuth2);
+  azimuth_ = azimuth2 + 90;
+  GeographicLib::Math::sincosd(p.dip, sin_dip_, cos_dip_);
+}
+
+Position Column::at(double down_km) const {
+  Position out;
+  earth().Direct(lat_, lon_, azimuth_, down_km * cos_dip_ * 1000, out.lat, out.lon);
+  out.depth_km = depth_km(down_km);
+  return out;
+}
+
+Position locate(const Plane& p, OnPlane at) {
+  return Column(p, at.along_km).at(at.down_km);
+}
+
+Offset offset_in_plane(const Position& origin, double strike, double dip, const Position& q) {
+  double s12 = 0, azimuth1 = 0, azimuth2 = 0;
+  earth().Inverse(origin.lat, origin.lon, q.lat, q.lon, s12, azimuth1, azimuth2);
+  double sin_rel = 0, cos_rel = 0, sin_dip = 0, cos_dip = 0;
+  GeographicLib::Math::sincosd(GeographicLib::Math::AngDiff(strike, azimuth1), sin_rel, cos_rel);
+  GeographicLib::Math::sincosd(dip, sin_dip, cos_dip);
+  const double along = s12 / 1000 * cos_rel;  // along strike
+  const double across = s12 / 1000 * sin_rel;  // toward the dip direction (strike + 90)
+  const double deeper = q.depth_km - origin.depth_km;
+  Offset o;
+  o.along_km = along;
+  o.down_km = across * cos_dip + deeper * sin_dip;
+  o.normal_km = deeper * cos_dip - across * sin_dip;
+  return o;
+}
+
+Position shifted_top_centre(const Plane& p, double normal_km) {
+  double sin_dip = 0, cos_dip = 0;
+  GeographicLib::Math::sincosd(p.dip, sin_dip, cos_dip);
+  Position out;
+  earth().Direct(p.lat, p.lon, p.strike + 90, -normal_km * sin_dip * 1000, out.lat, out.lon);
+  out.depth_km = p.top_depth_km + normal_km * cos_dip;
+  return out;
+}
+
+OnPlane on_plane(const Plane& p, const Position& q) {
+  const Position origin{p.lon, p.lat, p.top_depth_km};
+  const Offset first = offset_in_plane(origin, p.strike, p.dip, q);
+  OnPlane at{first.along_km, first.down_km};
+  for (int i = 0; i < 4; ++i) {
+    const Offset miss = offset_in_plane(locate(p, at), p.strike, p.dip, q);
+    at.along_km += miss.along_km;
+    at.down_km += miss.down_km;
+    if (std::hypot(miss.along_km, miss.down_km) < 1e-7) break;
+  }
+  return at;
+}
+
+}  // namespace fault

@@ -1,0 +1,66 @@
+// Rectangular fault planes on the WGS84 ellipsoid. A plane is placed by the
+// centre of its top edge; a point of it is named by its along-strike offset
+// from that centre (positive along strike) and its distance down dip from the
+// top edge, the frame of SRF's SHYP and DHYP.
+#pragma once
+
+namespace fault {
+
+struct Position {
+  double lon = 0, lat = 0;  // degrees
+  double depth_km = 0;
+};
+
+// A point of a plane in the plane's own frame (km).
+struct OnPlane {
+  double along_km = 0;  // from the top centre, positive along strike
+  double down_km = 0;   // from the top edge, down dip
+};
+
+struct Plane {
+  double lon = 0, lat = 0;  // top centre (degrees)
+  double top_depth_km = 0;
+  double strike = 0, dip = 0;  // degrees
+  double length_km = 0, width_km = 0;
+};
+
+// The point of `p` at `at`: a geodesic step from the top centre along the
+// strike by the along-strike offset, then from the point reached a geodesic
+// step toward its forward azimuth + 90 degrees (the dip direction) by the
+// horizontal projection of the down-dip distance; its depth is the top depth
+// plus the down-dip distance times sin(dip).
+Position locate(const Plane& p, OnPlane at);
+
+// The same for a whole column of points at one along-strike offset, sharing
+// the first step: build once, then `at(down_km)` for each.
+class Column {
+ public:
+  Column(const Plane& p, double along_km);
+  Position at(double down_km) const;
+  double depth_km(double down_km) const { return top_depth_km_ + down_km * sin_dip_; }
+
+ private:
+  double lat_ = 0, lon_ = 0, azimuth_ = 0;  // the top edge's point and the dip direction
+  double top_depth_km_ = 0, cos_dip_ = 1, sin_dip_ = 0;
+};
+
+// Where `q` lies relative to a plane through `origin` with the given strike
+// and dip: the geodesic from the origin to q, taken as a horizontal offset
+// along its starting azimuth, and the difference in depth, projected on the
+// plane's unit vectors along strike and down dip, and on its normal (positive
+// below the plane).
+struct Offset {
+  double along_km = 0, down_km = 0, normal_km = 0;
+};
+Offset offset_in_plane(const Position& origin, double strike, double dip, const Position& q);
+
+// The top centre of `p` moved by `normal_km` along the plane's normal
+// (positive below the plane): the same plane shifted.
+Position shifted_top_centre(const Plane& p, double normal_km);
+
+// The point of plane `p` that `locate` takes to q's place (q's projection on
+// the plane): the offset above, refined by measuring where `locate` lands
+// until it lands on q to a fraction of a millimetre.
+OnPlane on_plane(const Plane& p, const Position& q);
+
+}  // namespace fault
