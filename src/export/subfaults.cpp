@@ -244,6 +244,8 @@ struct Scratch {
   Inputs last;
   Record last_record;
   bool checked = false;  // `last` was found valid
+  bool ranged = false;   // `range` is that of last's fmax, vm and ts
+  model::SlipRange range;
 
   bool holds(const Inputs& in, const Record& r) const {
     return held && same(in, last) && r.samples == last_record.samples &&
@@ -255,16 +257,27 @@ struct Scratch {
 };
 
 // Every subfault of a chunk checked before anything is written: its record,
-// and that the model gives it a valid function (the breakpoint search
-// alone, no samples); what they amount to summed up.
+// and that the model gives it a valid function; what they amount to summed
+// up. The function is valid exactly for the slips of the model's range for
+// its fmax, vm and ts: where those repeat (a grid of slip on a uniform
+// background), the range found once decides; otherwise the breakpoint
+// search (no samples) does, and a slip outside the range is refused by it
+// with its reason.
 void check(const FaultJob& job, Chunk& c, Scratch& s) {
   c.summary = FaultSummary();
   for (const Subfault& row : c.rows) {
     try {
       record_of(job, row.in.ts);
-      if (!(s.checked && Scratch::same(row.in, s.last))) {
+      const bool same_triple = s.checked && row.in.fmax == s.last.fmax &&
+                               row.in.vm == s.last.vm && row.in.ts == s.last.ts;
+      if (!(same_triple && row.in.slip == s.last.slip)) {
+        if (same_triple && !s.ranged) {
+          s.range = model::slip_limits(row.in.fmax, row.in.vm, row.in.ts);
+          s.ranged = true;
+        }
+        if (!same_triple) s.ranged = false;
         s.held = s.checked = false;
-        sample(row.in, {}, s.f);
+        if (!(s.ranged && s.range.contains(row.in.slip))) sample(row.in, {}, s.f);
         s.last = row.in;
         s.checked = true;
       }
