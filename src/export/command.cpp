@@ -19,8 +19,8 @@
 #include "export/number_text.hpp"
 #include "export/numbers.hpp"
 #include "export/output.hpp"
-#include "export/source.hpp"
 #include "export/plane_fit.hpp"
+#include "export/source.hpp"
 #include "export/subfaults.hpp"
 
 #ifndef SLIPTF_EXPORT_VERSION
@@ -124,10 +124,9 @@ int run_fault(const Reader& r, const Given& g, bool interactive_err) {
   }
   const char* gives = described ? "with --fault (the description gives it for each subfault)"
                                 : "with --subfaults (the table gives it for each subfault)";
-  for (const char* name :
-       {"--fmax", "--slip", "--vm", "--ts", "--lon", "--lat", "--depth", "--strike", "--dip",
-        "--rake", "--area", "--tinit", "--vs", "--density", "--m0", "--onset", "--nstep",
-        "--solver-dir"}) {
+  for (const char* name : {"--fmax", "--slip", "--vm", "--ts", "--lon", "--lat", "--depth",
+                           "--strike", "--dip", "--rake", "--area", "--tinit", "--vs", "--density",
+                           "--m0", "--onset", "--nstep", "--solver-dir"}) {
     r.refused(name, gives);
   }
   FaultJob job;
@@ -148,8 +147,8 @@ int run_fault(const Reader& r, const Given& g, bool interactive_err) {
     }
   }
   if (job.format != FaultFormat::srf) {
-    for (const char* name : {"--srf-version", "--no-plane", "--no-rescale", "--duration",
-                             "--samples", "--truncate"}) {
+    for (const char* name :
+         {"--srf-version", "--no-plane", "--no-rescale", "--duration", "--samples", "--truncate"}) {
       r.refused(name, "without --format srf");
     }
   }
@@ -439,7 +438,8 @@ int run_single(const Reader& r, const Given& g) {
       break;
     case Format::srf: {
       const Plane plane = point_plane(p);
-      write_srf_head(text, version1, g.no_plane ? std::span<const Plane>() : std::span(&plane, 1), 1);
+      write_srf_head(text, version1, g.no_plane ? std::span<const Plane>() : std::span(&plane, 1),
+                     1);
       SrfFunction fn;
       srf_function(f, dt, !g.no_rescale, fn);
       append_srf_point(text, p, fn, version1);

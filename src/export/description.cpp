@@ -86,7 +86,7 @@ namespace {
 
 using json = nlohmann::json;
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr long kMaxSide = 100'000;        // subfaults along strike or down dip
+constexpr long kMaxSide = 100'000;           // subfaults along strike or down dip
 constexpr long kMaxSubfaults = 100'000'000;  // in the whole fault
 
 std::string number(double v) {
@@ -143,7 +143,8 @@ class Node {
   }
   double within(double low, double high) const {
     const double v = real();
-    if (!(v >= low && v <= high)) fail(number(v) + " is outside " + number(low) + " to " + number(high));
+    if (!(v >= low && v <= high))
+      fail(number(v) + " is outside " + number(low) + " to " + number(high));
     return v;
   }
   double positive() const {
@@ -423,8 +424,7 @@ Description read_description(const std::filesystem::path& path) {
   if (speed) {
     d.rupture_velocity_m_per_s = root.key("rupture_velocity_m_per_s").positive();
   } else {
-    const double depth =
-        hp.top_depth_km + d.hypocentre.down_km * GeographicLib::Math::sind(hp.dip);
+    const double depth = hp.top_depth_km + d.hypocentre.down_km * GeographicLib::Math::sind(hp.dip);
     d.rupture_velocity_m_per_s =
         root.key("rupture_velocity_fraction_of_vs").positive() * d.layer_at(depth).vs_m_per_s;
   }

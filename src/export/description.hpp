@@ -26,7 +26,9 @@ float& value_of(Inputs& in, Quantity q);
 struct Field {
   float value = 0;
   std::vector<float> grid;
-  float at(long index) const { return grid.empty() ? value : grid[static_cast<std::size_t>(index)]; }
+  float at(long index) const {
+    return grid.empty() ? value : grid[static_cast<std::size_t>(index)];
+  }
 };
 
 // A rectangle of the segment's frame whose subfaults take their own values.

@@ -40,8 +40,7 @@ Cell FaultModel::cell(long index) const {
   return c;
 }
 
-void FaultModel::subfaults(long from, long to, std::vector<Subfault>& out,
-                           bool positions) const {
+void FaultModel::subfaults(long from, long to, std::vector<Subfault>& out, bool positions) const {
   if (from >= to) return;
   Cell c = cell(from);
   for (long k = from; k < to; ++k) {

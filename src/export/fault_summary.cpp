@@ -50,8 +50,7 @@ std::string describe(const FaultSummary& s, std::size_t segments) {
   } else {
     out += "sliptf-export: moment: unknown (a subfault has no vs or density)\n";
   }
-  append_printf(out, "sliptf-export: rupture duration %.6g s (largest tinit + ts)\n",
-                s.duration_s);
+  append_printf(out, "sliptf-export: rupture duration %.6g s (largest tinit + ts)\n", s.duration_s);
   return out;
 }
 

@@ -16,7 +16,7 @@ struct FaultSummary {
   double area_m2 = 0;
   double potency_m3 = 0;  // the sum of area x slip
   float slip_max_m = 0;
-  double moment_n_m = 0;  // the sum of mu x area x slip, mu = vs^2 density
+  double moment_n_m = 0;       // the sum of mu x area x slip, mu = vs^2 density
   bool rigidity_known = true;  // every subfault has vs and density
   double duration_s = 0;       // the largest tinit + ts
 

@@ -10,7 +10,7 @@
 namespace exporter {
 namespace {
 
-constexpr double kAngleTolerance = 1;     // degrees
+constexpr double kAngleTolerance = 1;           // degrees
 constexpr std::size_t kMaxColumns = 1'000'000;  // a longer first row is taken as one row
 
 std::string degrees(double v) {

@@ -72,7 +72,6 @@ std::string describe(const Truncation& t) {
   return s;
 }
 
-
 std::string place_of(const Subfault& s) {
   if (s.line > 0) return "line " + std::to_string(s.line);
   return "segments[" + std::to_string(s.cell.segment) + "] row " + std::to_string(s.cell.row + 1) +
@@ -84,8 +83,7 @@ namespace {
 // A subfault's fault reported with its place: the table's name and line, or
 // the key of its cell in the description.
 InputError at(const FaultJob& job, const Subfault& row, const InputError& e) {
-  const std::string where =
-      row.line > 0 ? job.table.string() + " " + place_of(row) : place_of(row);
+  const std::string where = row.line > 0 ? job.table.string() + " " + place_of(row) : place_of(row);
   return InputError(where + ": " + e.what());
 }
 
@@ -268,8 +266,8 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
   for (const Subfault& row : c.rows) {
     try {
       record_of(job, row.in.ts);
-      const bool same_triple = s.checked && row.in.fmax == s.last.fmax &&
-                               row.in.vm == s.last.vm && row.in.ts == s.last.ts;
+      const bool same_triple = s.checked && row.in.fmax == s.last.fmax && row.in.vm == s.last.vm &&
+                               row.in.ts == s.last.ts;
       if (!(same_triple && row.in.slip == s.last.slip)) {
         if (same_triple && !s.ranged) {
           s.range = model::slip_limits(row.in.fmax, row.in.vm, row.in.ts);
@@ -439,13 +437,15 @@ Truncation write_points(const FaultJob& job, Source& source, long total, Output&
         done += static_cast<long>(c.rows.size());
         progress.advance(done);
       });
-  if (done != total) throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
+  if (done != total)
+    throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
   return cut;
 }
 
 void write_head(const FaultJob& job, const std::vector<Plane>& planes, long points, Output& out) {
   std::string head;
-  write_srf_head(head, job.version1, job.plane ? std::span<const Plane>(planes) : std::span<const Plane>(), points);
+  write_srf_head(head, job.version1,
+                 job.plane ? std::span<const Plane>(planes) : std::span<const Plane>(), points);
   out.write(head);
 }
 

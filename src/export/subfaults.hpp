@@ -34,7 +34,8 @@ struct FaultJob {
   bool version1 = false;
   bool plane = true;
   bool rescale = true;
-  bool truncate = false;  // a record that ends before its function comes to rest is cut, not refused
+  bool truncate =
+      false;  // a record that ends before its function comes to rest is cut, not refused
   int threads = 1;
   bool progress = false;  // a progress bar on standard error
 };

@@ -169,4 +169,3 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
 }
 
 }  // namespace exporter
-

@@ -37,7 +37,7 @@ Offset offset_in_plane(const Position& origin, double strike, double dip, const 
   double sin_rel = 0, cos_rel = 0, sin_dip = 0, cos_dip = 0;
   GeographicLib::Math::sincosd(GeographicLib::Math::AngDiff(strike, azimuth1), sin_rel, cos_rel);
   GeographicLib::Math::sincosd(dip, sin_dip, cos_dip);
-  const double along = s12 / 1000 * cos_rel;  // along strike
+  const double along = s12 / 1000 * cos_rel;   // along strike
   const double across = s12 / 1000 * sin_rel;  // toward the dip direction (strike + 90)
   const double deeper = q.depth_km - origin.depth_km;
   Offset o;

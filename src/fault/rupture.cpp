@@ -72,11 +72,11 @@ Rectangle tangent(const Surface& s, OnPlane anchor) {
   r.width = s.plane().width_km;
   r.origin = s.at(anchor);
   constexpr double h = 0.05;  // km
-  const Vec ends = s.at({anchor.along_km + h, anchor.down_km}) -
-                   s.at({anchor.along_km - h, anchor.down_km});
+  const Vec ends =
+      s.at({anchor.along_km + h, anchor.down_km}) - s.at({anchor.along_km - h, anchor.down_km});
   r.along = (1 / norm(ends)) * ends;
-  const Vec slope = s.at({anchor.along_km, anchor.down_km + h}) -
-                    s.at({anchor.along_km, anchor.down_km - h});
+  const Vec slope =
+      s.at({anchor.along_km, anchor.down_km + h}) - s.at({anchor.along_km, anchor.down_km - h});
   const Vec across = slope - dot(slope, r.along) * r.along;
   r.down = (1 / norm(across)) * across;
   return r;

@@ -313,8 +313,8 @@ TEST(TablePlane, AGridsCellsAreItsSpacingSquareOrNot) {
       {"medium", {{"vs_m_per_s", 3400}, {"density_kg_per_m3", 2700}}},
       {"function", {{"fmax_hz", 6}, {"vm_m_per_s", 1.2}, {"ts_s", 2.5}, {"slip_m", 0.8}}}};
   write_file(dir / "fault.json", d.dump());
-  ASSERT_EQ(run_export(dir.path(), {"--fault", "fault.json", "--format", "csv-table", "--output",
-                                    "fault.csv"})
+  ASSERT_EQ(run_export(dir.path(),
+                       {"--fault", "fault.json", "--format", "csv-table", "--output", "fault.csv"})
                 .status,
             0);
   const auto back = run_export(dir.path(), {"--subfaults", "fault.csv"});
@@ -324,9 +324,14 @@ TEST(TablePlane, AGridsCellsAreItsSpacingSquareOrNot) {
   for (std::size_t i = 0; i < 3; ++i) {
     const json& s = d["segments"][i];
     SCOPED_TRACE("segment " + std::to_string(i));
-    const std::vector<double> expected = {s["top_centre"]["lon"], s["top_centre"]["lat"],
-                                          s["subfaults_along_strike"], s["subfaults_down_dip"],
-                                          s["length_km"], s["width_km"], s["strike"], s["dip"],
+    const std::vector<double> expected = {s["top_centre"]["lon"],
+                                          s["top_centre"]["lat"],
+                                          s["subfaults_along_strike"],
+                                          s["subfaults_down_dip"],
+                                          s["length_km"],
+                                          s["width_km"],
+                                          s["strike"],
+                                          s["dip"],
                                           s["top_depth_km"]};
     for (std::size_t v = 0; v < expected.size(); ++v) {
       EXPECT_NEAR(planes[i][v], expected[v], v == 2 || v == 3 ? 0 : 0.5e-4 + 1e-9) << v;

@@ -1,10 +1,11 @@
 // Points of a fault plane on the ellipsoid, checked against an independent
 // geodesic computation of the same two steps.
+#include "fault/plane.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "fault/plane.hpp"
 #include "support/vincenty.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ TEST(Plane, PointsAreTwoGeodesicStepsAlongStrikeThenDownDip) {
       {{-118.0, 34.0, 1.0, 90, 60, 24, 12}, {-11.5, 11.5}},
       {{-118.0, 34.0, 1.0, 90, 60, 24, 12}, {11.5, 0.5}},
       {{139.7, 35.6, 3.0, 212.5, 35, 60, 30}, {25.0, 29.0}},
-      {{23.0, -41.0, 0.0, 10, 90, 40, 20}, {-19.0, 19.0}},   // vertical: no horizontal step
+      {{23.0, -41.0, 0.0, 10, 90, 40, 20}, {-19.0, 19.0}},    // vertical: no horizontal step
       {{-70.0, -30.0, 10.0, 5, 12, 400, 150}, {190.0, 140}},  // long, shallow dip
       {{10.0, 70.0, 2.0, 300, 45, 80, 20}, {-39.5, 10.0}},    // high latitude
   };

@@ -1,11 +1,12 @@
 // Rupture times: circles on the hypocentre's plane, and on the planes that
 // the front reaches across a junction or a gap.
+#include "fault/rupture.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "fault/rupture.hpp"
 #include "support/vincenty.hpp"
 
 namespace {
@@ -31,7 +32,8 @@ Plane continuing(const Plane& first, double offset_km, double length_km) {
 TEST(Rupture, OnTheHypocentresPlaneTheTimeIsTheDistanceInThePlaneOverTheVelocity) {
   const std::vector<Plane> planes{{-118, 34, 1, 90, 60, 24, 12}};
   const fault::RuptureFront front(planes, 0, {-4, 8}, kSpeed);
-  for (const OnPlane p : {OnPlane{-4, 8}, OnPlane{-11.5, 0.5}, OnPlane{11.5, 11.5}, OnPlane{3, 8}}) {
+  for (const OnPlane p :
+       {OnPlane{-4, 8}, OnPlane{-11.5, 0.5}, OnPlane{11.5, 11.5}, OnPlane{3, 8}}) {
     EXPECT_DOUBLE_EQ(front.time(0, p), std::hypot(p.along_km + 4, p.down_km - 8) / kSpeed);
   }
 }
@@ -62,10 +64,10 @@ TEST(Rupture, AnotherPlaneIsEnteredWhereTheFrontReachesItFirst) {
     EXPECT_NEAR(front.entry(1).down_km, c.entry.down_km, 0.02) << c.what;
     EXPECT_NEAR(front.entry_time(1) * kSpeed, c.path_km, 0.005) << c.what;
     // From there in circles on the plane.
-    EXPECT_DOUBLE_EQ(front.time(1, {5, 9}),
-                     front.entry_time(1) + std::hypot(5 - front.entry(1).along_km,
-                                                      9 - front.entry(1).down_km) /
-                                               kSpeed)
+    EXPECT_DOUBLE_EQ(
+        front.time(1, {5, 9}),
+        front.entry_time(1) +
+            std::hypot(5 - front.entry(1).along_km, 9 - front.entry(1).down_km) / kSpeed)
         << c.what;
   }
 }

@@ -21,12 +21,11 @@ Reached vincenty_direct(double lat, double lon, double azimuth, double metres) {
     cos_2sm = std::cos(2 * sigma1 + sigma);
     sin_s = std::sin(sigma);
     cos_s = std::cos(sigma);
-    const double delta =
-        big_b * sin_s *
-        (cos_2sm + big_b / 4 *
-                       (cos_s * (-1 + 2 * cos_2sm * cos_2sm) -
-                        big_b / 6 * cos_2sm * (-3 + 4 * sin_s * sin_s) *
-                            (-3 + 4 * cos_2sm * cos_2sm)));
+    const double delta = big_b * sin_s *
+                         (cos_2sm + big_b / 4 *
+                                        (cos_s * (-1 + 2 * cos_2sm * cos_2sm) -
+                                         big_b / 6 * cos_2sm * (-3 + 4 * sin_s * sin_s) *
+                                             (-3 + 4 * cos_2sm * cos_2sm)));
     const double next = metres / (b * big_a) + delta;
     const bool done = std::fabs(next - sigma) < 1e-14;
     sigma = next;
