@@ -3,7 +3,6 @@
 #include <GeographicLib/Math.hpp>
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +10,8 @@
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "export/number_text.hpp"
 #include "export/numbers.hpp"
 
 namespace exporter {
@@ -89,12 +88,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr long kMaxSide = 100'000;           // subfaults along strike or down dip
 constexpr long kMaxSubfaults = 100'000'000;  // in the whole fault
 
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
-}
-
 // A value of the description and the path of keys that leads to it.
 class Node {
  public:
@@ -144,32 +137,31 @@ class Node {
   double within(double low, double high) const {
     const double v = real();
     if (!(v >= low && v <= high))
-      fail(number(v) + " is outside " + number(low) + " to " + number(high));
+      fail(brief(v) + " is outside " + brief(low) + " to " + brief(high));
     return v;
   }
   double positive() const {
     const double v = real();
-    if (!(v > 0) || !std::isfinite(v)) fail(number(v) + " is not positive");
+    if (!(v > 0) || !std::isfinite(v)) fail(brief(v) + " is not positive");
     return v;
   }
   // A positive value as the float that its decimal text rounds to, as the
   // tool reads its numbers (the double's shortest text is the text written).
   float positive_float() const {
     const double v = positive();
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    float f = 0;
-    std::from_chars(buf, r.ptr, f);
-    if (!std::isfinite(f)) fail(number(v) + " is too large");
-    return f;
+    std::string text;
+    append_shortest(text, v);
+    const Parsed p = parse_float(text);
+    if (!p.problem.empty() || !std::isfinite(p.value)) fail(brief(v) + " is too large");
+    return static_cast<float>(p.value);
   }
   long integer(long low, long high) const {
     expect(value_.is_number(), "a whole number");
     // 6.0 is the whole number 6, as JSON writers write a float.
     const double v = value_.get<double>();
-    if (v != std::floor(v)) fail(number(v) + " is not a whole number");
+    if (v != std::floor(v)) fail(brief(v) + " is not a whole number");
     if (!(v >= static_cast<double>(low) && v <= static_cast<double>(high))) {
-      fail(number(v) + " is outside " + std::to_string(low) + " to " + std::to_string(high));
+      fail(brief(v) + " is outside " + std::to_string(low) + " to " + std::to_string(high));
     }
     return static_cast<long>(v);
   }
@@ -266,7 +258,7 @@ void read_field(const Node& segment, Quantity q, const std::optional<float>& fal
 std::pair<double, double> range(const Node& n) {
   if (n.array(2) != 2) n.fail("a list of two numbers expected");
   const double from = n.item(0).real(), to = n.item(1).real();
-  if (!(from <= to)) n.fail(number(from) + " to " + number(to) + " is not a range (from <= to)");
+  if (!(from <= to)) n.fail(brief(from) + " to " + brief(to) + " is not a range (from <= to)");
   return {from, to};
 }
 
@@ -283,7 +275,7 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
   p.lat = top.key("lat").within(-90, 90);
   const Node depth = n.key("top_depth_km");
   p.top_depth_km = depth.real();
-  if (p.top_depth_km < 0) depth.fail(number(p.top_depth_km) + " is above the surface");
+  if (p.top_depth_km < 0) depth.fail(brief(p.top_depth_km) + " is above the surface");
   depth.within(0, 6371);
   p.strike = n.key("strike").within(-360, 360);
   p.dip = n.key("dip").within(0, 90);
@@ -308,12 +300,12 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
     std::tie(asp.down_from, asp.down_to) = range(a.key("down_dip_km"));
     const double half = p.length_km / 2;
     if (asp.along_from < -half || asp.along_to > half) {
-      a.fail("along_strike_km " + number(asp.along_from) + " to " + number(asp.along_to) +
-             " reaches outside the segment (" + number(-half) + " to " + number(half) + ")");
+      a.fail("along_strike_km " + brief(asp.along_from) + " to " + brief(asp.along_to) +
+             " reaches outside the segment (" + brief(-half) + " to " + brief(half) + ")");
     }
     if (asp.down_from < 0 || asp.down_to > p.width_km) {
-      a.fail("down_dip_km " + number(asp.down_from) + " to " + number(asp.down_to) +
-             " reaches outside the segment (0 to " + number(p.width_km) + ")");
+      a.fail("down_dip_km " + brief(asp.down_from) + " to " + brief(asp.down_to) +
+             " reaches outside the segment (0 to " + brief(p.width_km) + ")");
     }
     bool any = false;
     for (Quantity q : quantities) {
@@ -344,10 +336,10 @@ std::vector<Layer> read_medium(const Node& n) {
     Layer layer;
     const Node top = l.key("top_km");
     layer.top_km = top.within(0, 6371);
-    if (i == 0 && layer.top_km != 0) top.fail(number(layer.top_km) + " is not 0 (the surface)");
+    if (i == 0 && layer.top_km != 0) top.fail(brief(layer.top_km) + " is not 0 (the surface)");
     if (i > 0 && !(layer.top_km > layers.back().top_km)) {
-      top.fail(number(layer.top_km) + " is not below the layer above (" +
-               number(layers.back().top_km) + ")");
+      top.fail(brief(layer.top_km) + " is not below the layer above (" +
+               brief(layers.back().top_km) + ")");
     }
     layer.vs_m_per_s = l.key("vs_m_per_s").positive();
     layer.density_kg_per_m3 = l.key("density_kg_per_m3").positive();
@@ -407,7 +399,7 @@ Description read_description(const std::filesystem::path& path) {
     const Node n = h.key(name);
     const double v = n.real();
     if (!(v >= low && v <= high)) {
-      n.fail(number(v) + " is outside the segment (" + number(low) + " to " + number(high) + ")");
+      n.fail(brief(v) + " is outside the segment (" + brief(low) + " to " + brief(high) + ")");
     }
     return v;
   };

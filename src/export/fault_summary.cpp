@@ -88,28 +88,18 @@ const char* const table_header =
     "lon,lat,depth_km,strike,dip,rake,area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz,vs_m_per_s,"
     "density_kg_per_m3,segment\n";
 
-namespace {
-
-void shortest_double(std::string& out, double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-}  // namespace
-
 void append_table_row(std::string& out, const Point& p, const Inputs& in, std::size_t segment) {
   for (double v : {p.lon, p.lat, p.depth_km, p.strike, p.dip, p.rake, p.area_m2, p.tinit_s}) {
-    shortest_double(out, v);
+    append_shortest(out, v);
     out += ',';
   }
   for (float v : {in.slip, in.vm, in.ts, in.fmax}) {
     append_shortest(out, v);
     out += ',';
   }
-  shortest_double(out, p.vs_m_per_s);
+  append_shortest(out, p.vs_m_per_s);
   out += ',';
-  shortest_double(out, p.density_kg_per_m3);
+  append_shortest(out, p.density_kg_per_m3);
   out += ',';
   out += std::to_string(segment);
   out += '\n';

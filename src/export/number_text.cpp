@@ -118,6 +118,12 @@ void append_shortest(std::string& out, float value) {
   out.append(buf, r.ptr);
 }
 
+void append_shortest(std::string& out, double value) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
 void append_grid_time(std::string& out, long k, float dt) {
   if (!std::isfinite(dt) || k < 0) {  // outside the grids it is meant for
     append_shortest(out, static_cast<float>(k * static_cast<double>(dt)));

@@ -19,8 +19,9 @@ char* put_exp(char* p, double value, int width);
 void append_fixed(std::string& out, double value, int width, int precision);
 void append_scientific(std::string& out, double value, int width, int precision);
 
-// The shortest text that reads back as exactly `value` (a float).
+// The shortest text that reads back as exactly `value` (a float, a double).
 void append_shortest(std::string& out, float value);
+void append_shortest(std::string& out, double value);
 
 // The time of sample k of a grid of step dt as a decimal: k times the decimal
 // that dt's shortest text gives (0.005 for the float 0.005f), multiplied

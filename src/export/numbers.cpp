@@ -47,13 +47,13 @@ Parsed parse(std::string_view text) {
   return p;
 }
 
-std::string number(double v) {
+}  // namespace
+
+std::string brief(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.6g", v);
   return buf;
 }
-
-}  // namespace
 
 Parsed parse_double(std::string_view text) {
   return parse<double>(text);
@@ -63,14 +63,14 @@ Parsed parse_float(std::string_view text) {
 }
 
 std::string check_range(double value, double low, double high, bool open_low) {
-  if (!std::isfinite(value)) return number(value) + " is not finite";
+  if (!std::isfinite(value)) return brief(value) + " is not finite";
   if (open_low && !(value > low)) {
-    return low == 0 ? number(value) + " is not positive"
-                    : number(value) + " is not above " + number(low);
+    return low == 0 ? brief(value) + " is not positive"
+                    : brief(value) + " is not above " + brief(low);
   }
   if (value < low || value > high) {
-    if (std::isinf(high)) return number(value) + " is below " + number(low);
-    return number(value) + " is out of range [" + number(low) + ", " + number(high) + "]";
+    if (std::isinf(high)) return brief(value) + " is below " + brief(low);
+    return brief(value) + " is out of range [" + brief(low) + ", " + brief(high) + "]";
   }
   return {};
 }

@@ -18,6 +18,9 @@ struct Parsed {
 Parsed parse_double(std::string_view text);
 Parsed parse_float(std::string_view text);  // value rounded to float
 
+// A number as the messages write it: six significant digits ("%.6g").
+std::string brief(double v);
+
 // Why `value` is not acceptable, or empty: finite, and within [low, high]
 // (or above `low` when `open_low`).
 std::string check_range(double value, double low, double high, bool open_low = false);

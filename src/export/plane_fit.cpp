@@ -3,8 +3,8 @@
 #include <GeographicLib/Math.hpp>
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "export/numbers.hpp"
 #include "export/source.hpp"
 
 namespace exporter {
@@ -12,12 +12,6 @@ namespace {
 
 constexpr double kAngleTolerance = 1;           // degrees
 constexpr std::size_t kMaxColumns = 1'000'000;  // a longer first row is taken as one row
-
-std::string degrees(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
-}
 
 }  // namespace
 
@@ -37,14 +31,13 @@ void PlaneFit::add(const Point& p, long line) {
     return;
   }
   if (std::fabs(GeographicLib::Math::AngDiff(strike_, p.strike)) > kAngleTolerance) {
-    throw InputError("strike " + degrees(p.strike) + " differs by more than 1 degree from " +
-                     degrees(strike_) + ", its segment's first row's (line " +
+    throw InputError("strike " + brief(p.strike) + " differs by more than 1 degree from " +
+                     brief(strike_) + ", its segment's first row's (line " +
                      std::to_string(first_line_) + ")");
   }
   if (std::fabs(p.dip - dip_) > kAngleTolerance) {
-    throw InputError("dip " + degrees(p.dip) + " differs by more than 1 degree from " +
-                     degrees(dip_) + ", its segment's first row's (line " +
-                     std::to_string(first_line_) + ")");
+    throw InputError("dip " + brief(p.dip) + " differs by more than 1 degree from " + brief(dip_) +
+                     ", its segment's first row's (line " + std::to_string(first_line_) + ")");
   }
   const fault::Offset o = fault::offset_in_plane(origin_, strike_, dip_, at);
   const Row here{at, half, o};

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "export/number_text.hpp"
+#include "export/numbers.hpp"
 
 namespace exporter {
 
@@ -53,28 +54,22 @@ std::string short_record(long samples, std::optional<float> duration, float ts, 
 
 namespace {
 
-std::string number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
-}
-
 [[noreturn]] void refuse(const Inputs& in, const char* what) {
   const model::SlipRange lim = model::slip_limits(in.fmax, in.vm, in.ts);
-  const std::string given = "slip " + number(in.slip) + " m";
-  const std::string with = " for vm " + number(in.vm) + " m/s, ts " + number(in.ts) +
-                           " s and fmax " + number(in.fmax) + " Hz";
+  const std::string given = "slip " + brief(in.slip) + " m";
+  const std::string with = " for vm " + brief(in.vm) + " m/s, ts " + brief(in.ts) + " s and fmax " +
+                           brief(in.fmax) + " Hz";
   if (lim.empty()) throw InputError("no slip gives a valid function" + with + ": " + what);
   if (in.slip > lim.high) {
     throw InputError(given + " is more than the function can reach" + with + " (at most " +
-                     number(lim.high) + " m): " + what);
+                     brief(lim.high) + " m): " + what);
   }
   if (in.slip < lim.low) {
     throw InputError(given + " is less than the rising phase alone gives" + with +
-                     " (at least 4/3 vm td = " + number(lim.low) + " m): " + what);
+                     " (at least 4/3 vm td = " + brief(lim.low) + " m): " + what);
   }
-  throw InputError(given + " gives no valid function" + with + " (slip between " + number(lim.low) +
-                   " and " + number(lim.high) + " m expected): " + what);
+  throw InputError(given + " gives no valid function" + with + " (slip between " + brief(lim.low) +
+                   " and " + brief(lim.high) + " m expected): " + what);
 }
 
 }  // namespace
