@@ -3,7 +3,7 @@
 # may lack. They must define no weak or unique symbol: such a definition (an
 # inline function or a template instance with external linkage) may be the
 # copy the linker keeps for the whole program, and then run on a processor
-# without the set. Arguments: the object files of the outputs library.
+# without the set. Arguments: the object files of the spectrum library.
 set -euo pipefail
 checked=0
 status=0
