@@ -96,7 +96,7 @@ void bare(benchmark::State& state) {
   }
 }
 
-void spectrum(benchmark::State& state, spectrum::Exponential how) {
+void spectrum_variant(benchmark::State& state, spectrum::Exponential how) {
   const std::span<const float> rate = example().samples();
   float om[spectrum::n_frequencies], a[spectrum::n_frequencies];
   for (int i = 1; i <= spectrum::n_frequencies; ++i) om[i - 1] = spectrum::angular_frequency(i);
@@ -260,8 +260,8 @@ int main(int argc, char** argv) {
        {spectrum::Exponential::scalar, spectrum::Exponential::avx2,
         spectrum::Exponential::avx512}) {
     if (!spectrum::supported(how)) continue;
-    benchmark::RegisterBenchmark(("spectrum/" + std::string(spectrum::name(how))).c_str(), spectrum,
-                                 how)
+    benchmark::RegisterBenchmark(("spectrum/" + std::string(spectrum::name(how))).c_str(),
+                                 spectrum_variant, how)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }
