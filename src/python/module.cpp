@@ -1,4 +1,5 @@
-// The Python module sliptf: the tool's own model and spectrum code behind a
+// The compiled core of the Python package sliptf (sliptf._core, whose names
+// sliptf/__init__.py gives): the tool's own model and spectrum code behind a
 // NumPy interface. Every number goes in as a float32, as the tool stores it,
 // and the results are the floats the tool computes.
 #include <pybind11/numpy.h>
@@ -309,16 +310,10 @@ py::array_t<float> spectrum(const py::object& rate, const py::object& om) {
 
 }  // namespace
 
-PYBIND11_MODULE(sliptf, m) {
-  m.doc() = R"(The slip velocity time function of the sliptf tool, computed by the tool's own code.
-
-Times are in seconds, slip in metres, slip velocities in m/s, frequencies in Hz
-and angular frequencies in rad/s. Every input is rounded to the nearest float32,
-as the tool stores its numbers, and every result is the float32 the tool computes.
-Bad arguments raise TypeError (not real numbers) or ValueError (not finite as a
-float32, or an array that is not one-dimensional), naming the argument. A slip
-outside the range the function can reach, slip_limits(fmax, vm, ts), raises
-ValueError naming the range: there the tool's search gives no valid function.)";
+PYBIND11_MODULE(_core, m) {
+  // The package's own documentation is in its __init__.py; the signatures
+  // with their types are in _core.pyi beside it.
+  m.doc() = R"(The compiled core of the package sliptf: import sliptf, which gives its names.)";
 
   m.attr("__version__") = SLIPTF_VERSION;
   m.attr("nt") = model::nt;

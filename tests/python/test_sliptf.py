@@ -41,8 +41,13 @@ def bits(a):
     return np.asarray(a, dtype=np.float32).view(np.uint32)
 
 
-def test_module_is_the_one_built_here():
-    assert pathlib.Path(sliptf.__file__).parent == pathlib.Path(os.environ["SLIPTF_MODULE_DIR"])
+def test_package_is_the_one_built_here():
+    # The package's directory holds its __init__.py and the compiled core.
+    here = pathlib.Path(os.environ["SLIPTF_MODULE_DIR"])
+    assert pathlib.Path(sliptf.__file__) == here / "__init__.py"
+    assert pathlib.Path(sliptf._core.__file__).parent == here
+    assert sorted(p.name for p in here.iterdir() if p.name != "__pycache__") == [
+        "__init__.py", pathlib.Path(sliptf._core.__file__).name, "_core.pyi", "py.typed"]
 
 
 @pytest.fixture(scope="module")
@@ -67,7 +72,7 @@ def test_installed_module_is_where_this_interpreter_looks(installed_prefix):
     # this interpreter's site set-up searches under that prefix (for
     # /usr/local, one that is on Debian's python3 path from the start).
     code = ("import site, sys; sys.path[:0] = site.getsitepackages([sys.argv[1]]); "
-            "import sliptf; print(sliptf.__file__); "
+            "import sliptf; print(sliptf._core.__file__); "
             "print(float(sliptf.slip_velocity([0.05], 6, 4.65, 4.32, 2.8)[0]).hex())")
     where, value = run_without_pythonpath(code, str(installed_prefix))
     assert pathlib.Path(where).is_relative_to(installed_prefix)
@@ -78,9 +83,12 @@ def test_installed_module_imports_with_pythonpath_of_its_prefix(installed_prefix
     # The README's way for a prefix that is not the default:
     # PYTHONPATH=<prefix>/lib/python3.<minor>/dist-packages.
     directory = installed_prefix / "lib" / ("python%d.%d" % sys.version_info[:2]) / "dist-packages"
-    (where,) = run_without_pythonpath("import sliptf; print(sliptf.__file__)",
-                                      PYTHONPATH=str(directory))
-    assert pathlib.Path(where).parent == directory
+    code = "import sliptf; print(sliptf.__file__); print(sliptf._core.__file__)"
+    package, core = run_without_pythonpath(code, PYTHONPATH=str(directory))
+    assert pathlib.Path(package) == directory / "sliptf" / "__init__.py"
+    assert pathlib.Path(core).parent == directory / "sliptf"
+    names = sorted(p.name for p in (directory / "sliptf").iterdir() if p.name != "__pycache__")
+    assert names == ["__init__.py", pathlib.Path(core).name, "_core.pyi", "py.typed"]
 
 
 # --- The tool's files ------------------------------------------------------
