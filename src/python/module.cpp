@@ -193,11 +193,12 @@ model::SlipRange checked_range(const Source& s) {
   return range;
 }
 
-// The samples are computed in blocks of this many times, each without the
-// interpreter lock, with a check for a signal between them (some tens of
-// milliseconds a block; the breakpoint's search, repeated for each block, is
-// a few microseconds).
-constexpr std::size_t velocity_block = std::size_t{1} << 20;
+// The numeric work is done in blocks of about this many samples (for the
+// spectrum, samples times batches of frequencies), each without the
+// interpreter lock, with a check for a signal between two: some tens of
+// milliseconds a block, while the lock, taken back for each check, may wait
+// up to the interpreter's switch interval (5 ms) for another thread.
+constexpr std::size_t block_samples = std::size_t{1} << 20;
 
 py::array_t<float> slip_velocity(const py::object& t, const py::object& fmax,
                                  const py::object& slip, const py::object& vm,
@@ -212,7 +213,8 @@ py::array_t<float> slip_velocity(const py::object& t, const py::object& fmax,
   // end, on the interval (tb, eps] after its breakpoint.
   std::size_t i = 0;
   do {
-    const std::size_t first = i, count = std::min(velocity_block, n - first);
+    // (The breakpoint's search, repeated for each block, takes microseconds.)
+    const std::size_t first = i, count = std::min(block_samples, n - first);
     {
       py::gil_scoped_release unlocked;
       found = model::vslip(times.values.subspan(first, count), s.slip, s.td(), s.vm, s.tr(), s.ts,
@@ -280,10 +282,11 @@ py::array_t<float> angular_frequencies() {
   return to_array(tool_frequencies());
 }
 
-// The amplitudes are computed a batch of frequencies at a time, each batch
-// without the interpreter lock, with a check for a signal between batches
-// (a batch takes about 56 ns a sample on the development machine: 0.06 s for
-// 1e6 samples, 5.6 s for 1e8).
+// A block is block_samples / (the number of samples) batches of frequencies,
+// at least one: the tool's 2512 frequencies over its 1001 samples in one, a
+// batch alone beyond 2^19 samples. A batch takes about 56 ns a sample on the
+// development machine: a signal is noticed within 0.06 s for 1e6 samples, but
+// only within 5.6 s for 1e8.
 py::array_t<float> spectrum(const py::object& rate, const py::object& om) {
   const Reals samples = real_array(rate, "rate");
   std::vector<float> tool_om;
@@ -296,12 +299,19 @@ py::array_t<float> spectrum(const py::object& rate, const py::object& om) {
   const std::span<const float> frequencies = om.is_none() ? tool_om : given.values;
   Result amplitude(frequencies.size());
   outputs::Amplitudes amplitudes;
-  for (std::size_t first = 0; first < frequencies.size(); first += outputs::Amplitudes::batch) {
-    const std::size_t count = std::min(outputs::Amplitudes::batch, frequencies.size() - first);
+  constexpr std::size_t batch = outputs::Amplitudes::batch;
+  const std::size_t per_block =
+      batch *
+      std::max<std::size_t>(1, block_samples / std::max<std::size_t>(samples.values.size(), 1));
+  for (std::size_t block = 0; block < frequencies.size(); block += per_block) {
+    const std::size_t end = std::min(block + per_block, frequencies.size());
     {
       py::gil_scoped_release unlocked;
-      amplitudes.compute(frequencies.subspan(first, count), samples.values,
-                         amplitude.values.subspan(first, count));
+      for (std::size_t first = block; first < end; first += batch) {
+        const std::size_t count = std::min(batch, end - first);
+        amplitudes.compute(frequencies.subspan(first, count), samples.values,
+                           amplitude.values.subspan(first, count));
+      }
     }
     check_signals();
   }
