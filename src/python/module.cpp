@@ -282,11 +282,20 @@ py::array_t<float> angular_frequencies() {
   return to_array(tool_frequencies());
 }
 
+// The spectrum's Interruption, asked by the sums every 2^20 samples of a
+// long record: takes the interpreter lock back and checks for a signal; the
+// exception its handler raised stays set, for the end of the work.
+bool signal_arrived(void* raised) {
+  const py::gil_scoped_acquire locked;
+  if (PyErr_CheckSignals() == 0) return false;
+  *static_cast<bool*>(raised) = true;
+  return true;
+}
+
 // A block is block_samples / (the number of samples) batches of frequencies,
 // at least one: the tool's 2512 frequencies over its 1001 samples in one, a
-// batch alone beyond 2^19 samples. A batch takes about 56 ns a sample on the
-// development machine: a signal is noticed within 0.06 s for 1e6 samples, but
-// only within 5.6 s for 1e8.
+// batch alone beyond 2^19 samples; within a batch of a longer record, the
+// sums themselves check every 2^20 samples.
 py::array_t<float> spectrum(const py::object& rate, const py::object& om) {
   const Reals samples = real_array(rate, "rate");
   std::vector<float> tool_om;
@@ -299,6 +308,8 @@ py::array_t<float> spectrum(const py::object& rate, const py::object& om) {
   const std::span<const float> frequencies = om.is_none() ? tool_om : given.values;
   Result amplitude(frequencies.size());
   outputs::Amplitudes amplitudes;
+  bool raised = false;
+  amplitudes.interrupt_with({&signal_arrived, &raised});
   constexpr std::size_t batch = outputs::Amplitudes::batch;
   const std::size_t per_block =
       batch *
@@ -307,12 +318,13 @@ py::array_t<float> spectrum(const py::object& rate, const py::object& om) {
     const std::size_t end = std::min(block + per_block, frequencies.size());
     {
       py::gil_scoped_release unlocked;
-      for (std::size_t first = block; first < end; first += batch) {
+      for (std::size_t first = block; first < end && !raised; first += batch) {
         const std::size_t count = std::min(batch, end - first);
         amplitudes.compute(frequencies.subspan(first, count), samples.values,
                            amplitude.values.subspan(first, count));
       }
     }
+    if (raised) throw py::error_already_set();
     check_signals();
   }
   return amplitude.array;

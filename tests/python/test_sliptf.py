@@ -537,10 +537,11 @@ except KeyboardInterrupt:
 
 def test_interrupt_during_a_long_call_raises_keyboard_interrupt():
     # SIGINT a second into the call, well after the samples are converted
-    # (milliseconds) and long before the work is done (each batch of eight
-    # frequencies is 1/314 of it): the call ends with KeyboardInterrupt at
-    # the end of the batch under way. The timeout only keeps a call that
-    # does not notice the signal from hanging the suite.
+    # (milliseconds) and long before the work is done: the call ends with
+    # KeyboardInterrupt, the sums of the batch of frequencies under way
+    # stopping at their next check (every 2^20 samples; tests/outputs checks
+    # that they do). The timeout only keeps a call that does not notice the
+    # signal from hanging the suite.
     child = subprocess.Popen([sys.executable, "-c", LONG_CALL], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
     try:
