@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -77,9 +78,10 @@ struct Reals {
 // of, such as a list) as float32 values, each rounded to the nearest float32
 // (float32 input is taken as it is); every value must be finite as a float32.
 // bytes and bytearray (and a memoryview of either) are refused like str: a
-// buffer of bytes is not a sequence of numbers. Running out of memory raises MemoryError, and any
-// other error of NumPy's that is not about the argument's type or shape
-// (KeyboardInterrupt) goes through as it is.
+// buffer of bytes is not a sequence of numbers. Running out of memory, for the
+// float32 copy, raises MemoryError, and any other error of NumPy's that is not
+// about the argument's type or shape (a KeyboardInterrupt, say) goes through
+// as it is.
 Reals real_array(const py::handle& value, const char* name) {
   const std::string refused = std::string(name) + " must be an array of reals, not ";
   const auto is_bytes = [](const py::handle& v) {
