@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "model/slip_velocity.hpp"
-#include "outputs/amplitudes.hpp"
+#include "spectrum/amplitudes.hpp"
 
 namespace py = pybind11;
 
@@ -275,8 +275,8 @@ py::array_t<float> grid() {
 }
 
 std::vector<float> tool_frequencies() {
-  std::vector<float> om(outputs::n_frequencies);
-  for (int i = 1; i <= outputs::n_frequencies; ++i) om[i - 1] = outputs::angular_frequency(i);
+  std::vector<float> om(spectrum::n_frequencies);
+  for (int i = 1; i <= spectrum::n_frequencies; ++i) om[i - 1] = spectrum::angular_frequency(i);
   return om;
 }
 
@@ -298,7 +298,7 @@ bool signal_arrived(void* raised) {
 // at least one: the tool's 2512 frequencies over its 1001 samples in one, a
 // batch alone beyond 2^19 samples; within a batch of a longer record, the
 // sums themselves check every 2^20 samples.
-py::array_t<float> spectrum(const py::object& rate, const py::object& om) {
+py::array_t<float> amplitude_spectrum(const py::object& rate, const py::object& om) {
   const Reals samples = real_array(rate, "rate");
   std::vector<float> tool_om;
   Reals given;
@@ -309,10 +309,10 @@ py::array_t<float> spectrum(const py::object& rate, const py::object& om) {
   }
   const std::span<const float> frequencies = om.is_none() ? tool_om : given.values;
   Result amplitude(frequencies.size());
-  outputs::Amplitudes amplitudes;
+  spectrum::Amplitudes amplitudes;
   bool raised = false;
   amplitudes.interrupt_with({&signal_arrived, &raised});
-  constexpr std::size_t batch = outputs::Amplitudes::batch;
+  constexpr std::size_t batch = spectrum::Amplitudes::batch;
   const std::size_t per_block =
       batch *
       std::max<std::size_t>(1, block_samples / std::max<std::size_t>(samples.values.size(), 1));
@@ -342,7 +342,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("__version__") = SLIPTF_VERSION;
   m.attr("nt") = model::nt;
   m.attr("dt") = model::dt;
-  m.attr("n_frequencies") = outputs::n_frequencies;
+  m.attr("n_frequencies") = spectrum::n_frequencies;
 
   m.def("slip_velocity", &slip_velocity, py::arg("t"), py::arg("fmax"), py::arg("slip"),
         py::arg("vm"), py::arg("ts"),
@@ -398,7 +398,7 @@ or ts no more than 3 td.)");
         R"(The tool's spectrum frequencies: n_frequencies = 2512 angular frequencies
 (rad/s) 0.1, 0.2, ... 251.2, as float32; om/6.2831855 is the frequency in Hz.)");
 
-  m.def("spectrum", &spectrum, py::arg("rate"), py::arg("om") = py::none(),
+  m.def("spectrum", &amplitude_spectrum, py::arg("rate"), py::arg("om") = py::none(),
         R"(Fourier amplitude (m) of slip velocity samples, as the tool computes it.
 
 rate: one-dimensional array of slip velocities (m/s) at the times 0, 0.01,
