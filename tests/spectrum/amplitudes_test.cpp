@@ -307,4 +307,52 @@ TEST_P(VectorVariant, GivesTheScalarAmplitudesOfShorterRecords) {
   }
 }
 
+// An Interruption that counts its calls and asks to stop at the call
+// numbered `stop_at` (0: never).
+struct Asked {
+  int calls = 0;
+  int stop_at = 0;
+  static bool requested(void* self) {
+    Asked& asked = *static_cast<Asked*>(self);
+    return ++asked.calls == asked.stop_at;
+  }
+};
+
+// A record of two intervals and a few samples: an Interruption that never
+// asks to stop is asked before samples 2^20 and 2^21 of each batch and leaves
+// the floats as they are; one that asks at its first call ends the sums
+// there, every phase from sample 2^20 on left out.
+void interruption_is_asked_between_blocks(Exponential how) {
+  std::vector<float> rate(2 * spectrum::interruption_interval + 4);
+  for (std::size_t j = 0; j < rate.size(); ++j) rate[j] = static_cast<float>(j % 97) * 0.25f;
+  const float om[] = {0.1f, 3.3f, 251.2f};
+  std::array<float, 3> reference{}, got{};
+  spectrum::Amplitudes(how).compute(om, rate, reference);
+  for (const int stop_at : {0, 1}) {
+    SCOPED_TRACE(stop_at == 0 ? "never stopping" : "stopping at once");
+    Asked asked{0, stop_at};
+    spectrum::Amplitudes amplitudes(how);
+    amplitudes.interrupt_with({&Asked::requested, &asked});
+    amplitudes.compute(om, rate, got);
+    const spectrum::ExponentialCounts& counts = amplitudes.counts();
+    const std::size_t phases = counts.scalar + counts.library + counts.derived;
+    if (stop_at == 0) {
+      EXPECT_EQ(asked.calls, 2);
+      EXPECT_EQ(first_difference(got, reference), got.size());
+      EXPECT_EQ(phases, 3 * (rate.size() - 1));
+    } else {
+      EXPECT_EQ(asked.calls, 1);
+      EXPECT_EQ(phases, 3 * (spectrum::interruption_interval - 1));
+    }
+  }
+}
+
+TEST(Amplitudes, ScalarSumsAskTheirInterruptionBetweenBlocks) {
+  interruption_is_asked_between_blocks(Exponential::scalar);
+}
+
+TEST_P(VectorVariant, SumsAskTheirInterruptionBetweenBlocks) {
+  interruption_is_asked_between_blocks(GetParam());
+}
+
 }  // namespace
