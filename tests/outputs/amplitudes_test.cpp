@@ -23,12 +23,12 @@
 #include "outputs/exponential_test_hook.hpp"
 #include "support/tool_process.hpp"
 
-namespace outputs {
-// Test names and messages show the variant by name.
-void PrintTo(Exponential how, std::ostream* os) {
+namespace model {
+// Test names and messages show the variant (an instruction set) by name.
+void PrintTo(InstructionSet how, std::ostream* os) {
   *os << name(how);
 }
-}  // namespace outputs
+}  // namespace model
 
 namespace {
 
