@@ -34,7 +34,7 @@ struct Avx2 {
   static D low(F v) { return _mm256_cvtps_pd(_mm256_castps256_ps128(v)); }
   static D high(F v) { return _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)); }
   static F join(D lo, D hi) { return _mm256_set_m128(_mm256_cvtpd_ps(hi), _mm256_cvtpd_ps(lo)); }
-  static D round(D x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); }
+  static F div_f(F a, F b) { return _mm256_div_ps(a, b); }
   static float last(F v) { return _mm_cvtss_f32(_mm_permute_ps(_mm256_extractf128_ps(v, 1), 3)); }
   static D add(D a, D b) { return _mm256_add_pd(a, b); }
   static D sub(D a, D b) { return _mm256_sub_pd(a, b); }

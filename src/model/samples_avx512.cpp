@@ -54,7 +54,7 @@ struct Avx512 {
     const __m256d h = _mm256_castps_pd(_mm512_maskz_cvtpd_ps(every, hi));
     return _mm512_castpd_ps(_mm512_maskz_insertf64x4(every, _mm512_castpd256_pd512(l), h, 1));
   }
-  static D round(D x) { return _mm512_maskz_cvtps_pd(every, _mm512_maskz_cvtpd_ps(every, x)); }
+  static F div_f(F a, F b) { return _mm512_div_ps(a, b); }
   static float last(F v) {
     alignas(64) float lane[lanes];
     _mm512_store_ps(lane, v);

@@ -25,7 +25,7 @@ namespace model::kernels {
 // as floats (each time is compared as a float), the coefficients widened to
 // double (each formula is evaluated in double).
 struct Phases {
-  float tb, tr, ts;
+  float tb, tr, ts, b_float;  // b_float: b as it is stored
   double am, td, b, eps, c, ar, tr_wide;
 };
 

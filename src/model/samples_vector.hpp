@@ -17,6 +17,19 @@
 // default not-a-number, and the other operations pass on their first
 // not-a-number operand, which both paths hold in the same place.
 //
+// One operation is made in single precision: the inverse square root
+// phase's division, double(b) / double(s) rounded to float, of the floats b
+// and s (s the square root already rounded to float), is the float quotient
+// b / s. Rounding the double quotient to float is a second rounding, and a
+// second rounding is innocuous for a division when the first precision has
+// at least 2 p + 2 bits for the second's p (Figueroa, "When is double
+// rounding innocuous?", 1995): 53 >= 2 x 24 + 2. It holds through overflow
+// (both infinite), gradual underflow (fewer bits still) and not-a-number
+// operands (both pass on the first one's, widened and narrowed back
+// unchanged, or give the default one). So one division of 8 or 16 floats
+// does what two or four of doubles would. (The square root itself stays in
+// double: its operand t - eps is a double, not in general a float.)
+//
 // Which formula a lane takes: each of the reference's tests is a comparison
 // of floats, made here for all lanes at once (ordered comparisons, false for
 // not-a-number, as in C++); each formula is blended into the lanes where its
@@ -45,14 +58,15 @@ float vector_samples(const Phases& p, const float* t, std::size_t n, float* rate
   using D = typename V::D;
   using M = typename V::M;
   const F tb = V::set1(p.tb), tr = V::set1(p.tr), ts = V::set1(p.ts), zero = V::set1(0.0f);
-  const D am = V::set1_d(p.am), td = V::set1_d(p.td), b = V::set1_d(p.b), eps = V::set1_d(p.eps),
-          c = V::set1_d(p.c), ar = V::set1_d(p.ar), tr_wide = V::set1_d(p.tr_wide),
-          half = V::set1_d(0.5), one = V::set1_d(1);
-  // am t (1 - t 0.5 / td), b / float(sqrt(t - eps)), c - (t - tr) ar.
+  const F b = V::set1(p.b_float);
+  const D am = V::set1_d(p.am), td = V::set1_d(p.td), eps = V::set1_d(p.eps), c = V::set1_d(p.c),
+          ar = V::set1_d(p.ar), tr_wide = V::set1_d(p.tr_wide), half = V::set1_d(0.5),
+          one = V::set1_d(1);
+  // am t (1 - t 0.5 / td), float(sqrt(t - eps)) (b / it below), c - (t - tr) ar.
   const auto rise = [&](D x) {
     return V::mul(V::mul(am, x), V::sub(one, V::div(V::mul(x, half), td)));
   };
-  const auto inverse = [&](D x) { return V::div(b, V::round(V::sqrt(V::sub(x, eps)))); };
+  const auto root = [&](D x) { return V::sqrt(V::sub(x, eps)); };
   const auto decay = [&](D x) { return V::sub(c, V::mul(V::sub(x, tr_wide), ar)); };
 
   std::size_t i = 0;
@@ -71,7 +85,7 @@ float vector_samples(const Phases& p, const float* t, std::size_t n, float* rate
     F out = zero;
     if (V::bits(in_rise) != 0) out = V::blend(out, V::join(rise(lo), rise(hi)), in_rise);
     if (V::bits(in_inverse) != 0) {
-      out = V::blend(out, V::join(inverse(lo), inverse(hi)), in_inverse);
+      out = V::blend(out, V::div_f(b, V::join(root(lo), root(hi))), in_inverse);
     }
     if (V::bits(in_decay) != 0) out = V::blend(out, V::join(decay(lo), decay(hi)), in_decay);
     out = V::zero_where(out, at_rest);

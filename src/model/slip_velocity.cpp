@@ -125,7 +125,7 @@ float samples_scalar(const Phases& p, const float* t, std::size_t n, float* rate
 void sample(const Breakpoint& found, float td, float tr, float ts, std::span<const float> tm,
             std::span<float> rate, InstructionSet set) {
   const Balance& k = found.last;
-  const kernels::Phases p{found.tb, tr, ts, found.am, td, k.b, k.eps, k.c, k.ar, tr};
+  const kernels::Phases p{found.tb, tr, ts, k.b, found.am, td, k.b, k.eps, k.c, k.ar, tr};
   const std::size_t n = tm.size();
   switch (set) {
 #if defined(__x86_64__)
