@@ -151,7 +151,9 @@ py::array_t<float> slip_velocity(const py::object& t, const py::object& fmax,
   const std::vector<float> times = real_array(t, "t");
   const Source s = source_arguments(fmax, slip, vm, ts);
   const model::SlipRange range = checked_range(s);
-  std::vector<float> rate(times.size());
+  // Sampled straight into the array returned (by the model's widest kernel).
+  py::array_t<float> samples(static_cast<py::ssize_t>(times.size()));
+  const std::span<float> rate(samples.mutable_data(), times.size());
   model::Breakpoint found;
   // A valid function is finite but, for a slip just above the range's low
   // end, on the interval (tb, eps] after its breakpoint.
@@ -170,7 +172,7 @@ py::array_t<float> slip_velocity(const py::object& t, const py::object& fmax,
         "breakpoint tb = " + text(found.tb) + " s, up to eps = " + text(found.last.eps) +
         " s; a slip a little larger avoids it");
   }
-  return to_array(rate);
+  return samples;
 }
 
 py::dict breakpoint(const py::object& fmax, const py::object& slip, const py::object& vm,
