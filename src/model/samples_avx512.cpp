@@ -8,8 +8,7 @@
 // without AVX-512: each operation there is the same IEEE operation on each
 // lane, done by the narrower instructions the processor has.
 #if defined(SLIPTF_AVX512_EMULATED)
-#define SIMDE_ENABLE_NATIVE_ALIASES
-#include <simde/x86/avx512.h>
+#include "model/avx512_emulation.hpp"
 #else
 #include <immintrin.h>
 #endif

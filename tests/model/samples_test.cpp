@@ -65,6 +65,15 @@ testing::AssertionResult same_bits(const Function& f, std::span<const float> t, 
   return testing::AssertionSuccess();
 }
 
+// How the kernel runs in this build: the emulated build's AVX-512 kernel is
+// SIMDe's (tests/avx512).
+const char* emulated(InstructionSet set) {
+#if defined(SLIPTF_AVX512_EMULATED)
+  if (set == InstructionSet::avx512) return " (emulated by SIMDe on AVX2)";
+#endif
+  return set == InstructionSet::scalar ? " (scalar)" : "";
+}
+
 // The instruction sets with a vector kernel, each skipped where this
 // processor cannot run it.
 class VectorSamples : public testing::TestWithParam<InstructionSet> {
@@ -76,7 +85,7 @@ class VectorSamples : public testing::TestWithParam<InstructionSet> {
   }
   void TearDown() override {
     if (compared_ > 0) {
-      std::cout << model::name(GetParam()) << ": " << compared_
+      std::cout << model::name(GetParam()) << emulated(GetParam()) << ": " << compared_
                 << " samples compared with the scalar path, every bit the same\n";
     }
   }
@@ -216,6 +225,10 @@ TEST(InstructionSets, ScalarAlwaysRunsAndTheWidestIsSupported) {
   EXPECT_TRUE(model::supported(InstructionSet::scalar));
   EXPECT_TRUE(model::supported(model::widest_instruction_set()));
   EXPECT_EQ(model::name(InstructionSet::avx512), "avx512");
+#if defined(SLIPTF_AVX512_EMULATED)
+  // The emulated build (tests/avx512) runs its AVX-512 kernels on AVX2.
+  EXPECT_EQ(model::widest_instruction_set(), InstructionSet::avx512);
+#endif
 }
 
 }  // namespace
