@@ -15,7 +15,10 @@ for object in "$@"; do
   esac
   checked=$((checked + 1))
   symbols="$(nm -C --defined-only "$object")" || { echo "nm cannot read $object"; exit 1; }
-  shared="$(awk '$2 ~ /^[WVu]$/' <<< "$symbols")"
+  # (DW.ref.__gxx_personality_v0, which instrumented builds emit, is a word of
+  # data holding the address of the C++ runtime's personality routine: the
+  # same in every copy, and no code.)
+  shared="$(awk '$2 ~ /^[WVu]$/ && $3 != "DW.ref.__gxx_personality_v0"' <<< "$symbols")"
   if [ -n "$shared" ]; then
     echo "$object defines symbols that other units may share:"
     echo "$shared"
