@@ -14,8 +14,10 @@
 // FMA at all), and use no library function (no pow, exp or sin, whose
 // results a lane would not reproduce). Not-a-number lanes follow the same
 // instructions too: the square root of a negative number gives the one
-// default not-a-number, and the other operations pass on their first
-// not-a-number operand, which both paths hold in the same place.
+// default not-a-number, and the other operations pass on a not-a-number
+// operand (where two meet, the first: the divisions' order is fixed; a
+// product of two comes only from not-a-number answers, whose coefficients
+// then carry the same one).
 //
 // One operation is made in single precision: the inverse square root
 // phase's division, double(b) / double(s) rounded to float, of the floats b
