@@ -15,10 +15,10 @@ for object in "$@"; do
   esac
   checked=$((checked + 1))
   symbols="$(nm -C --defined-only "$object")" || { echo "nm cannot read $object"; exit 1; }
-  # (DW.ref.__gxx_personality_v0, which instrumented builds emit, is a word of
-  # data holding the address of the C++ runtime's personality routine: the
-  # same in every copy, and no code.)
-  shared="$(awk '$2 ~ /^[WVu]$/ && $3 != "DW.ref.__gxx_personality_v0"' <<< "$symbols")"
+  # DW.ref.__gxx_personality_v0 (where a unit has unwinding tables, as in the
+  # sanitizer build) is data, not code: the address of the C++ runtime's
+  # personality routine, the same in every unit.
+  shared="$(awk '$2 ~ /^[WVu]$/ && $3 !~ /^DW\.ref\./' <<< "$symbols")"
   if [ -n "$shared" ]; then
     echo "$object defines symbols that other units may share:"
     echo "$shared"

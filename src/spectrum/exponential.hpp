@@ -17,7 +17,7 @@
 
 #include "model/instruction_set.hpp"
 
-namespace outputs {
+namespace spectrum {
 
 // The variants are the model's instruction sets (the one check of the
 // processor is there): scalar, the reference, std::cos and std::sin one phase
@@ -50,4 +50,4 @@ struct ExponentialCounts {
   std::size_t total() const { return library + derived + scalar; }
 };
 
-}  // namespace outputs
+}  // namespace spectrum
