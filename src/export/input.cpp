@@ -27,15 +27,17 @@ std::string mib(std::size_t bytes) {
 
 }  // namespace
 
-std::string read_input(const std::filesystem::path& path, const char* option, bool lines) {
-  const std::string name = path.string();
+std::string read_input(const std::filesystem::path& path, const std::string& option, bool lines,
+                       const std::string& named) {
+  const std::string name = named.empty() ? path.string() : named;
+  const std::string head = option.empty() ? std::string() : option + ": ";
   const auto refuse = [&](const std::string& what) {
-    throw InputError(std::string(option) + ": " + name + ": " + what);
+    throw InputError(head + name + ": " + what);
   };
   const auto cannot = [&](int err) {
-    throw InputError(std::string(option) + ": cannot read " + name + ": " + std::strerror(err));
+    throw InputError(head + "cannot read " + name + ": " + std::strerror(err));
   };
-  const Fd in{::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
+  const Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
   if (in.fd < 0) cannot(errno);
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) cannot(errno);

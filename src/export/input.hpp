@@ -15,10 +15,12 @@ namespace exporter {
 inline constexpr std::size_t max_input_bytes = std::size_t{1} << 30;  // 1 GiB
 inline constexpr std::size_t max_line_bytes = std::size_t{1} << 20;   // 1 MiB
 
-// The bytes of `path`. Throws InputError beginning with `option`: the file
-// cannot be read, it is larger than max_input_bytes, or (when `lines`) one of
-// its lines is longer than max_line_bytes, named by its number. Reads it in
+// The bytes of `path`. Throws InputError beginning with `option` (when not
+// empty), naming the file as `name` (else its path): the file cannot be
+// read, it is larger than max_input_bytes, or (when `lines`) one of its
+// lines is longer than max_line_bytes, named by its number. Reads it in
 // linear time, stopping at the first excess.
-std::string read_input(const std::filesystem::path& path, const char* option, bool lines);
+std::string read_input(const std::filesystem::path& path, const std::string& option, bool lines,
+                       const std::string& name = {});
 
 }  // namespace exporter

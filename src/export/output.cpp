@@ -23,19 +23,25 @@ constexpr std::size_t kBlock = 1 << 20;
 // The temporary name being written, for the handler of an interrupt, a
 // termination request or a hang-up to remove before the process ends as the
 // signal asks. A signal handler can reach nothing else, hence this
-// process-wide state; the flag is a lock-free atomic, as any thread may run
-// the handler.
+// process-wide state, and a lock-free atomic for its state, as any thread
+// may run the handler while this one goes on.
 char pending[PATH_MAX + 1];
-std::atomic<int> has_pending{0};
+constexpr int kNone = 0, kNamed = 1, kEnding = 2;
+std::atomic<int> state{kNone};
 static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[3];
 bool installed[3] = {false, false, false};
 
 extern "C" void remove_pending(int sig) {
-  if (has_pending.load()) ::unlink(pending);
+  if (state.exchange(kEnding) == kNamed) ::unlink(pending);
   ::signal(sig, SIG_DFL);
   ::raise(sig);  // delivered as the handler returns, the signal being blocked in it
+}
+
+// The handler is ending the run on another thread: nothing more is done here.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) ::pause();
 }
 
 // The handlers, in place before any file is made. A signal the process was
@@ -63,14 +69,26 @@ void restore_handlers() {
 // with a file the handler does not know.
 bool watch(const std::string& path) {
   if (path.size() >= sizeof pending) return false;
-  has_pending.store(0);
+  int was = kNamed;
+  if (!state.compare_exchange_strong(was, kNone) && was == kEnding) wait_for_the_end();
   std::memcpy(pending, path.c_str(), path.size() + 1);
-  has_pending.store(1);
+  was = kNone;
+  if (!state.compare_exchange_strong(was, kNamed)) wait_for_the_end();
   return true;
 }
 
+// After the file is made: a handler that ran on another thread meanwhile
+// may have found no file to remove, so this one removes it.
+void made(const std::string& path) {
+  if (state.load() == kEnding) {
+    ::unlink(path.c_str());
+    wait_for_the_end();
+  }
+}
+
 void unwatch() {
-  has_pending.store(0);
+  int was = kNamed;
+  if (!state.compare_exchange_strong(was, kNone) && was == kEnding) wait_for_the_end();
 }
 
 std::string parent_of(const std::string& path) {
@@ -238,7 +256,10 @@ void Output::open_file(const std::string& file, const struct stat* existing) {
       temp_ = dir_ + "/" + temp_name(prefix);
       if (!watch(temp_)) fail("--output: cannot create a file in " + dir_, ENAMETOOLONG);
       fd_ = ::open(temp_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0666);
-      if (fd_ >= 0) break;
+      if (fd_ >= 0) {
+        made(temp_);
+        break;
+      }
       const int err = errno;
       unwatch();
       if (err != EEXIST || tries == 100) fail("--output: cannot create a file in " + dir_, err);
@@ -313,6 +334,7 @@ void Output::commit() {
       temp_ = dir_ + "/" + temp_name(prefix);
       if (!watch(temp_)) fail("cannot put " + file_ + " in place", ENAMETOOLONG);
       if (link_as(temp_)) {
+        made(temp_);
         named = temp_;
         linked_ = true;
         break;
