@@ -423,8 +423,10 @@ class SignalledExport : public testing::TestWithParam<SignalCase> {};
 
 // Many runs to one file, each sent SIGINT, SIGTERM, SIGHUP or SIGKILL at a
 // random moment of its first milliseconds (a fixed seed): after each, the
-// directory holds the complete file or nothing (and, after a SIGKILL of a
-// named temporary file, that file, which the next run removes).
+// directory holds the complete file or nothing; after a SIGKILL, perhaps a
+// temporary name (the whole life of a named temporary file, or for a file
+// of no name the moment between its link and the rename), which the next
+// run that gets as far as its output removes.
 TEST_P(SignalledExport, LeavesNothingBehind) {
   const SignalCase& c = GetParam();
   TempDir dir;
@@ -461,8 +463,7 @@ TEST_P(SignalledExport, LeavesNothingBehind) {
       if (name == "t.csv") continue;
       if (name == "out.srf") {
         EXPECT_EQ(read_file(dir / name), complete) << "run " << run;
-      } else if (c.named_temp && is_temp(name) &&
-                 (o.send_signal == SIGKILL || stale.contains(name))) {
+      } else if (is_temp(name) && (o.send_signal == SIGKILL || stale.contains(name))) {
         stale.insert(name);  // for a later run to remove (one that gets as far as its output)
       } else {
         ADD_FAILURE() << "run " << run << " (signal " << o.send_signal << " after "
