@@ -31,9 +31,7 @@ std::string read_input(const std::filesystem::path& path, const std::string& opt
                        const std::string& named) {
   const std::string name = named.empty() ? path.string() : named;
   const std::string head = option.empty() ? std::string() : option + ": ";
-  const auto refuse = [&](const std::string& what) {
-    throw InputError(head + name + ": " + what);
-  };
+  const auto refuse = [&](const std::string& what) { throw InputError(head + name + ": " + what); };
   const auto cannot = [&](int err) {
     throw InputError(head + "cannot read " + name + ": " + std::strerror(err));
   };
@@ -66,7 +64,8 @@ std::string read_input(const std::filesystem::path& path, const std::string& opt
       cannot(errno);
     }
     text.resize(at + static_cast<std::size_t>(n));
-    if (text.size() > max_input_bytes) refuse("larger than the " + mib(max_input_bytes) + " allowed");
+    if (text.size() > max_input_bytes)
+      refuse("larger than the " + mib(max_input_bytes) + " allowed");
     if (!lines) {
       if (n == 0) break;
       continue;

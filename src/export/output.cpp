@@ -111,7 +111,8 @@ std::string temp_prefix(const std::string& dir, const std::string& name) {
   const long room = longest - 1 - 15 - 10 - 1 - 6;
   std::string kept = name;
   if (room < 1) kept.clear();
-  if (static_cast<long>(kept.size()) > room && room >= 1) kept.resize(static_cast<std::size_t>(room));
+  if (static_cast<long>(kept.size()) > room && room >= 1)
+    kept.resize(static_cast<std::size_t>(room));
   return "." + kept + kMark;
 }
 
@@ -155,7 +156,8 @@ int descriptor_of(const std::string& link) {
   if (::stat(parent_of(link).c_str(), &a) != 0 || ::stat("/proc/self/fd", &b) != 0) return -1;
   if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return -1;
   const std::string n = base_of(link);
-  if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos) return -1;
+  if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
   return std::stoi(n);
 }
 }  // namespace

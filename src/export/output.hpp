@@ -45,9 +45,9 @@ class Output {
 
   std::optional<std::filesystem::path> target_;
   bool opened_ = false;
-  std::string file_;       // the regular file put in place (empty when writing directly)
-  std::string dir_;        // its directory
-  std::string temp_;       // the temporary name (empty for a file of no name)
+  std::string file_;        // the regular file put in place (empty when writing directly)
+  std::string dir_;         // its directory
+  std::string temp_;        // the temporary name (empty for a file of no name)
   bool anonymous_ = false;  // staged as a file of no name
   bool linked_ = false;     // the temporary name exists
   int fd_ = -1;

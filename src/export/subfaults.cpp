@@ -458,8 +458,8 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
   Survey s;
   std::vector<PlaneFit> fits;
   std::vector<std::string> labels;  // of the segments begun
-  long rows = 0;              // subfaults so far
-  std::size_t in_chunk = 0;   // the text of the chunk begun
+  long rows = 0;                    // subfaults so far
+  std::size_t in_chunk = 0;         // the text of the chunk begun
   in_chunks(
       source, std::max(1, job.threads),
       [&](Chunk& c) {
@@ -515,8 +515,9 @@ Truncation write_points(const FaultJob& job, Source& source, const Survey& s, lo
   long done = 0;
   Truncation cut;
   const int threads = std::max(1, job.threads);
-  const std::size_t tokens = std::clamp<std::size_t>(kInFlightBytes / std::max<std::size_t>(s.largest, 1),
-                                                     2, 4 * static_cast<std::size_t>(threads));
+  const std::size_t tokens =
+      std::clamp<std::size_t>(kInFlightBytes / std::max<std::size_t>(s.largest, 1), 2,
+                              4 * static_cast<std::size_t>(threads));
   std::vector<std::unique_ptr<Scratch>> scratches;
   std::mutex scratches_made;
   tbb::concurrent_queue<Scratch*> idle;

@@ -53,8 +53,7 @@ TableReader::TableReader(const std::filesystem::path& path)
   }
   if (header.empty()) {
     throw InputError("--subfaults: " + name_ +
-                     (number == 0 ? " is empty" : " holds only blank lines") +
-                     ": no header line");
+                     (number == 0 ? " is empty" : " holds only blank lines") + ": no header line");
   }
   rows_ = rest;
   first_row_line_ = number + 1;

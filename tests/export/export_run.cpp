@@ -129,9 +129,8 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
     while (!reaped && std::chrono::steady_clock::now() < until) {
       reaped = ::wait4(pid, &status, WNOHANG, &usage) == pid;
       if (!reaped) {
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1),
-                                                          until - std::chrono::steady_clock::now()));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(1), until - std::chrono::steady_clock::now()));
       }
     }
     if (!reaped) ::kill(pid, options.send_signal);

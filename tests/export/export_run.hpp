@@ -11,10 +11,10 @@
 namespace export_test {
 
 struct Run {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status = -1;  // exit status, or -1 when killed by a signal
-  int signal = 0;   // the signal that ended it
+  std::string out;      // standard output
+  std::string err;      // standard error
+  int status = -1;      // exit status, or -1 when killed by a signal
+  int signal = 0;       // the signal that ended it
   long max_rss_kb = 0;  // its peak resident memory
 };
 

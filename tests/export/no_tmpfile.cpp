@@ -29,7 +29,8 @@ extern "C" {
 int open(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
-  const mode_t mode = (flags & O_CREAT) || refused(flags) ? static_cast<mode_t>(va_arg(ap, unsigned)) : 0;
+  const mode_t mode =
+      (flags & O_CREAT) || refused(flags) ? static_cast<mode_t>(va_arg(ap, unsigned)) : 0;
   va_end(ap);
   return call("open", path, flags, mode);
 }
@@ -37,7 +38,8 @@ int open(const char* path, int flags, ...) {
 int open64(const char* path, int flags, ...) {
   va_list ap;
   va_start(ap, flags);
-  const mode_t mode = (flags & O_CREAT) || refused(flags) ? static_cast<mode_t>(va_arg(ap, unsigned)) : 0;
+  const mode_t mode =
+      (flags & O_CREAT) || refused(flags) ? static_cast<mode_t>(va_arg(ap, unsigned)) : 0;
   va_end(ap);
   return call("open64", path, flags, mode);
 }

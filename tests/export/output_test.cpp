@@ -100,8 +100,8 @@ TEST_P(RefusedTable, WritesNothingAnywhere) {
   EXPECT_EQ(r.err.rfind("sliptf-export: " + name + " line 5002: slip 1000 m is more than", 0), 0u)
       << r.err;
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-  EXPECT_EQ(entries(dir.path()), c.piped ? std::vector<std::string>{}
-                                         : std::vector<std::string>{"t.csv"});
+  EXPECT_EQ(entries(dir.path()),
+            c.piped ? std::vector<std::string>{} : std::vector<std::string>{"t.csv"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -286,8 +286,7 @@ const TargetCase kTargets[] = {
        EXPECT_TRUE(entries(d).empty());
      }},
     {"link_to_dev_stdout_kept",
-     [](const fs::path& d) { fs::create_symlink("/dev/stdout", d / "out.csv"); }, "out.csv", 0,
-     "",
+     [](const fs::path& d) { fs::create_symlink("/dev/stdout", d / "out.csv"); }, "out.csv", 0, "",
      [](const fs::path& d, const export_test::Run& r) {
        EXPECT_EQ(r.out, csv_reference());
        EXPECT_EQ(entries(d), std::vector<std::string>{"out.csv"});
@@ -359,7 +358,8 @@ const OrderCase kOrders[] = {
      {"--subfaults", "t.csv", "--output", "no/such/dir/out.srf"},
      "sliptf-export: t.csv line 3: slip 1000 m is more than",
      {"t.csv"}},
-    {"output_is_the_table", [](const fs::path& d) { write_file(d / "t.csv", table(2)); },
+    {"output_is_the_table",
+     [](const fs::path& d) { write_file(d / "t.csv", table(2)); },
      {"--subfaults", "t.csv", "--output", "t.csv"},
      "sliptf-export: --output: t.csv is the file given to --subfaults (t.csv), which it would "
      "replace\n",
@@ -373,7 +373,8 @@ const OrderCase kOrders[] = {
      "sliptf-export: --output: out.srf is the file given to --subfaults (t.csv), which it would "
      "replace\n",
      {"out.srf", "t.csv"}},
-    {"output_is_the_description", [](const fs::path& d) { write_file(d / "f.json", "{}\n"); },
+    {"output_is_the_description",
+     [](const fs::path& d) { write_file(d / "f.json", "{}\n"); },
      {"--fault", "f.json", "--output", "f.json"},
      "sliptf-export: --output: f.json is the file given to --fault (f.json), which it would "
      "replace\n",
@@ -431,8 +432,8 @@ TEST_P(SignalledExport, LeavesNothingBehind) {
   const SignalCase& c = GetParam();
   TempDir dir;
   write_file(dir / "t.csv", table(3000));
-  const std::vector<std::string> args = {"--subfaults", "t.csv", "--threads", "2", "--output",
-                                         "out.srf"};
+  const std::vector<std::string> args = {"--subfaults", "t.csv",    "--threads",
+                                         "2",           "--output", "out.srf"};
   RunOptions base;
   if (c.named_temp) {
     base.environment = {std::string("LD_PRELOAD=") + SLIPTF_NO_TMPFILE,
@@ -610,7 +611,7 @@ TEST(LongRecords, MemoryDoesNotFollowTheOutput) {
   write_file(dir / "t.csv", table(100));
   for (const char* threads : {"1", "4"}) {
     const auto r = run_export(dir.path(), {"--subfaults", "t.csv", "--samples", "1000000",
-                                          "--threads", threads, "--output", "/dev/null"});
+                                           "--threads", threads, "--output", "/dev/null"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_LT(r.max_rss_kb, 450'000) << threads << " threads";
   }

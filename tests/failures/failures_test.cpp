@@ -791,28 +791,30 @@ TEST_P(FileSizeLimit, FileCutBackToWholeRecords) {
 INSTANTIATE_TEST_SUITE_P(
     Files, FileSizeLimit,
     testing::Combine(testing::Values(
-        LimitCase{"history", "slip_t.csv", 30000, 0, {}, {}, "fixed(8,2),3*fixed(15,5)"},
-        LimitCase{"spectrum",
-                  "slip_a.csv",
-                  100000,
-                  0,
-                  {"slip_t.csv"},
-                  {},
-                  "fixed(8,4),3*scientific(15,5)"},
-        LimitCase{"triangles",
-                  "slip_vel-5triangle.csv",
-                  100000,
-                  0,
-                  {"slip_t.csv"},
-                  {"slip_a.csv"},
-                  "fixed(8,2),7*fixed(15,5)"},
-        LimitCase{"parameters",
-                  "parameter.csv",
-                  1UL << 30,
-                  300,
-                  {"slip_t.csv"},
-                  {"slip_a.csv", "slip_vel-5triangle.csv"},
-                  "list io"}), testing::Bool()),
+                         LimitCase{
+                             "history", "slip_t.csv", 30000, 0, {}, {}, "fixed(8,2),3*fixed(15,5)"},
+                         LimitCase{"spectrum",
+                                   "slip_a.csv",
+                                   100000,
+                                   0,
+                                   {"slip_t.csv"},
+                                   {},
+                                   "fixed(8,4),3*scientific(15,5)"},
+                         LimitCase{"triangles",
+                                   "slip_vel-5triangle.csv",
+                                   100000,
+                                   0,
+                                   {"slip_t.csv"},
+                                   {"slip_a.csv"},
+                                   "fixed(8,2),7*fixed(15,5)"},
+                         LimitCase{"parameters",
+                                   "parameter.csv",
+                                   1UL << 30,
+                                   300,
+                                   {"slip_t.csv"},
+                                   {"slip_a.csv", "slip_vel-5triangle.csv"},
+                                   "list io"}),
+                     testing::Bool()),
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) +
              (std::get<1>(info.param) ? "_sigxfsz_default" : "_sigxfsz_ignored");
@@ -837,8 +839,7 @@ void PrintTo(const ConsoleLimitCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ConsoleFileSizeLimit
-    : public testing::TestWithParam<std::tuple<ConsoleLimitCase, bool>> {};
+class ConsoleFileSizeLimit : public testing::TestWithParam<std::tuple<ConsoleLimitCase, bool>> {};
 
 TEST_P(ConsoleFileSizeLimit, KeepsEarlierContentsAndWholeRecords) {
   const auto& [c, sigxfsz_default] = GetParam();
