@@ -99,8 +99,10 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
       CPU_SET(cpu, &allowed);
       if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(126);
     }
-    if (options.user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 ||
-                         ::setuid(options.user->uid) != 0)) {
+    const bool other_user =
+        options.user && (options.user->uid != ::geteuid() || options.user->gid != ::getegid());
+    if (other_user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 ||
+                       ::setuid(options.user->uid) != 0)) {
       ::_exit(125);
     }
     ::execve(argv[0], argv.data(), envp.data());
