@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -423,7 +424,7 @@ struct SignalCase {
 class SignalledExport : public testing::TestWithParam<SignalCase> {};
 
 // Many runs to one file, each sent SIGINT, SIGTERM, SIGHUP or SIGKILL at a
-// random moment of its first milliseconds (a fixed seed): after each, the
+// random moment of its life (a fixed seed): after each, the
 // directory holds the complete file or nothing; after a SIGKILL, perhaps a
 // temporary name (the whole life of a named temporary file, or for a file
 // of no name the moment between its link and the rename), which the next
@@ -439,8 +440,15 @@ TEST_P(SignalledExport, LeavesNothingBehind) {
     base.environment = {std::string("LD_PRELOAD=") + SLIPTF_NO_TMPFILE,
                         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
   }
+  // The moments are spread over the length of a whole run here (not a check
+  // of its speed: a slower build only spreads them further).
+  const auto start = std::chrono::steady_clock::now();
   const auto whole = run_export(dir.path(), args, base);
+  const auto length = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
   ASSERT_EQ(whole.status, 0) << whole.err;
+  const auto spread = static_cast<unsigned>(std::max<long>(2000, length + length / 4));
   const std::string complete = read_file(dir / "out.srf");
   ASSERT_EQ(read_srf(complete).points.size(), 3000u);
   fs::remove(dir / "out.srf");
@@ -452,7 +460,7 @@ TEST_P(SignalledExport, LeavesNothingBehind) {
   for (int run = 0; run < 80; ++run) {
     RunOptions o = base;
     o.send_signal = signals[run % 4];
-    o.signal_after_us = static_cast<int>(random() % 20000);
+    o.signal_after_us = static_cast<int>(random() % spread);
     const auto r = run_export(dir.path(), args, o);
     if (r.signal != 0) {
       ++killed;
