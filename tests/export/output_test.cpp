@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "export_run.hpp"
+#include "fault_fixture.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -116,6 +117,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Tables from pipes and FIFOs, read once ---------------------------------
 
+// A FIFO at `path` and a process that writes `text` into it once (its pid).
+pid_t feed_fifo(const fs::path& path, const std::string& text) {
+  if (::mkfifo(path.c_str(), 0600) != 0) return -1;
+  const std::string name = path.string();
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::alarm(60);  // against a hang only
+    const int fd = ::open(name.c_str(), O_WRONLY);
+    for (std::size_t done = 0; fd >= 0 && done < text.size();) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  return writer;
+}
+
+// Whether the writer wrote it all.
+bool fed(pid_t writer) {
+  int status = 0;
+  return writer > 0 && ::waitpid(writer, &status, 0) == writer && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 enum class Feed { file, dev_stdin, proc_fd, fifo };
 struct PipeCase {
   const char* name;
@@ -155,30 +181,15 @@ TEST_P(PipedTable, ReadOnceLikeAFile) {
       o.input = t;
       name = "/proc/self/fd/0";
       break;
-    case Feed::fifo: {
+    case Feed::fifo:
       name = "fifo";
-      ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-      const std::string fifo = (dir / "fifo").string();
-      writer = ::fork();
-      ASSERT_GE(writer, 0);
-      if (writer == 0) {
-        ::alarm(60);  // against a hang only
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
-        for (std::size_t done = 0; fd >= 0 && done < t.size();) {
-          const ssize_t n = ::write(fd, t.data() + done, t.size() - done);
-          if (n <= 0) ::_exit(1);
-          done += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-      }
+      writer = feed_fifo(dir / "fifo", t);
+      ASSERT_GT(writer, 0);
       break;
-    }
   }
   const auto r = run_export(dir.path(), {"--subfaults", name, "--threads", c.threads}, o);
   if (writer > 0) {
-    int status = 0;
-    ::waitpid(writer, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fed(writer));
   }
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -192,6 +203,27 @@ INSTANTIATE_TEST_SUITE_P(Inputs, PipedTable,
                                          PipeCase{"proc_self_fd", Feed::proc_fd, "2"},
                                          PipeCase{"fifo", Feed::fifo, "3"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A description on standard input and its slip grid from a FIFO (both read
+// once, by the check and the writing alike): the SRF of the files.
+TEST(PipedDescription, ReadOnceLikeFiles) {
+  TempDir dir;
+  nlohmann::json d = export_test::two_segments();
+  export_test::write_two_segments(dir.path(), d);
+  const auto ref = run_export(dir.path(), {"--fault", "fault.json", "--threads", "2"});
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  ASSERT_EQ(read_srf(ref.out).points.size(), 26u);  // 6 x 3 and 4 x 2 subfaults
+  d["segments"][1]["slip_m"]["grid"] = (dir / "slip.fifo").string();
+  d["segments"][1]["ts_s"]["grid"] = (dir / "ts.csv").string();
+  const pid_t writer = feed_fifo(dir / "slip.fifo", export_test::kSlipGrid);
+  ASSERT_GT(writer, 0);
+  RunOptions o;
+  o.input = d.dump();
+  const auto r = run_export(dir.path(), {"--fault", "/dev/stdin", "--threads", "2"}, o);
+  EXPECT_TRUE(fed(writer));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, ref.out);
+}
 
 // --- What --output names ------------------------------------------------------
 
