@@ -155,15 +155,28 @@ class PipedTable : public testing::TestWithParam<PipeCase> {};
 // the writing pass work on the one reading).
 TEST_P(PipedTable, ReadOnceLikeAFile) {
   const PipeCase& c = GetParam();
-  constexpr int kRows = 3000;  // a dozen chunks of the writing pass
-  const std::string t = table(kRows);
+  // A dozen chunks of the writing pass, cut between rows of lines of every
+  // kind: row i at longitude i / 1000, a blank line after every 7th, CRLF
+  // ending every 5th.
+  constexpr int kRows = 3000;
+  std::string t = kHeader;
+  for (int i = 0; i < kRows; ++i) {
+    std::string row = kRow;
+    row.replace(0, 4, std::to_string(i) + "e-3");
+    if (i % 5 == 0) row.insert(row.size() - 1, "\r");
+    t += row;
+    if (i % 7 == 0) t += "  \n";
+  }
   TempDir ref_dir;
   write_file(ref_dir / "t.csv", t);
   const auto ref = run_export(ref_dir.path(), {"--subfaults", "t.csv", "--threads", "1"});
   ASSERT_EQ(ref.status, 0) << ref.err;
   const auto srf = read_srf(ref.out);
   ASSERT_EQ(srf.points.size(), static_cast<std::size_t>(kRows));
-  EXPECT_EQ(srf.points.front().nt1, kSamples);
+  for (int i = 0; i < kRows; ++i) {
+    EXPECT_NEAR(srf.points[i].head[0], i * 1e-3, 1e-9) << "point " << i;
+    EXPECT_EQ(srf.points[i].nt1, kSamples) << "point " << i;
+  }
 
   TempDir dir;
   RunOptions o;
