@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "export/errors.hpp"
 #include "export/input.hpp"
 #include "export/number_text.hpp"
 #include "export/numbers.hpp"

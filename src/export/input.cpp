@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "export/source.hpp"
+#include "export/errors.hpp"
 
 namespace exporter {
 namespace {

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <random>
 
-#include "export/source.hpp"
+#include "export/errors.hpp"
 
 namespace exporter {
 namespace {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "export/errors.hpp"
 #include "export/input.hpp"
 #include "export/numbers.hpp"
 
