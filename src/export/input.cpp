@@ -44,11 +44,12 @@ std::string read_input(const std::filesystem::path& path, const std::string& opt
     refuse("larger than the " + mib(max_input_bytes) + " allowed");
   }
 
-  std::string text;
-  if (S_ISREG(st.st_mode)) text.reserve(static_cast<std::size_t>(st.st_size) + 1);
   // Pieces shorter than a line may be, so that a line too long is found
   // where the last line end is too far behind.
   constexpr std::size_t kPiece = 64 << 10;
+  std::string text;
+  // A file's size is known (room for the read that finds its end too).
+  if (S_ISREG(st.st_mode)) text.reserve(static_cast<std::size_t>(st.st_size) + kPiece);
   static_assert(kPiece < max_line_bytes);
   std::size_t line_start = 0;  // where the line being read began
   long line = 1;               // its number
@@ -59,9 +60,10 @@ std::string read_input(const std::filesystem::path& path, const std::string& opt
     text.resize(at + kPiece);
     const ssize_t n = ::read(in.fd, text.data() + at, kPiece);
     if (n < 0) {
+      const int err = errno;
       text.resize(at);
-      if (errno == EINTR) continue;
-      cannot(errno);
+      if (err == EINTR) continue;
+      cannot(err);
     }
     text.resize(at + static_cast<std::size_t>(n));
     if (text.size() > max_input_bytes)

@@ -234,9 +234,9 @@ void Output::open() {
 void Output::open_file(const std::string& file, const struct stat* existing) {
   if (existing) {
     // Replaced only where it could have been written.
-    const int probe = ::open(file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (probe < 0) fail("--output: cannot write " + file, errno);
-    ::close(probe);
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+      fail("--output: cannot write " + file, errno);
+    }
     if (existing->st_nlink > 1) {
       fail("--output: " + file + " has " + std::to_string(existing->st_nlink) +
                " hard links, which a new file in its place would part: remove it first or "
