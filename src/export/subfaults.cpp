@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -90,53 +91,116 @@ InputError at(const FaultJob& job, const Subfault& row, const InputError& e) {
 
 // Subfaults made in order, worked on in parallel, finished in order.
 struct Chunk {
-  std::string block;  // whole lines of a table
+  std::string_view block;  // whole lines of a table (in the table read whole)
+  std::size_t offset = 0;  // where the block begins in the table's rows
   long first_line = 0;
   long first = 0, last = 0;  // or subfaults [first, last) of a described fault
   std::vector<Subfault> rows;
+  std::vector<std::size_t> offsets;  // of a table's rows, where each one's line begins
   std::string text;
   Truncation cut;               // its subfaults cut short
   FaultSummary summary;         // what its subfaults amount to
   std::exception_ptr error_at;  // the first fault found in the chunk
 };
 
-// The rows of a table, in blocks of whole lines (blank lines skipped).
+// Where a chunk of the written pass begins: at a subfault (its number in
+// order) and, for a table, the offset of its line in the table's rows and
+// that line's number. The first pass cuts the subfaults into chunks of about
+// kChunkBytes of text each, a subfault whose text is longer alone in its
+// chunk, so that the text in flight stays bounded however long the records.
+struct Cut {
+  long row = 0;
+  std::size_t offset = 0;
+  long line = 0;
+};
+constexpr std::size_t kChunkBytes = 1 << 20;
+// The text of the chunks in flight at once, at most (or two chunks, when one
+// is longer than half of it).
+constexpr std::size_t kInFlightBytes = std::size_t{256} << 20;
+// The text of a subfault's SRF point, nearly: 14 characters a sample.
+std::size_t point_bytes(long samples) {
+  return 320 + 14 * static_cast<std::size_t>(samples);
+}
+
+// The rows of a table, in blocks of whole lines (blank lines skipped): of
+// about 16 kB, or as the cuts of a first pass give them.
 class TableSource {
  public:
-  explicit TableSource(const std::filesystem::path& path) : table_(path) {}
-  const TableReader& table() const { return table_; }
-  bool next(Chunk& c) { return table_.next_block(c.block, c.first_line); }
+  explicit TableSource(const TableReader& table, const std::vector<Cut>* cuts = nullptr)
+      : table_(table), cuts_(cuts), line_(table.first_row_line()) {}
+  bool next(Chunk& c) {
+    const std::string_view all = table_.rows();
+    if (cuts_) {
+      if (cut_ >= cuts_->size()) return false;
+      const Cut& k = (*cuts_)[cut_++];
+      const std::size_t end = cut_ < cuts_->size() ? (*cuts_)[cut_].offset : all.size();
+      c.block = all.substr(k.offset, end - k.offset);
+      c.offset = k.offset;
+      c.first_line = k.line;
+      return true;
+    }
+    if (at_ >= all.size()) return false;
+    constexpr std::size_t kBytes = 16384;
+    std::size_t end = all.size();
+    if (all.size() - at_ > kBytes) {
+      const std::size_t nl = all.find('\n', at_ + kBytes);
+      if (nl != std::string_view::npos) end = nl + 1;
+    }
+    c.block = all.substr(at_, end - at_);
+    c.offset = at_;
+    c.first_line = line_;
+    line_ += static_cast<long>(std::count(c.block.begin(), c.block.end(), '\n'));
+    at_ = end;
+    return true;
+  }
   void rows(Chunk& c) const {
     std::string_view rest = c.block;
     long number = c.first_line;
+    std::size_t at = c.offset;
+    c.offsets.clear();
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      const std::size_t taken = end == std::string_view::npos ? rest.size() : end + 1;
+      rest.remove_prefix(taken);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (line.find_first_not_of(" \t") != std::string_view::npos) {
         c.rows.emplace_back();
+        c.offsets.push_back(at);
         table_.parse(line, number, c.rows.back());
       }
+      at += taken;
       ++number;
     }
   }
 
  private:
-  TableReader table_;
+  const TableReader& table_;
+  const std::vector<Cut>* cuts_;
+  std::size_t cut_ = 0;  // the next cut
+  std::size_t at_ = 0;   // or the next block's offset
+  long line_;            // and its first line's number
 };
 
 // The subfaults of a described fault, a few hundred at a time (without
-// their positions on the ellipsoid, for the checks that need none).
+// their positions on the ellipsoid, for the checks that need none), or as
+// the cuts of a first pass give them.
 class FaultSource {
  public:
-  explicit FaultSource(const FaultModel& model, bool positions = true)
-      : model_(model), positions_(positions) {}
+  explicit FaultSource(const FaultModel& model, bool positions = true,
+                       const std::vector<Cut>* cuts = nullptr)
+      : model_(model), positions_(positions), cuts_(cuts) {}
   bool next(Chunk& c) {
     constexpr long kChunk = 256;
     if (next_ >= model_.subfaults()) return false;
     c.first = next_;
-    c.last = next_ = std::min(next_ + kChunk, model_.subfaults());
+    if (cuts_) {
+      while (cut_ < cuts_->size() && (*cuts_)[cut_].row <= next_) ++cut_;
+      next_ = cut_ < cuts_->size() ? (*cuts_)[cut_].row : model_.subfaults();
+    } else {
+      next_ = std::min(next_ + kChunk, model_.subfaults());
+    }
+    c.last = next_;
     return true;
   }
   void rows(Chunk& c) const { model_.subfaults(c.first, c.last, c.rows, positions_); }
@@ -144,6 +208,8 @@ class FaultSource {
  private:
   const FaultModel& model_;
   bool positions_;
+  const std::vector<Cut>* cuts_;
+  std::size_t cut_ = 0;
   long next_ = 0;
 };
 
@@ -156,7 +222,7 @@ class FaultSource {
 // text for each would have the allocator hand memory back to the system and
 // fault it in again, page by page, all through the run.
 template <typename Source, typename Work, typename Done>
-void in_chunks(Source& source, int threads, Work work, Done done) {
+void in_chunks(Source& source, int threads, Work work, Done done, std::size_t tokens = 0) {
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
   const auto fail = [&] {
@@ -223,7 +289,7 @@ void in_chunks(Source& source, int threads, Work work, Done done) {
   tbb::task_arena arena(threads);
   arena.execute([&] {
     tbb::parallel_pipeline(
-        static_cast<std::size_t>(4 * threads),
+        tokens > 0 ? tokens : static_cast<std::size_t>(4 * threads),
         tbb::make_filter<void, Chunk*>(filter_mode::serial_in_order, read) &
             tbb::make_filter<Chunk*, Chunk*>(filter_mode::parallel, work_on) &
             tbb::make_filter<Chunk*, void>(filter_mode::serial_in_order, finish));
@@ -379,9 +445,13 @@ class Progress {
 // Every subfault checked, counted and summed up, and for a table the PLANE
 // entry of each of its segments (its rows grouped by the segment column, or
 // all of them as one).
+// Also the cuts of the subfaults into the chunks of the SRF's points, and
+// the text of the longest chunk.
 struct Survey {
   FaultSummary summary;
   std::vector<Plane> planes;
+  std::vector<Cut> cuts;
+  std::size_t largest = 0;
 };
 
 template <typename Source>
@@ -389,6 +459,8 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
   Survey s;
   std::vector<PlaneFit> fits;
   std::vector<std::string> labels;  // of the segments begun
+  long rows = 0;                    // subfaults so far
+  std::size_t in_chunk = 0;         // the text of the chunk begun
   in_chunks(
       source, std::max(1, job.threads),
       [&](Chunk& c) {
@@ -397,6 +469,17 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
       },
       [&](Chunk& c) {
         s.summary.add(c.summary);
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+          const Subfault& row = c.rows[i];
+          const std::size_t bytes = point_bytes(record_of(job, row.in.ts).samples);
+          if (s.cuts.empty() || in_chunk + bytes > kChunkBytes) {
+            s.largest = std::max(s.largest, in_chunk);
+            s.cuts.push_back({rows, i < c.offsets.size() ? c.offsets[i] : 0, row.line});
+            in_chunk = 0;
+          }
+          in_chunk += bytes;
+          ++rows;
+        }
         if (!fit_planes) return;
         for (const Subfault& row : c.rows) {
           try {
@@ -415,29 +498,54 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
           }
         }
       });
+  s.largest = std::max(s.largest, in_chunk);
   for (const PlaneFit& f : fits) s.planes.push_back(f.plane());
   return s;
 }
 
 // Writes the points of every subfault of the source, in order; returns those
 // cut short.
+// The chunks are those the survey cut, as many in flight as keep their text
+// within kInFlightBytes; the buffers of the computation are as many as the
+// chunks computed at once (not one a thread, each as large as the longest
+// record it met).
 template <typename Source>
-Truncation write_points(const FaultJob& job, Source& source, long total, Output& out) {
+Truncation write_points(const FaultJob& job, Source& source, const Survey& s, long total,
+                        Output& out) {
   Progress progress(job.progress && total >= 1000, total);
   long done = 0;
   Truncation cut;
+  const int threads = std::max(1, job.threads);
+  const std::size_t tokens =
+      std::clamp<std::size_t>(kInFlightBytes / std::max<std::size_t>(s.largest, 1), 2,
+                              4 * static_cast<std::size_t>(threads));
+  std::vector<std::unique_ptr<Scratch>> scratches;
+  std::mutex scratches_made;
+  tbb::concurrent_queue<Scratch*> idle;
   in_chunks(
-      source, std::max(1, job.threads),
+      source, threads,
       [&](Chunk& c) {
-        thread_local Scratch scratch;
-        compute(job, c, scratch);
+        Scratch* scratch = nullptr;
+        if (!idle.try_pop(scratch)) {
+          const std::lock_guard hold(scratches_made);
+          scratches.push_back(std::make_unique<Scratch>());
+          scratch = scratches.back().get();
+        }
+        try {
+          compute(job, c, *scratch);
+        } catch (...) {
+          idle.push(scratch);
+          throw;
+        }
+        idle.push(scratch);
       },
       [&](Chunk& c) {
         out.write(c.text);
         cut.add(c.cut);
         done += static_cast<long>(c.rows.size());
         progress.advance(done);
-      });
+      },
+      tokens);
   if (done != total)
     throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
   return cut;
@@ -451,17 +559,19 @@ void write_head(const FaultJob& job, const std::vector<Plane>& planes, long poin
 }
 
 Exported export_table(const FaultJob& job, Output& out) {
+  // Read once: both passes see the same rows, whatever the file is.
+  const TableReader table(job.table);
   Survey s;
   {
-    TableSource checked(job.table);
+    TableSource checked(table);
     s = survey(job, checked, job.plane);
   }
   if (s.summary.subfaults == 0) {
     throw InputError("--subfaults: " + job.table.string() + " has no rows");
   }
   write_head(job, s.planes, s.summary.subfaults, out);
-  TableSource source(job.table);
-  return {write_points(job, source, s.summary.subfaults, out), {}};
+  TableSource source(table, &s.cuts);
+  return {write_points(job, source, s, s.summary.subfaults, out), {}};
 }
 
 Exported export_description(const FaultJob& job, Output& out) {
@@ -473,8 +583,8 @@ Exported export_description(const FaultJob& job, Output& out) {
   switch (job.format) {
     case FaultFormat::srf: {
       write_head(job, planes, model.subfaults(), out);
-      FaultSource source(model);
-      done.cut = write_points(job, source, model.subfaults(), out);
+      FaultSource source(model, true, &s.cuts);
+      done.cut = write_points(job, source, s, model.subfaults(), out);
       break;
     }
     case FaultFormat::table: {
