@@ -34,6 +34,9 @@ class TableReader {
   void parse(std::string_view line, long number, Subfault& row) const;
   bool has_medium() const { return column_[12] >= 0 && column_[13] >= 0; }
   const std::string& name() const { return name_; }
+  // Throws InputError naming the header's line and the column's place, with
+  // `why`, when the table has `column`.
+  void refuse_column(std::string_view column, const std::string& why) const;
 
  private:
   [[noreturn]] void fault(long line, const std::string& what) const;
@@ -53,7 +56,8 @@ class TableReader {
   std::string name_;
   File in_;
   std::string line_;
-  long number_ = 0;    // lines read so far
+  long number_ = 0;  // lines read so far
+  long header_line_ = 0;
   std::string carry_;  // the start of a line not yet complete
   int columns_ = 0;
   int column_[15];  // field index of each required then optional column, -1 if absent
