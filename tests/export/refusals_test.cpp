@@ -3,6 +3,7 @@
 // and no file left behind.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -177,6 +178,29 @@ TEST(BadUsage, ValuesOutsideTheirRulesAreRefusedNamingTheOption) {
        "--samples cannot be used without --format srf"},
   };
   for (const auto& [args, what] : cases) expect_refused(args, what);
+}
+
+// At the ends of the ranges every number written is finite: the SRF's cm^2,
+// cm/s and g/cm^3, and mu A D in SW4's line, 1e5 x (1e5)^2 x 1e30 x the
+// float slip 4.6500001 = 4.650000095e+45 N m.
+TEST(BadUsage, AtTheEndsOfTheRangesEveryNumberWrittenIsFinite) {
+  const std::vector<std::string> ends = {"--lon",    "360",  "--lat", "-90", "--depth",   "6371",
+                                         "--strike", "-360", "--dip", "90",  "--rake",    "360",
+                                         "--area",   "1e30", "--vs",  "1e5", "--density", "100000"};
+  TempDir dir;
+  const auto sw4 = run_export(dir.path(), with(with(example_source(), {"--format", "sw4"}), ends));
+  ASSERT_EQ(sw4.status, 0) << sw4.err;
+  EXPECT_NE(sw4.err.find(" m0=4.650000095e+45 "), std::string::npos) << sw4.err;
+  const auto srf = run_export(dir.path(), with(with(example_source(), {"--format", "srf"}), ends));
+  ASSERT_EQ(srf.status, 0) << srf.err;
+  const export_test::SrfFile f = export_test::read_srf(srf.out);
+  ASSERT_EQ(f.points.size(), 1u);
+  const std::vector<double> head = {360, -90, 6371, -360, 90, 1e34, 0, 0.01, 1e7, 100};
+  ASSERT_EQ(f.points[0].head.size(), head.size());
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    EXPECT_NEAR(f.points[0].head[i], head[i], 1e-5 * std::abs(head[i])) << i;
+  }
+  for (const double v : f.points[0].sr1) EXPECT_TRUE(std::isfinite(v));
 }
 
 // Whatever the bytes of a value, the message is one line: control bytes, a
