@@ -350,9 +350,6 @@ Target check_target(const Line& line) {
       throw InputError(std::string(o.name) + " is required" + o.required_why);
     }
   }
-  for (const Target& t : kTargets) {
-    if (on(t.source, t.format) == target) return t;
-  }
   return {source, format};
 }
 
