@@ -98,14 +98,14 @@ struct Declared {
   const char* required_why = "";  // the end of the "is required" message
 };
 constexpr Declared kOptions[] = {
-    {"--fmax", "HZ", "highest frequency (Hz)", kPoint, kPoint},
-    {"--slip", "M", "final slip (m)", kPoint, kPoint},
-    {"--vm", "M/S", "maximum slip velocity (m/s)", kPoint, kPoint},
-    {"--ts", "S", "duration of slipping (s)", kPoint, kPoint},
-    {"--dt", "S", "sample interval (s); default 0.01, the tool's grid", kAll, kSpecfem,
+    {"--fmax", "HZ", "highest frequency", kPoint, kPoint},
+    {"--slip", "M", "final slip", kPoint, kPoint},
+    {"--vm", "M/S", "maximum slip velocity", kPoint, kPoint},
+    {"--ts", "S", "duration of slipping", kPoint, kPoint},
+    {"--dt", "S", "sample interval, default 0.01, the tool's grid", kAll, kSpecfem,
      " with --format specfem (the solver's time step)"},
     {"--duration", "S",
-     "length of the function (s); default: up to ts and one zero sample past it (sw4: six), or "
+     "length of the function, by default up to ts and one zero sample past it (sw4: six), or "
      "for a table each subfault's own; shorter needs --truncate",
      kSampled},
     {"--samples", "N", "number of samples instead of --duration", kSampled},
@@ -114,27 +114,22 @@ constexpr Declared kOptions[] = {
      "(default), csv-table or params",
      kAll},
     {"--output", "FILE", "file to write (default: standard output)", kAll},
-    {"--onset", "S", "sw4: t0 of the file and source (s); specfem: onset delay (s)",
-     kSw4 | kSpecfem},
+    {"--onset", "S", "sw4: t0 of the file and source, specfem: onset delay", kSw4 | kSpecfem},
     {"--nstep", "N", "specfem: the solver's number of steps", kSpecfem, kSpecfem,
      " with --format specfem (the solver's step count)"},
     {"--srf-version", "VERSION", "srf: 2.0 (default) or 1.0", kSrf},
     {"--no-plane", nullptr, "srf: points only, no PLANE block", kSrf},
-    {"--lon", "DEG", "srf, sw4, specfem: longitude (degrees)", kPlaced, kPointSrf,
-     " with --format srf"},
-    {"--lat", "DEG", "srf, sw4, specfem: latitude (degrees)", kPlaced, kPointSrf,
-     " with --format srf"},
-    {"--depth", "KM", "srf, sw4, specfem: depth (km)", kPlaced, kPointSrf, " with --format srf"},
-    {"--strike", "DEG", "srf, sw4, specfem: strike (degrees)", kPlaced, kPointSrf,
-     " with --format srf"},
-    {"--dip", "DEG", "srf, sw4, specfem: dip (degrees)", kPlaced, kPointSrf, " with --format srf"},
-    {"--rake", "DEG", "srf, sw4, specfem: rake (degrees)", kPlaced, kPointSrf,
-     " with --format srf"},
-    {"--area", "M2", "srf, sw4, specfem: area (m^2)", kPlaced, kPointSrf, " with --format srf"},
-    {"--tinit", "S", "srf: rupture time of the point (s), default 0", kPointSrf},
-    {"--vs", "M/S", "srf 2.0, sw4, specfem: shear wave speed (m/s), default 0 (unknown)", kPlaced},
-    {"--density", "KG/M3", "srf 2.0, sw4, specfem: density (kg/m^3), default 0 (unknown)", kPlaced},
-    {"--m0", "NM", "sw4, specfem: seismic moment (N m) instead of --area, --vs and --density",
+    {"--lon", "DEG", "srf, sw4, specfem: longitude", kPlaced, kPointSrf, " with --format srf"},
+    {"--lat", "DEG", "srf, sw4, specfem: latitude", kPlaced, kPointSrf, " with --format srf"},
+    {"--depth", "KM", "srf, sw4, specfem: depth", kPlaced, kPointSrf, " with --format srf"},
+    {"--strike", "DEG", "srf, sw4, specfem: strike", kPlaced, kPointSrf, " with --format srf"},
+    {"--dip", "DEG", "srf, sw4, specfem: dip", kPlaced, kPointSrf, " with --format srf"},
+    {"--rake", "DEG", "srf, sw4, specfem: rake", kPlaced, kPointSrf, " with --format srf"},
+    {"--area", "M2", "srf, sw4, specfem: area", kPlaced, kPointSrf, " with --format srf"},
+    {"--tinit", "S", "srf: rupture time of the point, default 0", kPointSrf},
+    {"--vs", "M/S", "srf 2.0, sw4, specfem: shear wave speed, default 0 (unknown)", kPlaced},
+    {"--density", "KG/M3", "srf 2.0, sw4, specfem: density, default 0 (unknown)", kPlaced},
+    {"--m0", "NM", "sw4, specfem: seismic moment instead of --area, --vs and --density",
      kSw4 | kSpecfem},
     {"--solver-dir", "DIR",
      "specfem: the directory the solver runs in, the CMTSOLUTION block's file name relative to "
@@ -755,6 +750,13 @@ void declare(CLI::App& app, Line& line) {
       continue;
     }
     const std::string_view name = o.name;
+    const FieldRule* rule = rule_of_option(name);
+    // The help of a number ends with its rule: "; -90 to 90 degrees".
+    std::string help = o.help;
+    if (rule) {
+      help += "; " + rule_text(*rule);
+      if (name == "--threads") help += ", up to " + std::to_string(thread_limit()) + " here";
+    }
     if (name == "--format") {
       app.add_option(o.name, line.format, o.help)
           ->type_name(o.value)
@@ -767,11 +769,11 @@ void declare(CLI::App& app, Line& line) {
           ->transform(named(kSrfVersions, {"1.0", "2.0"}));
       continue;
     }
-    CLI::Option* opt = app.add_option(o.name, line.texts()[o.name], o.help)->type_name(o.value);
+    CLI::Option* opt = app.add_option(o.name, line.texts()[o.name], help)->type_name(o.value);
     if (name == "--threads") {
       opt->check(threads_rule());
-    } else if (const FieldRule* f = rule_of_option(name)) {
-      opt->check(by_rule(*f));
+    } else if (rule) {
+      opt->check(by_rule(*rule));
     } else if (name == "--solver-dir") {
       opt->check(non_empty("directory name"));
     } else {

@@ -233,6 +233,19 @@ Reading read_by_rule(const FieldRule& f, std::string_view text) {
   return r;
 }
 
+std::string rule_text(const FieldRule& f) {
+  if (f.kind == ValueKind::whole) return "a whole number, " + whole_text(f.low) + " or more";
+  const std::string unit = *f.unit ? std::string(" ") + f.unit : std::string();
+  std::string s;
+  if (f.open_low) {
+    s = "above " + brief(f.low) + (std::isinf(f.high) ? unit : " up to " + brief(f.high) + unit);
+  } else {
+    s = brief(f.low) + (std::isinf(f.high) ? unit + " or more" : " to " + brief(f.high) + unit);
+  }
+  if (f.least > 0) s += " (a normal float, at least " + brief(f.least) + ")";
+  return s;
+}
+
 std::string srf1_refusal(const FieldRule& f) {
   return std::string("cannot be used with --srf-version 1.0 (it has no ") + f.srf2_only + ")";
 }

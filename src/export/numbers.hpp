@@ -61,7 +61,7 @@ enum class ValueKind {
 struct FieldRule {
   const char* option;  // "--lon"
   const char* column;  // the table's column ("lon"), or nullptr
-  const char* unit;    // for --help: "degrees"
+  const char* unit;    // "degrees", "" for a count
   ValueKind kind;
   double low, high;  // the range, [low, high] (low excluded when open_low)
   bool open_low;
@@ -82,6 +82,10 @@ struct Reading {
   std::string problem;
 };
 Reading read_by_rule(const FieldRule& f, std::string_view text);
+
+// The rule in words, for --help: "-90 to 90 degrees", "above 0 Hz", "0 s
+// or more", "a whole number, 2 or more".
+std::string rule_text(const FieldRule& f);
 
 // The SRF 1.0 refusal of a quantity of `f`'s (VS or DEN), without the name:
 // "cannot be used with --srf-version 1.0 (it has no VS)".
