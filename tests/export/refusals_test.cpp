@@ -376,6 +376,51 @@ TEST(BadTable, TheLineAndColumnOfTheFault) {
                        "line 1: column 1: unknown column name 'l\\xE9n'");
 }
 
+// A point's options and a table's columns follow the same rules: the same
+// bad value gives the same reason, named by the option or by the column.
+TEST(BadTable, EachColumnIsRefusedAsItsOptionIs) {
+  const struct {
+    const char* option;
+    int column;  // from 1, in the header below
+    const char* name;
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"--lon", 1, "lon", "361", "361 is out of range [-360, 360]"},
+      {"--lat", 2, "lat", "-91", "-91 is out of range [-90, 90]"},
+      {"--depth", 3, "depth_km", "6372", "6372 is out of range [0, 6371]"},
+      {"--strike", 4, "strike", "1e3", "1000 is out of range [-360, 360]"},
+      {"--dip", 5, "dip", "90.5", "90.5 is out of range [0, 90]"},
+      {"--rake", 6, "rake", "-inf", "-inf is not finite"},
+      {"--area", 7, "area_m2", "0", "0 is not positive"},
+      {"--tinit", 8, "tinit_s", "-1", "-1 is below 0"},
+      {"--slip", 9, "slip_m", "+4", "'+4' is not a number"},
+      {"--vm", 10, "vm_m_per_s", "nan", "nan is not finite"},
+      {"--ts", 11, "ts_s", "1e39", "'1e39' is out of range"},
+      {"--fmax", 12, "fmax_hz", "6Hz", "'6Hz' is not a number"},
+      {"--vs", 13, "vs_m_per_s", "1e6", "1e+06 is out of range [0, 100000]"},
+      {"--density", 14, "density_kg_per_m3", "-2700", "-2700 is out of range [0, 100000]"},
+  };
+  std::string header = kHeader;
+  header.insert(header.size() - 1, ",vs_m_per_s,density_kg_per_m3");
+  const std::vector<std::string> row = {"-118", "34",   "3.5",  "90",  "90", "0",    "1e6",
+                                        "0",    "4.65", "4.32", "2.8", "6",  "3200", "2700"};
+  for (const auto& c : cases) {
+    std::vector<std::string> point =
+        with(with(example_source(), kPoint), {"--tinit", "0", "--vs", "3200", "--density", "2700"});
+    for (std::size_t i = 0; i + 1 < point.size(); ++i) {
+      if (point[i] == c.option) point[i + 1] = c.value;
+    }
+    expect_refused(point, std::string(c.option) + ": " + c.reason + "\n");
+    std::vector<std::string> fields = row;
+    fields[static_cast<std::size_t>(c.column - 1)] = c.value;
+    std::string line;
+    for (const auto& f : fields) line += (line.empty() ? "" : ",") + f;
+    expect_table_refused(header + line + "\n", "line 2: column " + std::to_string(c.column) + " (" +
+                                                   c.name + "): " + c.reason + "\n");
+  }
+}
+
 TEST(BadTable, TheFirstBadRowIsReportedWhateverTheThreads) {
   // Model refusals far apart in a long table, found while the points are computed.
   std::string t = kHeader;
