@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "export/cmtsolution.hpp"
+#include "export/errors.hpp"
 #include "export/formats.hpp"
 #include "export/number_text.hpp"
 #include "export/numbers.hpp"
@@ -23,10 +24,6 @@
 #include "export/plane_fit.hpp"
 #include "export/source.hpp"
 #include "export/subfaults.hpp"
-
-#ifndef SLIPTF_EXPORT_VERSION
-#define SLIPTF_EXPORT_VERSION "1.0"
-#endif
 
 namespace exporter {
 namespace {
@@ -796,7 +793,7 @@ int run(int argc, char** argv) {
       "sampled at --dt, for wave-propagation codes: one source, or a whole fault from a table "
       "of subfaults (--subfaults) as one SRF.",
       "sliptf-export"};
-  app.set_version_flag("--version", "sliptf-export " SLIPTF_EXPORT_VERSION);
+  app.set_version_flag("--version", "sliptf-export " SLIPTF_VERSION);
   Line line(app);
   declare(app, line);
 

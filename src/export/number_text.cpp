@@ -9,20 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "textio/decimal_digits.hpp"
+#include "digits/decimal_digits.hpp"
 
 namespace exporter {
 namespace {
 
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-void put_pair(char* p, unsigned v) {
-  p[0] = kPairs[2 * v];
-  p[1] = kPairs[2 * v + 1];
-}
+using digits::put_pair;
 
 // The exact conversion of the library, for the values the fast path leaves.
 int exp_text_slow(char* buf, double value) {
@@ -58,7 +50,7 @@ inline char* exp_fast(char* p, double value, int width) {
   if (pad > 0) p += pad;
   if (minus) *p++ = '-';
   int e10 = 0;
-  if (!textio::significant_digits<6>(std::fabs(value), p + 1, e10)) return nullptr;
+  if (!digits::significant_digits<6>(std::fabs(value), p + 1, e10)) return nullptr;
   p[0] = p[1];
   p[1] = '.';
   p[7] = 'e';

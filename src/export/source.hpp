@@ -5,27 +5,12 @@
 
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "export/numbers.hpp"
 #include "model/slip_velocity.hpp"
 
 namespace exporter {
-
-// Bad usage or input: reported in one line, exit status 2. The message is
-// made one line whatever the bytes of the values it echoes (one_line).
-class InputError : public std::runtime_error {
- public:
-  explicit InputError(std::string_view what) : std::runtime_error(one_line(what)) {}
-};
-
-// A failure while working (writing the output): exit status 1.
-class WorkError : public std::runtime_error {
- public:
-  explicit WorkError(std::string_view what) : std::runtime_error(one_line(what)) {}
-};
 
 struct Inputs {
   float fmax = 0;  // highest frequency (Hz)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model/slip_velocity.hpp"
-#include "outputs/amplitudes.hpp"
+#include "spectrum/amplitudes.hpp"
 
 namespace py = pybind11;
 
@@ -210,8 +210,8 @@ py::array_t<float> grid() {
 }
 
 std::vector<float> tool_frequencies() {
-  std::vector<float> om(outputs::n_frequencies);
-  for (int i = 1; i <= outputs::n_frequencies; ++i) om[i - 1] = outputs::angular_frequency(i);
+  std::vector<float> om(spectrum::n_frequencies);
+  for (int i = 1; i <= spectrum::n_frequencies; ++i) om[i - 1] = spectrum::angular_frequency(i);
   return om;
 }
 
@@ -219,15 +219,15 @@ py::array_t<float> angular_frequencies() {
   return to_array(tool_frequencies());
 }
 
-py::array_t<float> spectrum(const py::object& rate, const py::object& om) {
+py::array_t<float> amplitude_spectrum(const py::object& rate, const py::object& om) {
   const std::vector<float> samples = real_array(rate, "rate");
   const std::vector<float> frequencies = om.is_none() ? tool_frequencies() : real_array(om, "om");
   std::vector<float> amplitude(frequencies.size());
   {
     py::gil_scoped_release unlocked;
-    outputs::Amplitudes amplitudes;
-    for (std::size_t first = 0; first < frequencies.size(); first += outputs::Amplitudes::batch) {
-      const std::size_t count = std::min(outputs::Amplitudes::batch, frequencies.size() - first);
+    spectrum::Amplitudes amplitudes;
+    for (std::size_t first = 0; first < frequencies.size(); first += spectrum::Amplitudes::batch) {
+      const std::size_t count = std::min(spectrum::Amplitudes::batch, frequencies.size() - first);
       amplitudes.compute(std::span(frequencies).subspan(first, count), samples,
                          std::span(amplitude).subspan(first, count));
     }
@@ -251,7 +251,7 @@ ValueError naming the range: there the tool's search gives no valid function.)";
   m.attr("__version__") = SLIPTF_VERSION;
   m.attr("nt") = model::nt;
   m.attr("dt") = model::dt;
-  m.attr("n_frequencies") = outputs::n_frequencies;
+  m.attr("n_frequencies") = spectrum::n_frequencies;
 
   m.def("slip_velocity", &slip_velocity, py::arg("t"), py::arg("fmax"), py::arg("slip"),
         py::arg("vm"), py::arg("ts"),
@@ -307,7 +307,7 @@ or ts no more than 3 td.)");
         R"(The tool's spectrum frequencies: n_frequencies = 2512 angular frequencies
 (rad/s) 0.1, 0.2, ... 251.2, as float32; om/6.2831855 is the frequency in Hz.)");
 
-  m.def("spectrum", &spectrum, py::arg("rate"), py::arg("om") = py::none(),
+  m.def("spectrum", &amplitude_spectrum, py::arg("rate"), py::arg("om") = py::none(),
         R"(Fourier amplitude (m) of slip velocity samples, as the tool computes it.
 
 rate: one-dimensional array of slip velocities (m/s) at the times 0, 0.01,

@@ -1,19 +1,16 @@
-// "slip_a.csv": amplitude spectra of slip, slip velocity and slip
-// acceleration on a fixed grid of angular frequencies.
+// The amplitude spectrum of slip velocity samples: the trapezoid sums of
+// rate(t) exp(i om t), on the tool's fixed grid of angular frequencies or any
+// others.
 #pragma once
 
 #include <cstddef>
 #include <span>
-#include <string_view>
 #include <vector>
 
-#include "outputs/exponential.hpp"
-#include "textio/io.hpp"
+#include "spectrum/exponential.hpp"
 
-namespace outputs {
+namespace spectrum {
 
-inline constexpr std::string_view spectrum_file = "slip_a.csv";
-inline constexpr std::string_view spectrum_layout = "fixed(8,4),3*scientific(15,5)";
 inline constexpr int n_frequencies = 2512;  // om = 0.1, 0.2, ... 251.2 rad/s
 
 // om for frequency i = 1..n_frequencies.
@@ -52,10 +49,4 @@ class Amplitudes {
 // One frequency alone.
 float amplitude(float om, std::span<const float> rate, Exponential how = widest_exponential());
 
-// Writes the file. For each batch of frequencies, "i,om= " with i and om goes
-// to the console for each frequency, in order, before their sums are
-// computed; then their rows.
-void write_spectrum(textio::Io& io, std::span<const float> rate,
-                    Exponential how = widest_exponential());
-
-}  // namespace outputs
+}  // namespace spectrum

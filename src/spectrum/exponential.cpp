@@ -1,7 +1,7 @@
 // Which exponential variants this processor can run.
-#include "outputs/exponential.hpp"
+#include "spectrum/exponential.hpp"
 
-namespace outputs {
+namespace spectrum {
 
 bool supported(Exponential how) {
   switch (how) {
@@ -42,4 +42,4 @@ std::string_view name(Exponential how) {
   return "?";
 }
 
-}  // namespace outputs
+}  // namespace spectrum

@@ -25,10 +25,10 @@
 #include <cmath>
 #include <cstddef>
 
-#include "outputs/amplitudes.hpp"
-#include "outputs/exponential.hpp"
+#include "spectrum/amplitudes.hpp"
+#include "spectrum/exponential.hpp"
 
-namespace outputs::kernels {
+namespace spectrum::kernels {
 
 // The batch of frequencies summed side by side (see Amplitudes).
 inline constexpr std::size_t batch = Amplitudes::batch;
@@ -93,4 +93,4 @@ inline void pad_lanes(const float* om, std::size_t count, float* lanes) {
 
 }  // namespace
 
-}  // namespace outputs::kernels
+}  // namespace spectrum::kernels

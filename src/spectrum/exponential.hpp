@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace outputs {
+namespace spectrum {
 
 enum class Exponential {
   scalar,  // std::cos and std::sin, one phase at a time: the reference
@@ -49,4 +49,4 @@ struct ExponentialCounts {
   std::size_t total() const { return library + derived + scalar; }
 };
 
-}  // namespace outputs
+}  // namespace spectrum

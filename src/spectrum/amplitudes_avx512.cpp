@@ -5,9 +5,9 @@
 #include <immintrin.h>
 #include <sleef.h>
 
-#include "outputs/amplitudes_vector.hpp"
+#include "spectrum/amplitudes_vector.hpp"
 
-namespace outputs::kernels {
+namespace spectrum::kernels {
 
 namespace {
 
@@ -70,4 +70,4 @@ Counts library_avx512(const float* phase, std::size_t n, float* re, float* im) {
   return vector_library<Avx512>(phase, n, re, im);
 }
 
-}  // namespace outputs::kernels
+}  // namespace spectrum::kernels

@@ -11,9 +11,9 @@
 #include <immintrin.h>
 #include <sleef.h>
 
-#include "outputs/amplitudes_vector.hpp"
+#include "spectrum/amplitudes_vector.hpp"
 
-namespace outputs::kernels {
+namespace spectrum::kernels {
 
 namespace {
 
@@ -71,4 +71,4 @@ Counts library_avx2(const float* phase, std::size_t n, float* re, float* im) {
   return vector_library<Avx2>(phase, n, re, im);
 }
 
-}  // namespace outputs::kernels
+}  // namespace spectrum::kernels

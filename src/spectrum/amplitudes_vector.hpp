@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "outputs/amplitudes_kernels.hpp"
+#include "spectrum/amplitudes_kernels.hpp"
 
-namespace outputs::kernels {
+namespace spectrum::kernels {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -447,4 +447,4 @@ Counts vector_library(const float* phase, std::size_t n, float* re, float* im) {
 }
 
 }  // namespace
-}  // namespace outputs::kernels
+}  // namespace spectrum::kernels

@@ -2,9 +2,9 @@
 // library's double cos and sin (which the compiler merges into one sincos
 // call), one phase at a time, then the steps of the trapezoid sums. Every
 // other variant gives exactly its floats.
-#include "outputs/amplitudes_kernels.hpp"
+#include "spectrum/amplitudes_kernels.hpp"
 
-namespace outputs::kernels {
+namespace spectrum::kernels {
 
 // The exponentials of a sample for every frequency, then the steps of every
 // sum, each loop over all `batch` lanes so that the compiler may run the
@@ -56,4 +56,4 @@ Counts rows_scalar(const float* om, std::size_t count, double dt, std::size_t n,
   return counts;
 }
 
-}  // namespace outputs::kernels
+}  // namespace spectrum::kernels

@@ -3,7 +3,7 @@
 # may lack. They must define no weak or unique symbol: such a definition (an
 # inline function or a template instance with external linkage) may be the
 # copy the linker keeps for the whole program, and then run on a processor
-# without the set. Arguments: the object files of the outputs library.
+# without the set. Arguments: the object files of the spectrum library.
 set -euo pipefail
 checked=0
 status=0
@@ -13,7 +13,10 @@ for object in "$@"; do
     *) continue ;;
   esac
   checked=$((checked + 1))
-  shared="$(nm -C --defined-only "$object" | awk '$2 ~ /^[WVu]$/' || true)"
+  # DW.ref.__gxx_personality_v0 (where a unit has unwinding tables, as in the
+  # sanitizer build) is data, not code: the address of the C++ runtime's
+  # personality routine, the same in every unit.
+  shared="$(nm -C --defined-only "$object" | awk '$2 ~ /^[WVu]$/ && $3 !~ /^DW\.ref\./' || true)"
   if [ -n "$shared" ]; then
     echo "$object defines symbols that other units may share:"
     echo "$shared"
