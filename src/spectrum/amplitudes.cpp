@@ -31,11 +31,12 @@ void Amplitudes::compute(std::span<const float> om, std::span<const float> rate,
     case Exponential::avx512:
       if (work_.size() < kernels::work_size(n)) work_.resize(kernels::work_size(n));
       counts_ += (how_ == Exponential::avx2 ? kernels::sums_avx2 : kernels::sums_avx512)(
-          om.data(), count, model::dt, rate.data(), n, sum, work_.data());
+          om.data(), count, model::dt, rate.data(), n, sum, work_.data(), interruption_);
       break;
 #endif
     default:
-      counts_ += kernels::sums_scalar(om.data(), count, model::dt, rate.data(), n, sum);
+      counts_ +=
+          kernels::sums_scalar(om.data(), count, model::dt, rate.data(), n, sum, interruption_);
   }
   for (std::size_t f = 0; f < count; ++f) {
     // Magnitude without overflow: divide by the larger component first.

@@ -58,8 +58,8 @@ struct Avx2 {
 }  // namespace
 
 Counts sums_avx2(const float* om, std::size_t count, double dt, const float* rate, std::size_t n,
-                 float* sum, double* work) {
-  return vector_sums<Avx2>(om, count, dt, rate, n, sum, work);
+                 float* sum, double* work, Interruption stop) {
+  return vector_sums<Avx2>(om, count, dt, rate, n, sum, work, stop);
 }
 
 Counts rows_avx2(const float* om, std::size_t count, double dt, std::size_t n, float* re, float* im,

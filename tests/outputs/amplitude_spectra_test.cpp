@@ -16,12 +16,12 @@
 #include "spectrum/exponential.hpp"
 #include "support/tool_process.hpp"
 
-namespace spectrum {
-// Test names and messages show the variant by name.
-void PrintTo(Exponential how, std::ostream* os) {
+namespace model {
+// Test names and messages show the variant (an instruction set) by name.
+void PrintTo(InstructionSet how, std::ostream* os) {
   *os << name(how);
 }
-}  // namespace spectrum
+}  // namespace model
 
 namespace {
 

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <ostream>
 #include <span>
 #include <string>
@@ -19,12 +21,12 @@
 #include "spectrum/exponential.hpp"
 #include "spectrum/exponential_test_hook.hpp"
 
-namespace spectrum {
-// Test names and messages show the variant by name.
-void PrintTo(Exponential how, std::ostream* os) {
+namespace model {
+// Test names and messages show the variant (an instruction set) by name.
+void PrintTo(InstructionSet how, std::ostream* os) {
   *os << name(how);
 }
-}  // namespace spectrum
+}  // namespace model
 
 namespace {
 
@@ -38,6 +40,33 @@ std::size_t first_difference(std::span<const float> a, std::span<const float> b)
     if (std::bit_cast<std::uint32_t>(a[k]) != std::bit_cast<std::uint32_t>(b[k])) return k;
   }
   return a.size();
+}
+
+// The largest difference between the floats of a and b, in units of the last
+// place (the distance of their bit patterns in the order of the floats).
+std::int64_t largest_ulps(std::span<const float> a, std::span<const float> b) {
+  const auto ordered = [](float x) {
+    const auto bits = static_cast<std::int64_t>(std::bit_cast<std::int32_t>(x));
+    return bits < 0 ? std::int64_t{INT32_MIN} - bits : bits;
+  };
+  std::int64_t largest = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const std::int64_t d = ordered(a[k]) - ordered(b[k]);
+    largest = std::max(largest, d < 0 ? -d : d);
+  }
+  return largest;
+}
+
+// How the variant runs in this build: the AVX-512 kernel of the emulated
+// build (tests/avx512) is SIMDe's, with SLEEF's AVX2 sincos.
+std::string how_it_runs(Exponential how) {
+#if defined(SLIPTF_AVX512_EMULATED)
+  if (how == Exponential::avx512) {
+    return "avx512 emulated (SIMDe on AVX2 and FMA, SLEEF's AVX2 1.0-ulp sincos for its AVX-512F "
+           "one)";
+  }
+#endif
+  return std::string(spectrum::name(how));
 }
 
 // The reference for one phase: cos and sin in double, then rounded.
@@ -105,6 +134,14 @@ TEST_P(VectorVariant, GivesTheScalarFloatsOnTheWholeGrid) {
   const std::size_t l = first_difference(reference.im, vector.im);
   EXPECT_EQ(l, reference.im.size())
       << "sin differs at frequency " << l / n_samples + 1 << ", sample " << l % n_samples + 1;
+  const spectrum::ExponentialCounts& c = vector.counts;
+  std::cout << how_it_runs(GetParam()) << ": " << reference.re.size() << " phases ("
+            << spectrum::n_frequencies << " frequencies x " << n_samples
+            << " samples) compared with the scalar path, cos and sin; largest difference "
+            << std::max(largest_ulps(reference.re, vector.re),
+                        largest_ulps(reference.im, vector.im))
+            << " ulp; " << c.library << " from the library, " << c.derived << " derived, "
+            << c.recomputed << " recomputed near a rounding boundary\n";
 }
 
 // The fast paths carry the phases: sample 1 of each frequency through the
@@ -305,6 +342,54 @@ TEST_P(VectorVariant, GivesTheScalarAmplitudesOfShorterRecords) {
     spectrum::Amplitudes(GetParam()).compute(om, part, a);
     EXPECT_EQ(first_difference(a, reference), 3u) << size << " samples";
   }
+}
+
+// An Interruption that counts its calls and asks to stop at the call
+// numbered `stop_at` (0: never).
+struct Asked {
+  int calls = 0;
+  int stop_at = 0;
+  static bool requested(void* self) {
+    Asked& asked = *static_cast<Asked*>(self);
+    return ++asked.calls == asked.stop_at;
+  }
+};
+
+// A record of two intervals and a few samples: an Interruption that never
+// asks to stop is asked before samples 2^20 and 2^21 of each batch and leaves
+// the floats as they are; one that asks at its first call ends the sums
+// there, every phase from sample 2^20 on left out.
+void interruption_is_asked_between_blocks(Exponential how) {
+  std::vector<float> rate(2 * spectrum::interruption_interval + 4);
+  for (std::size_t j = 0; j < rate.size(); ++j) rate[j] = static_cast<float>(j % 97) * 0.25f;
+  const float om[] = {0.1f, 3.3f, 251.2f};
+  std::array<float, 3> reference{}, got{};
+  spectrum::Amplitudes(how).compute(om, rate, reference);
+  for (const int stop_at : {0, 1}) {
+    SCOPED_TRACE(stop_at == 0 ? "never stopping" : "stopping at once");
+    Asked asked{0, stop_at};
+    spectrum::Amplitudes amplitudes(how);
+    amplitudes.interrupt_with({&Asked::requested, &asked});
+    amplitudes.compute(om, rate, got);
+    const spectrum::ExponentialCounts& counts = amplitudes.counts();
+    const std::size_t phases = counts.scalar + counts.library + counts.derived;
+    if (stop_at == 0) {
+      EXPECT_EQ(asked.calls, 2);
+      EXPECT_EQ(first_difference(got, reference), got.size());
+      EXPECT_EQ(phases, 3 * (rate.size() - 1));
+    } else {
+      EXPECT_EQ(asked.calls, 1);
+      EXPECT_EQ(phases, 3 * (spectrum::interruption_interval - 1));
+    }
+  }
+}
+
+TEST(Amplitudes, ScalarSumsAskTheirInterruptionBetweenBlocks) {
+  interruption_is_asked_between_blocks(Exponential::scalar);
+}
+
+TEST_P(VectorVariant, SumsAskTheirInterruptionBetweenBlocks) {
+  interruption_is_asked_between_blocks(GetParam());
 }
 
 }  // namespace
