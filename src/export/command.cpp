@@ -459,12 +459,12 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
   job.threads = static_cast<int>(l.whole("--threads").value_or(cores));
   job.progress = interactive_err;
 
-  const auto output = l.given("--output")
-                          ? std::optional<std::filesystem::path>(l.text("--output"))
-                          : std::nullopt;
+  const auto output =
+      l.given("--output") ? std::optional<std::filesystem::path>(l.text("--output")) : std::nullopt;
   const bool described = target.source == Source::fault;
   refuse_same_file(output, described ? job.description : job.table,
                    described ? "--fault" : "--subfaults");
+  job.output = output;
   // Opened at the first byte written, once every subfault has been checked.
   Output out(output);
   const Exported done = export_fault(job, out);

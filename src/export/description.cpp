@@ -266,7 +266,8 @@ void read_field(const Node& segment, Quantity q, const std::optional<float>& fal
     return;
   }
   const std::string file = n.object({"grid"}).key("grid").text();
-  f.grid = read_grid(n, folder / file, file, s.columns, s.rows);
+  f.file = folder / file;
+  f.grid = read_grid(n, f.file, file, s.columns, s.rows);
 }
 
 std::pair<double, double> range(const Node& n) {

@@ -26,6 +26,7 @@ float& value_of(Inputs& in, Quantity q);
 struct Field {
   float value = 0;
   std::vector<float> grid;
+  std::filesystem::path file;  // the grid's file (empty for one value)
   float at(long index) const {
     return grid.empty() ? value : grid[static_cast<std::size_t>(index)];
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -100,20 +101,35 @@ std::string base_of(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
-// ".NAME.sliptf-export." for the file NAME in `dir`: the start of the
-// temporary names of every export to it, NAME shortened as far as the
-// longest name the directory takes requires (the rest adds 33 characters at
-// most).
+// This machine's name as it goes into a temporary name: its letters, digits
+// and hyphens, at most 32 ("host" when it has none).
+std::string host_mark() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+  std::string kept;
+  for (const char* c = host; *c && kept.size() < 32; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-') kept += *c;
+  }
+  return kept.empty() ? "host" : kept;
+}
+
+// ".NAME.sliptf-export.HOST." for the file NAME in `dir`: the start of the
+// temporary names of every export to it from this machine, NAME shortened
+// as far as the longest name the directory takes requires (the process
+// number and six letters add 18 characters at most). The machine's name
+// keeps a run from taking for stale the file of a live process on another
+// machine that shares the directory (its process numbers are not ours).
 constexpr const char* kMark = ".sliptf-export.";
 std::string temp_prefix(const std::string& dir, const std::string& name) {
   long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
   if (longest <= 0) longest = NAME_MAX;
-  const long room = longest - 1 - 15 - 10 - 1 - 6;
+  const std::string host = host_mark() + ".";
+  const long room = longest - 1 - 15 - static_cast<long>(host.size()) - 10 - 1 - 6;
   std::string kept = name;
   if (room < 1) kept.clear();
   if (static_cast<long>(kept.size()) > room && room >= 1)
     kept.resize(static_cast<std::size_t>(room));
-  return "." + kept + kMark;
+  return "." + kept + kMark + host;
 }
 
 std::string temp_name(const std::string& prefix) {

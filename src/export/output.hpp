@@ -4,14 +4,15 @@
 //
 // A regular file is staged beside it and put in place by a rename: a file
 // of no name (O_TMPFILE) given one at the end where the file system allows,
-// else one named .NAME.sliptf-export.PID.XXXXXX, removed by the handlers of
-// SIGINT, SIGTERM and SIGHUP and, after a SIGKILL, by the next export to the
-// same file. A symbolic link is written through: the file it leads to is the
-// one staged and replaced, keeping its mode (and owner, where the process
-// may give it). Refused: a file this process may not write, and a file of
-// several hard links (replacing it would part it from the others). Anything
-// else (a device, a pipe, /dev/stdout and the other links of /proc/self/fd)
-// is written directly and never replaced.
+// else one named .NAME.sliptf-export.HOST.PID.XXXXXX, removed by the
+// handlers of SIGINT, SIGTERM and SIGHUP and, after a SIGKILL, by the next
+// export to the same file from the same machine. A symbolic link is written
+// through: the file it leads to is the one staged and replaced, keeping its
+// mode (and owner, where the process may give it). Refused: a file this
+// process may not write, and a file of several hard links (replacing it
+// would part it from the others). Anything else (a device, a pipe,
+// /dev/stdout and the other links of /proc/self/fd) is written directly
+// and never replaced.
 #pragma once
 
 #include <sys/stat.h>

@@ -579,7 +579,13 @@ Exported export_table(const FaultJob& job, Output& out) {
 }
 
 Exported export_description(const FaultJob& job, Output& out) {
-  const FaultModel model(read_description(job.description));
+  Description d = read_description(job.description);
+  for (const Segment& segment : d.segments) {
+    for (const Field& f : segment.field) {
+      if (!f.file.empty()) refuse_same_file(job.output, f.file, "--fault as a grid");
+    }
+  }
+  const FaultModel model(std::move(d));
   FaultSource checked(model, false);
   const Survey s = survey(job, checked, false);
   const std::vector<Plane> planes = model.planes();

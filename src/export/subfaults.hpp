@@ -38,6 +38,8 @@ struct FaultJob {
       false;  // a record that ends before its function comes to rest is cut, not refused
   int threads = 1;
   bool progress = false;  // a progress bar on standard error
+  // The file written, refused when it is one of the files read.
+  std::optional<std::filesystem::path> output;
 };
 
 // The record of a subfault's function: its samples, and those up to ts and

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -425,6 +426,16 @@ const OrderCase kOrders[] = {
      "sliptf-export: --output: f.json is the file given to --fault (f.json), which it would "
      "replace\n",
      {"f.json"}},
+    {"output_is_a_grid_file_of_the_description",
+     [](const fs::path& d) {
+       const fs::path example = fs::path(SLIPTF_SOURCE_DIR) / "examples" / "grid";
+       fs::copy_file(example / "fault.json", d / "fault.json");
+       fs::copy_file(example / "slip.csv", d / "slip.csv");
+     },
+     {"--fault", "fault.json", "--output", "slip.csv"},
+     "sliptf-export: --output: slip.csv is the file given to --fault as a grid (slip.csv), which "
+     "it would replace\n",
+     {"fault.json", "slip.csv"}},
 };
 
 class ErrorOrder : public testing::TestWithParam<OrderCase> {};
@@ -552,14 +563,27 @@ TEST(StaleTemporaryFiles, RemovedByTheNextRunToTheSameFile) {
   ASSERT_EQ(::waitpid(gone, &status, 0), gone);
   TempDir dir;
   write_file(dir / "t.csv", table(2));
-  const std::string dead = kTempMark + std::to_string(gone) + ".aB3xYz";
-  const std::string live = kTempMark + std::to_string(::getpid()) + ".aB3xYz";
-  const std::string other = ".other.srf.sliptf-export." + std::to_string(gone) + ".aB3xYz";
-  const std::string unlike = kTempMark + std::to_string(gone) + ".toolong";
-  for (const auto& name : {dead, live, other, unlike}) write_file(dir / name, "partial");
+  // The names carry this machine's name, its letters, digits and hyphens.
+  char buffer[256] = {};
+  ASSERT_EQ(::gethostname(buffer, sizeof buffer - 1), 0);
+  std::string host;
+  for (const char* c = buffer; *c && host.size() < 32; ++c) {
+    if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '-') host += *c;
+  }
+  if (host.empty()) host = "host";
+  const std::string here = kTempMark + host + ".";
+  const std::string dead = here + std::to_string(gone) + ".aB3xYz";
+  const std::string live = here + std::to_string(::getpid()) + ".aB3xYz";
+  const std::string other =
+      ".other.srf.sliptf-export." + host + "." + std::to_string(gone) + ".aB3xYz";
+  const std::string unlike = here + std::to_string(gone) + ".toolong";
+  // Another machine's process numbers say nothing of whether its run is over.
+  const std::string elsewhere = kTempMark + "not-" + host + "." + std::to_string(gone) + ".aB3xYz";
+  for (const auto& name : {dead, live, other, unlike, elsewhere}) write_file(dir / name, "partial");
   const auto r = run_export(dir.path(), {"--subfaults", "t.csv", "--output", "out.srf"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(sorted(entries(dir.path())), sorted({live, other, unlike, "out.srf", "t.csv"}));
+  EXPECT_EQ(sorted(entries(dir.path())),
+            sorted({live, other, unlike, elsewhere, "out.srf", "t.csv"}));
 }
 
 // --- File-size limits ------------------------------------------------------------
