@@ -139,14 +139,12 @@ void srf_function(const Sampled& f, float dt, bool rescale, SrfFunction& out) {
   out.dt = dt;
   // Six values a line, each %13.5e, written in place.
   const std::size_t n = out.samples = f.rate.size();
-  out.lines.resize(n * 13 + (n + 5) / 6 + 16);  // room for put_exp
+  out.scaled.resize(n);
+  for (std::size_t k = 0; k < n; ++k) out.scaled[k] = scaled(f.rate[k], to_cm);
+  out.lines.resize(n * 13 + (n + 5) / 6 + 16);  // room for put_exp_lines
   char* const begin = out.lines.data();
-  char* w = begin;
-  for (std::size_t k = 0; k < n; ++k) {
-    w = put_exp(w, scaled(f.rate[k], to_cm), 13);
-    if (k % 6 == 5 || k + 1 == n) *w++ = '\n';
-  }
-  out.lines.resize(static_cast<std::size_t>(w - begin));
+  char* const end = put_exp_lines(begin, out.scaled, 13, 6);
+  out.lines.resize(static_cast<std::size_t>(end - begin));
 }
 
 void append_srf_point(std::string& out, const Point& p, const SrfFunction& fn, bool version1) {

@@ -75,6 +75,7 @@ struct SrfFunction {
   float dt = 0;
   std::size_t samples = 0;
   std::string lines;
+  std::vector<float> scaled;  // the slip rates in cm/s, as written
 };
 void srf_function(const Sampled& f, float dt, bool rescale, SrfFunction& out);
 // A point's two lines, then its function's sample lines.
