@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -93,6 +94,9 @@ struct Chunk {
   long first_line = 0;
   long first = 0, last = 0;  // or subfaults [first, last) of a described fault
   std::vector<Subfault> rows;
+  // In the survey, the rows' offsets in the frame of the table's first row,
+  // worked out ahead for the rows of its segment.
+  std::vector<std::optional<fault::Offset>> offsets;
   std::string text;
   Truncation cut;               // its subfaults cut short
   FaultSummary summary;         // what its subfaults amount to
@@ -104,8 +108,26 @@ class TableSource {
  public:
   explicit TableSource(const std::filesystem::path& path) : table_(path) {}
   const TableReader& table() const { return table_; }
-  bool next(Chunk& c) { return table_.next_block(c.block, c.first_line); }
+  bool next(Chunk& c) {
+    if (!table_.next_block(c.block, c.first_line)) return false;
+    if (!looked_) look_for_first_row(c);
+    return true;
+  }
   void rows(Chunk& c) const {
+    each_line(c, [&](std::string_view line, long number) {
+      c.rows.emplace_back();
+      table_.parse(line, number, c.rows.back());
+      return true;
+    });
+  }
+  // The table's first row, once the block that holds it has been read; none
+  // when it does not parse (the row is refused in its turn).
+  const Subfault* first_row() const { return first_ ? &*first_ : nullptr; }
+
+ private:
+  // see(line, number) for each line that is not blank, while it returns true.
+  template <typename See>
+  static void each_line(const Chunk& c, See see) {
     std::string_view rest = c.block;
     long number = c.first_line;
     while (!rest.empty()) {
@@ -113,16 +135,26 @@ class TableSource {
       std::string_view line = rest.substr(0, end);
       rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.find_first_not_of(" \t") != std::string_view::npos) {
-        c.rows.emplace_back();
-        table_.parse(line, number, c.rows.back());
-      }
+      if (line.find_first_not_of(" \t") != std::string_view::npos && !see(line, number)) return;
       ++number;
     }
   }
+  void look_for_first_row(const Chunk& c) {
+    each_line(c, [&](std::string_view line, long number) {
+      looked_ = true;
+      try {
+        Subfault row;
+        table_.parse(line, number, row);
+        first_ = row;
+      } catch (const InputError&) {
+      }
+      return false;
+    });
+  }
 
- private:
   TableReader table_;
+  bool looked_ = false;
+  std::optional<Subfault> first_;
 };
 
 // The subfaults of a described fault, a few hundred at a time (without
@@ -139,6 +171,7 @@ class FaultSource {
     return true;
   }
   void rows(Chunk& c) const { model_.subfaults(c.first, c.last, c.rows, positions_); }
+  const Subfault* first_row() const { return nullptr; }
 
  private:
   const FaultModel& model_;
@@ -393,11 +426,21 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
       [&](Chunk& c) {
         thread_local Scratch scratch;
         check(job, c, scratch);
+        // The geodesics of the first segment's rows, here rather than in
+        // the serial stage below.
+        const Subfault* first = fit_planes ? source.first_row() : nullptr;
+        c.offsets.assign(first ? c.rows.size() : 0, std::nullopt);
+        for (std::size_t i = 0; i < c.offsets.size(); ++i) {
+          if (c.rows[i].segment == first->segment) {
+            c.offsets[i] = PlaneFit::offset_from(first->point, c.rows[i].point);
+          }
+        }
       },
       [&](Chunk& c) {
         s.summary.add(c.summary);
         if (!fit_planes) return;
-        for (const Subfault& row : c.rows) {
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+          const Subfault& row = c.rows[i];
           try {
             if (fits.empty() || row.segment != labels.back()) {
               if (std::find(labels.begin(), labels.end(), row.segment) != labels.end()) {
@@ -408,7 +451,11 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
               labels.push_back(row.segment);
               fits.emplace_back();
             }
-            fits.back().add(row.point, row.line);
+            if (fits.size() == 1 && i < c.offsets.size() && c.offsets[i]) {
+              fits.back().add(row.point, row.line, *c.offsets[i]);
+            } else {
+              fits.back().add(row.point, row.line);
+            }
           } catch (const InputError& e) {
             throw at(job, row, e);
           }
