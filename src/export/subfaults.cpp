@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "export/description.hpp"
@@ -384,6 +387,78 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
   }
 }
 
+// The chunks' text written out by a thread of its own, so that the
+// pipeline's serial stage hands it over and goes on while the system copies
+// it into the file: the workers do not wait on the write, and one thread
+// computes while the other writes. The text is swapped, not copied, and the
+// buffer that comes back is the one written before (two in flight at most).
+class Writer {
+ public:
+  explicit Writer(Output& out) : out_(out), thread_([this] { run(); }) {}
+  ~Writer() { stop(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Takes the text, leaving `text` an empty buffer to fill again. Throws
+  // what an earlier write threw.
+  void put(std::string& text) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !full_ || error_; });
+    if (error_) std::rethrow_exception(error_);
+    pending_.swap(text);
+    text.clear();
+    full_ = true;
+    changed_.notify_all();
+  }
+  // Writes what is left; throws what a write threw.
+  void finish() {
+    stop();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void run() {
+    std::string writing;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return full_ || done_; });
+        if (!full_) return;
+        writing.swap(pending_);
+        full_ = false;
+        changed_.notify_all();
+      }
+      try {
+        out_.write(writing);
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        error_ = std::current_exception();
+        changed_.notify_all();
+        return;
+      }
+      writing.clear();
+    }
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+
+  Output& out_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string pending_;
+  bool full_ = false;  // pending_ holds text to write
+  bool done_ = false;  // no more text comes
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
 class Progress {
  public:
   Progress(bool on, long total) : on_(on), total_(total) {}
@@ -472,18 +547,21 @@ Truncation write_points(const FaultJob& job, Source& source, long total, Output&
   Progress progress(job.progress && total >= 1000, total);
   long done = 0;
   Truncation cut;
+  // The writer is one of the threads, beside one worker at least.
+  Writer writer(out);
   in_chunks(
-      source, std::max(1, job.threads),
+      source, std::max(1, job.threads - 1),
       [&](Chunk& c) {
         thread_local Scratch scratch;
         compute(job, c, scratch);
       },
       [&](Chunk& c) {
-        out.write(c.text);
+        writer.put(c.text);
         cut.add(c.cut);
         done += static_cast<long>(c.rows.size());
         progress.advance(done);
       });
+  writer.finish();
   if (done != total)
     throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
   return cut;
@@ -526,15 +604,17 @@ Exported export_description(const FaultJob& job, Output& out) {
     case FaultFormat::table: {
       out.write(table_header);
       FaultSource source(model);
+      Writer writer(out);
       in_chunks(
-          source, std::max(1, job.threads),
+          source, std::max(1, job.threads - 1),
           [&](Chunk& c) {
             c.text.clear();
             for (const Subfault& row : c.rows) {
               append_table_row(c.text, row.point, row.in, row.cell.segment);
             }
           },
-          [&](Chunk& c) { out.write(c.text); });
+          [&](Chunk& c) { writer.put(c.text); });
+      writer.finish();
       break;
     }
     case FaultFormat::params: {
