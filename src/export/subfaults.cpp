@@ -502,8 +502,10 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
         thread_local Scratch scratch;
         check(job, c, scratch);
         // The geodesics of the first segment's rows, here rather than in
-        // the serial stage below.
-        const Subfault* first = fit_planes ? source.first_row() : nullptr;
+        // the serial stage below. (A chunk with rows was read after the
+        // block that holds the first row, or is that block: the reader has
+        // set it before.)
+        const Subfault* first = fit_planes && !c.rows.empty() ? source.first_row() : nullptr;
         c.offsets.assign(first ? c.rows.size() : 0, std::nullopt);
         for (std::size_t i = 0; i < c.offsets.size(); ++i) {
           if (c.rows[i].segment == first->segment) {
