@@ -142,14 +142,17 @@ constexpr std::array<Binade, kHighBinade - kLowBinade + 1> binades() {
 constexpr auto kBinades = binades();
 
 // The three decimal digits of each n < 1000 as characters, the first in the
-// lowest byte.
+// lowest byte: "ddd", and "d.dd" with the point after the first.
 struct ThreeDigits {
-  std::uint32_t of[1000];
+  std::uint32_t plain[1000];
+  std::uint32_t pointed[1000];
 };
 constexpr ThreeDigits three_digits() {
   ThreeDigits t{};
   for (std::uint32_t n = 0; n < 1000; ++n) {
-    t.of[n] = ('0' + n / 100) | ('0' + n / 10 % 10) << 8 | ('0' + n % 10) << 16;
+    const std::uint32_t a = '0' + n / 100, b = '0' + n / 10 % 10, c = '0' + n % 10;
+    t.plain[n] = a | b << 8 | c << 16;
+    t.pointed[n] = a | std::uint32_t{'.'} << 8 | b << 16 | c << 24;
   }
   return t;
 }
@@ -188,10 +191,9 @@ inline char* exp_fast(char* p, float value, int width) {
   // d.ddddde+kk from the digits in two groups of three and the exponent's
   // text, in 8 and 4 bytes.
   const std::uint32_t high = digits / 1000;
-  const std::uint64_t first = kThreeDigits.of[high];
-  const std::uint64_t last = kThreeDigits.of[digits - 1000 * high];
-  const std::uint64_t head = (first & 0xff) | std::uint64_t{'.'} << 8 | (first & 0xffff00) << 8 |
-                             last << 32 | static_cast<std::uint64_t>(exponent & 0xff) << 56;
+  const std::uint64_t head = kThreeDigits.pointed[high] |
+                             std::uint64_t{kThreeDigits.plain[digits - 1000 * high]} << 32 |
+                             static_cast<std::uint64_t>(exponent & 0xff) << 56;
   const std::uint32_t tail = exponent >> 8;
   std::memcpy(p, &head, 8);
   std::memcpy(p + 8, &tail, 4);
