@@ -505,11 +505,14 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
         // the serial stage below. (A chunk with rows was read after the
         // block that holds the first row, or is that block: the reader has
         // set it before.)
+        c.offsets.clear();
         const Subfault* first = fit_planes && !c.rows.empty() ? source.first_row() : nullptr;
-        c.offsets.assign(first ? c.rows.size() : 0, std::nullopt);
-        for (std::size_t i = 0; i < c.offsets.size(); ++i) {
-          if (c.rows[i].segment == first->segment) {
-            c.offsets[i] = PlaneFit::offset_from(first->point, c.rows[i].point);
+        if (first != nullptr) {
+          c.offsets.resize(c.rows.size());
+          for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            if (c.rows[i].segment == first->segment) {
+              c.offsets[i] = PlaneFit::offset_from(first->point, c.rows[i].point);
+            }
           }
         }
       },
