@@ -42,13 +42,14 @@
 #include <vector>
 
 #include "model/slip_velocity.hpp"
-#include "outputs/amplitudes.hpp"
-#include "outputs/exponential.hpp"
+#include "outputs/amplitude_spectra.hpp"
+#include "spectrum/amplitudes.hpp"
+#include "spectrum/exponential.hpp"
 #include "textio/io.hpp"
 
 namespace {
 
-constexpr std::size_t n_phases = std::size_t{outputs::n_frequencies} * (model::nt - 1);
+constexpr std::size_t n_phases = std::size_t{spectrum::n_frequencies} * (model::nt - 1);
 
 // The samples of the example run, obtained as the driver does.
 struct Example {
@@ -81,8 +82,8 @@ template <bool separate>
 void bare(benchmark::State& state) {
   for (auto _ : state) {
     double c = 0, s = 0;
-    for (int i = 1; i <= outputs::n_frequencies; ++i) {
-      const float om = outputs::angular_frequency(i);
+    for (int i = 1; i <= spectrum::n_frequencies; ++i) {
+      const float om = spectrum::angular_frequency(i);
       for (int j = 1; j < model::nt; ++j) {
         double phase = phase_of(om, j);
         c += std::cos(phase);
@@ -95,16 +96,16 @@ void bare(benchmark::State& state) {
   }
 }
 
-void spectrum(benchmark::State& state, outputs::Exponential how) {
+void spectrum_variant(benchmark::State& state, spectrum::Exponential how) {
   const std::span<const float> rate = example().samples();
-  float om[outputs::n_frequencies], a[outputs::n_frequencies];
-  for (int i = 1; i <= outputs::n_frequencies; ++i) om[i - 1] = outputs::angular_frequency(i);
-  outputs::ExponentialCounts counts;
+  float om[spectrum::n_frequencies], a[spectrum::n_frequencies];
+  for (int i = 1; i <= spectrum::n_frequencies; ++i) om[i - 1] = spectrum::angular_frequency(i);
+  spectrum::ExponentialCounts counts;
   for (auto _ : state) {
-    outputs::Amplitudes amplitudes(how);
-    for (std::size_t f = 0; f < outputs::n_frequencies; f += outputs::Amplitudes::batch) {
+    spectrum::Amplitudes amplitudes(how);
+    for (std::size_t f = 0; f < spectrum::n_frequencies; f += spectrum::Amplitudes::batch) {
       const std::size_t count =
-          std::min(outputs::Amplitudes::batch, std::size_t{outputs::n_frequencies} - f);
+          std::min(spectrum::Amplitudes::batch, std::size_t{spectrum::n_frequencies} - f);
       amplitudes.compute(std::span(om + f, count), rate, std::span(a + f, count));
     }
     benchmark::DoNotOptimize(a);
@@ -202,7 +203,7 @@ void print_summary(const SummaryReporter& rep) {
   };
   const double bare = find("bare_loop");
   const std::string widest =
-      "spectrum/" + std::string(outputs::name(outputs::widest_exponential()));
+      "spectrum/" + std::string(spectrum::name(spectrum::widest_exponential()));
   std::printf("\nSummary (real time, median ms; ratios to bare_loop)\n");
   const auto line = [&](const std::string& name, const char* target) {
     const double ms = find(name);
@@ -222,12 +223,13 @@ void print_summary(const SummaryReporter& rep) {
   };
   line("bare_loop", "");
   line("bare_loop_separate", "");
-  for (const outputs::Exponential how :
-       {outputs::Exponential::scalar, outputs::Exponential::avx2, outputs::Exponential::avx512}) {
-    const std::string name = "spectrum/" + std::string(outputs::name(how));
-    const char* target = how == outputs::Exponential::scalar ? "target <= 1.15"
-                         : name == widest                    ? "widest here; target <= 0.2"
-                                                             : "";
+  for (const spectrum::Exponential how :
+       {spectrum::Exponential::scalar, spectrum::Exponential::avx2,
+        spectrum::Exponential::avx512}) {
+    const std::string name = "spectrum/" + std::string(spectrum::name(how));
+    const char* target = how == spectrum::Exponential::scalar ? "target <= 1.15"
+                         : name == widest                     ? "widest here; target <= 0.2"
+                                                              : "";
     line(name, target);
   }
   line("spectrum_file", "");
@@ -254,11 +256,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("bare_loop_separate", bare<true>)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  for (const outputs::Exponential how :
-       {outputs::Exponential::scalar, outputs::Exponential::avx2, outputs::Exponential::avx512}) {
-    if (!outputs::supported(how)) continue;
-    benchmark::RegisterBenchmark(("spectrum/" + std::string(outputs::name(how))).c_str(), spectrum,
-                                 how)
+  for (const spectrum::Exponential how :
+       {spectrum::Exponential::scalar, spectrum::Exponential::avx2,
+        spectrum::Exponential::avx512}) {
+    if (!spectrum::supported(how)) continue;
+    benchmark::RegisterBenchmark(("spectrum/" + std::string(spectrum::name(how))).c_str(),
+                                 spectrum_variant, how)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

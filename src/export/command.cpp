@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "export/cmtsolution.hpp"
+#include "export/errors.hpp"
 #include "export/formats.hpp"
 #include "export/number_text.hpp"
 #include "export/numbers.hpp"
@@ -22,10 +23,6 @@
 #include "export/plane_fit.hpp"
 #include "export/source.hpp"
 #include "export/subfaults.hpp"
-
-#ifndef SLIPTF_EXPORT_VERSION
-#define SLIPTF_EXPORT_VERSION "1.0"
-#endif
 
 namespace exporter {
 namespace {
@@ -476,7 +473,7 @@ int run(int argc, char** argv) {
       "sampled at --dt, for wave-propagation codes: one source, or a whole fault from a table "
       "of subfaults (--subfaults) as one SRF.",
       "sliptf-export"};
-  app.set_version_flag("--version", "sliptf-export " SLIPTF_EXPORT_VERSION);
+  app.set_version_flag("--version", "sliptf-export " SLIPTF_VERSION);
   Given g;
   app.add_option("--fmax", g.fmax, "highest frequency (Hz)")->type_name("HZ");
   app.add_option("--slip", g.slip, "final slip (m)")->type_name("M");

@@ -11,6 +11,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "export/errors.hpp"
 #include "export/number_text.hpp"
 #include "export/numbers.hpp"
 

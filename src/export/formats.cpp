@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "export/errors.hpp"
 #include "export/number_text.hpp"
 
 namespace exporter {

@@ -11,20 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "textio/decimal_digits.hpp"
+#include "digits/decimal_digits.hpp"
 
 namespace exporter {
 namespace {
 
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-void put_pair(char* p, unsigned v) {
-  p[0] = kPairs[2 * v];
-  p[1] = kPairs[2 * v + 1];
-}
+using digits::put_pair;
 
 // The exact conversion of the library, for the values the fast path leaves.
 int exp_text_slow(char* buf, double value) {
@@ -47,8 +39,9 @@ int exp_text(char* buf, double value) {
 
 // "%*.5e" of value written at p, or nullptr for the values it leaves to the
 // exact conversion (zero, subnormal, non-finite, near a tie, or beyond the
-// powers of ten that are exact in double) and for widths beyond 16 blanks. The six digits come from
-// the same exact scaling as the tool's scientific fields. p needs room for width + 16 characters.
+// powers of ten that are exact in double) and for widths beyond 16 blanks.
+// The six digits come from the same exact scaling as the tool's scientific
+// fields. p needs room for width + 16 characters.
 inline char* exp_fast(char* p, double value, int width) {
   const bool minus = std::signbit(value);
   // Blanks, then the 11 or 12 characters of the text; the exponent of a
@@ -60,7 +53,7 @@ inline char* exp_fast(char* p, double value, int width) {
   if (pad > 0) p += pad;
   if (minus) *p++ = '-';
   int e10 = 0;
-  if (!textio::significant_digits<6>(std::fabs(value), p + 1, e10)) return nullptr;
+  if (!digits::significant_digits<6>(std::fabs(value), p + 1, e10)) return nullptr;
   p[0] = p[1];
   p[1] = '.';
   p[7] = 'e';

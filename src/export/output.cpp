@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "export/errors.hpp"
 #include "export/source.hpp"
 
 namespace exporter {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "export/errors.hpp"
 #include "export/numbers.hpp"
 #include "export/source.hpp"
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "export/errors.hpp"
 #include "export/number_text.hpp"
 #include "export/numbers.hpp"
 

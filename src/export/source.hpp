@@ -5,25 +5,12 @@
 
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "model/slip_velocity.hpp"
 
 namespace exporter {
-
-// Bad usage or input: reported in one line, exit status 2.
-class InputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A failure while working (writing the output): exit status 1.
-class WorkError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct Inputs {
   float fmax = 0;  // highest frequency (Hz)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "export/description.hpp"
+#include "export/errors.hpp"
 #include "export/fault_model.hpp"
 #include "export/fault_summary.hpp"
 #include "export/number_text.hpp"

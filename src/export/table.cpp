@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "export/errors.hpp"
 #include "export/numbers.hpp"
 
 namespace exporter {

@@ -1,8 +1,8 @@
-#include "driver.hpp"
+#include "main/driver.hpp"
 
 #include <span>
 
-#include "outputs/amplitudes.hpp"
+#include "outputs/amplitude_spectra.hpp"
 #include "outputs/time_history.hpp"
 #include "triangles/decomposition.hpp"
 #include "triangles/parameters.hpp"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver.hpp"
+#include "main/driver.hpp"
 #include "textio/channel.hpp"
 
 int main() {

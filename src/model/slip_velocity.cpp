@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "model/samples_kernels.hpp"
+
 namespace model {
 
 // Every stored quantity is a float; each expression is evaluated in double
@@ -66,7 +68,7 @@ Balance tslip(float target, float tb, float am, float td, float tr, float ts) {
 }
 
 Breakpoint vslip(std::span<const float> tm, float slip, float td, float vm, float tr, float ts,
-                 std::span<float> rate) {
+                 std::span<float> rate, InstructionSet set) {
   constexpr float error = 1.0e-5f;  // the search stops once the step is no larger (s)
   Breakpoint found;
   found.am = rise_rate(vm, td);
@@ -106,24 +108,37 @@ Breakpoint vslip(std::span<const float> tm, float slip, float td, float vm, floa
                 std::isfinite(last.eps) && std::isfinite(last.b) && std::isfinite(last.c) &&
                 std::isfinite(last.ar) && !(found.tb > 2.0 * td);
 
-  // Sample with the coefficients of the last trial. Each test overrides the
-  // earlier ones; v keeps its value when none holds (only for a NaN input).
-  const float tb = found.tb;
-  const Balance& k = found.last;
-  float v = 0;
-  for (std::size_t i = 0; i < tm.size(); ++i) {
-    const float t = tm[i];
-    const double t_ = t;
-    if (t <= tb) v = static_cast<float>(static_cast<double>(found.am) * t_ * (1 - t_ * 0.5 / td));
-    if (t > tb && t <= tr) {
-      v = static_cast<float>(static_cast<double>(k.b) / static_cast<float>(std::sqrt(t_ - k.eps)));
-    }
-    if (t > tr && t <= ts) v = static_cast<float>(static_cast<double>(k.c) - (t_ - tr) * k.ar);
-    if (t > ts) v = 0;
-    if (t < 0) v = 0;
-    rate[i] = v;
-  }
+  // Sample with the coefficients of the last trial.
+  sample(found, td, tr, ts, tm, rate, set);
   return found;
+}
+
+namespace kernels {
+
+float samples_scalar(const Phases& p, const float* t, std::size_t n, float* rate, float v) {
+  for (std::size_t i = 0; i < n; ++i) rate[i] = v = sample_at(p, t[i], v);
+  return v;
+}
+
+}  // namespace kernels
+
+void sample(const Breakpoint& found, float td, float tr, float ts, std::span<const float> tm,
+            std::span<float> rate, InstructionSet set) {
+  const Balance& k = found.last;
+  const kernels::Phases p{found.tb, tr, ts, k.b, found.am, td, k.b, k.eps, k.c, k.ar, tr};
+  const std::size_t n = tm.size();
+  switch (set) {
+#if defined(__x86_64__)
+    case InstructionSet::avx2:
+      kernels::samples_avx2(p, tm.data(), n, rate.data(), 0);
+      return;
+    case InstructionSet::avx512:
+      kernels::samples_avx512(p, tm.data(), n, rate.data(), 0);
+      return;
+#endif
+    default:
+      kernels::samples_scalar(p, tm.data(), n, rate.data(), 0);
+  }
 }
 
 SlipRange slip_limits(float fmax, float vm, float ts) {

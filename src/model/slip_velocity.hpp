@@ -7,6 +7,8 @@
 #include <limits>
 #include <span>
 
+#include "model/instruction_set.hpp"
+
 namespace model {
 
 // The fixed sample grid.
@@ -72,11 +74,23 @@ struct Breakpoint {
   bool valid = false;
 };
 
-// Searches the breakpoint, then samples the function at tm(1..n) into rate.
-// Every input is taken as it is; found.valid says whether the result is the
-// function for that slip.
+// Searches the breakpoint, then samples the function at tm(1..n) into rate
+// (as sample does). Every input is taken as it is; found.valid says whether
+// the result is the function for that slip.
 Breakpoint vslip(std::span<const float> tm, float slip, float td, float vm, float tr, float ts,
-                 std::span<float> rate);
+                 std::span<float> rate, InstructionSet set = widest_instruction_set());
+
+// Samples the function that vslip found, at any times tm (any order and
+// spacing), into rate[i] for i < tm.size(): am t (1 - t / (2 td)) up to
+// found.tb, found.last.b / sqrt(t - found.last.eps) up to tr,
+// found.last.c - (t - tr) found.last.ar up to ts, zero after ts and before 0,
+// each in double rounded to float. (A not-a-number time or bound leaves the
+// sample at the value of the one before it, zero for the first.)
+//
+// Every instruction set gives the same floats in every bit; `set` only
+// chooses how fast (it must be supported: see model/instruction_set.hpp).
+void sample(const Breakpoint& found, float td, float tr, float ts, std::span<const float> tm,
+            std::span<float> rate, InstructionSet set = widest_instruction_set());
 
 // The range of slip (m) that the function reaches for given fmax (Hz), vm
 // (m/s) and ts (s): the slips for which vslip gives a valid function, with

@@ -1,9 +1,11 @@
-// The Python module sliptf: the tool's own model and spectrum code behind a
+// The compiled core of the Python package sliptf (sliptf._core, whose names
+// sliptf/__init__.py gives): the tool's own model and spectrum code behind a
 // NumPy interface. Every number goes in as a float32, as the tool stores it,
 // and the results are the floats the tool computes.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -12,7 +14,7 @@
 #include <vector>
 
 #include "model/slip_velocity.hpp"
-#include "outputs/amplitudes.hpp"
+#include "spectrum/amplitudes.hpp"
 
 namespace py = pybind11;
 
@@ -26,22 +28,32 @@ std::string repr(double value) {
   return py::repr(py::float_(value)).cast<std::string>();
 }
 
+// Checks for a signal between blocks of the numeric work, which runs without
+// the interpreter lock: a KeyboardInterrupt (or whatever the signal's handler
+// raises) ends the call there.
+void check_signals() {
+  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
 // A real argument as the float the tool would hold: a Python int or float, or
 // a NumPy integer or floating scalar, rounded to the nearest float32. Booleans,
-// strings and complex numbers are refused, and so is anything not finite as
-// a float32.
+// strings, complex numbers and NumPy's timedelta64 (an integer type to NumPy,
+// but a duration with a unit, not a number) are refused, and so is anything
+// not finite as a float32.
 float real_argument(const py::handle& value, const char* name) {
   const py::module_ numpy = py::module_::import("numpy");
   const bool python_real =
       (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) && !PyBool_Check(value.ptr());
-  const bool numpy_real =
-      py::isinstance(value, numpy.attr("integer")) || py::isinstance(value, numpy.attr("floating"));
+  const bool numpy_real = (py::isinstance(value, numpy.attr("integer")) ||
+                           py::isinstance(value, numpy.attr("floating"))) &&
+                          !py::isinstance(value, numpy.attr("timedelta64"));
   if (!python_real && !numpy_real) {
     throw py::type_error(std::string(name) + " must be a real number (int or float), not " +
                          type_name(value));
   }
   const double wide = PyFloat_AsDouble(value.ptr());
   if (wide == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw py::error_already_set();
     PyErr_Clear();
     throw py::value_error(std::string(name) + " is too large for a float32");
   }
@@ -55,48 +67,86 @@ float real_argument(const py::handle& value, const char* name) {
   return narrow;
 }
 
+// The float32 values of an array argument, in an array of the module's own
+// that nothing else refers to, so that they can be read without the lock.
+struct Reals {
+  py::array owner;
+  std::span<const float> values;
+};
+
 // A one-dimensional array of reals (a NumPy array or anything NumPy makes one
 // of, such as a list) as float32 values, each rounded to the nearest float32
 // (float32 input is taken as it is); every value must be finite as a float32.
-std::vector<float> real_array(const py::handle& value, const char* name) {
-  const py::array array = py::array::ensure(value);
-  if (!array) {
-    throw py::type_error(std::string(name) + " must be an array of reals, not " + type_name(value));
+// bytes and bytearray (and a memoryview of either) are refused like str: a
+// buffer of bytes is not a sequence of numbers. Running out of memory, for the
+// float32 copy, raises MemoryError, and any other error of NumPy's that is not
+// about the argument's type or shape (a KeyboardInterrupt, say) goes through
+// as it is.
+Reals real_array(const py::handle& value, const char* name) {
+  const std::string refused = std::string(name) + " must be an array of reals, not ";
+  const auto is_bytes = [](const py::handle& v) {
+    return PyBytes_Check(v.ptr()) || PyByteArray_Check(v.ptr());
+  };
+  if (is_bytes(value) || (PyMemoryView_Check(value.ptr()) && is_bytes(value.attr("obj")))) {
+    throw py::type_error(refused + type_name(value));
   }
-  const char kind = array.dtype().kind();
-  if (kind != 'f' && kind != 'i' && kind != 'u') {
-    throw py::type_error(std::string(name) + " must be an array of reals, not of dtype " +
-                         py::str(array.dtype()).cast<std::string>());
+  const py::module_ numpy = py::module_::import("numpy");
+  py::object array;
+  try {
+    array = numpy.attr("asarray")(value);
+  } catch (py::error_already_set& error) {
+    // A nested sequence of uneven lengths, or an object NumPy cannot read.
+    if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+    throw py::type_error(refused + type_name(value));
   }
-  if (array.ndim() != 1) {
+  const py::object dtype = array.attr("dtype");
+  const std::string kind = dtype.attr("kind").cast<std::string>();
+  if (kind != "f" && kind != "i" && kind != "u") {
+    throw py::type_error(refused + "of dtype " + py::str(dtype).cast<std::string>());
+  }
+  if (array.attr("ndim").cast<int>() != 1) {
     throw py::value_error(std::string(name) + " must be one-dimensional, not of shape " +
                           py::str(array.attr("shape")).cast<std::string>());
   }
-  py::array_t<float> floats;
+  py::array floats;
   {
     // The rounding of a value beyond the float32 range is reported below.
-    const py::object errstate =
-        py::module_::import("numpy").attr("errstate")(py::arg("all") = "ignore");
+    const py::object errstate = numpy.attr("errstate")(py::arg("all") = "ignore");
     errstate.attr("__enter__")();
-    floats = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(array);
+    try {
+      floats = array.attr("astype")(numpy.attr("float32"), py::arg("order") = "C",
+                                    py::arg("copy") = true);
+    } catch (py::error_already_set&) {
+      errstate.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
     errstate.attr("__exit__")(py::none(), py::none(), py::none());
   }
-  if (!floats) throw py::error_already_set();
-  std::vector<float> out(floats.data(), floats.data() + floats.size());
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (!std::isfinite(out[i])) {
+  const std::span<const float> values(static_cast<const float*>(floats.data()),
+                                      static_cast<std::size_t>(floats.size()));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i])) {
       throw py::value_error(std::string(name) + "[" + std::to_string(i) +
                             "] = " + py::repr(array[py::int_(i)]).cast<std::string>() +
                             " is not finite as a float32");
     }
   }
-  return out;
+  return {floats, values};
 }
 
+// A new float32 array of n values (MemoryError when there is no room) and
+// its values, to be filled without the lock before it is returned.
+struct Result {
+  py::array_t<float> array;
+  std::span<float> values;
+  explicit Result(std::size_t n)
+      : array(static_cast<py::ssize_t>(n)), values(array.mutable_data(), n) {}
+};
+
 py::array_t<float> to_array(const std::vector<float>& values) {
-  py::array_t<float> out(static_cast<py::ssize_t>(values.size()));
-  std::copy(values.begin(), values.end(), out.mutable_data());
-  return out;
+  Result out(values.size());
+  std::copy(values.begin(), values.end(), out.values.begin());
+  return out.array;
 }
 
 struct Source {
@@ -145,32 +195,47 @@ model::SlipRange checked_range(const Source& s) {
   return range;
 }
 
+// The numeric work is done in blocks of about this many samples (for the
+// spectrum, samples times batches of frequencies), each without the
+// interpreter lock, with a check for a signal between two: some tens of
+// milliseconds a block, while the lock, taken back for each check, may wait
+// up to the interpreter's switch interval (5 ms) for another thread.
+constexpr std::size_t block_samples = std::size_t{1} << 20;
+
 py::array_t<float> slip_velocity(const py::object& t, const py::object& fmax,
                                  const py::object& slip, const py::object& vm,
                                  const py::object& ts) {
-  const std::vector<float> times = real_array(t, "t");
+  const Reals times = real_array(t, "t");
   const Source s = source_arguments(fmax, slip, vm, ts);
   const model::SlipRange range = checked_range(s);
-  std::vector<float> rate(times.size());
+  const std::size_t n = times.values.size();
+  Result rate(n);
   model::Breakpoint found;
   // A valid function is finite but, for a slip just above the range's low
   // end, on the interval (tb, eps] after its breakpoint.
   std::size_t i = 0;
-  {
-    py::gil_scoped_release unlocked;
-    found = model::vslip(times, s.slip, s.td(), s.vm, s.tr(), s.ts, rate);
-    while (i < rate.size() && std::isfinite(rate[i])) ++i;
-  }
-  if (i < rate.size()) {
+  do {
+    // (The breakpoint's search, repeated for each block, takes microseconds.)
+    const std::size_t first = i, count = std::min(block_samples, n - first);
+    {
+      py::gil_scoped_release unlocked;
+      found = model::vslip(times.values.subspan(first, count), s.slip, s.td(), s.vm, s.tr(), s.ts,
+                           rate.values.subspan(first, count));
+      while (i < first + count && std::isfinite(rate.values[i])) ++i;
+    }
+    check_signals();
+    if (i < first + count) break;
+  } while (i < n);
+  if (i < n) {
     throw py::value_error(
         "slip = " + text(s.slip) + " m, near the low end of the range for " + source_text(s) +
         " (" + text(range.low) + " to " + text(range.high) + " m), gives no number at t[" +
-        std::to_string(i) + "] = " + text(times[i]) + " s: the search's last trial, whose " +
+        std::to_string(i) + "] = " + text(times.values[i]) + " s: the search's last trial, whose " +
         "coefficients the function is sampled with, lies past the " +
         "breakpoint tb = " + text(found.tb) + " s, up to eps = " + text(found.last.eps) +
         " s; a slip a little larger avoids it");
   }
-  return to_array(rate);
+  return rate.array;
 }
 
 py::dict breakpoint(const py::object& fmax, const py::object& slip, const py::object& vm,
@@ -210,8 +275,8 @@ py::array_t<float> grid() {
 }
 
 std::vector<float> tool_frequencies() {
-  std::vector<float> om(outputs::n_frequencies);
-  for (int i = 1; i <= outputs::n_frequencies; ++i) om[i - 1] = outputs::angular_frequency(i);
+  std::vector<float> om(spectrum::n_frequencies);
+  for (int i = 1; i <= spectrum::n_frequencies; ++i) om[i - 1] = spectrum::angular_frequency(i);
   return om;
 }
 
@@ -219,39 +284,65 @@ py::array_t<float> angular_frequencies() {
   return to_array(tool_frequencies());
 }
 
-py::array_t<float> spectrum(const py::object& rate, const py::object& om) {
-  const std::vector<float> samples = real_array(rate, "rate");
-  const std::vector<float> frequencies = om.is_none() ? tool_frequencies() : real_array(om, "om");
-  std::vector<float> amplitude(frequencies.size());
-  {
-    py::gil_scoped_release unlocked;
-    outputs::Amplitudes amplitudes;
-    for (std::size_t first = 0; first < frequencies.size(); first += outputs::Amplitudes::batch) {
-      const std::size_t count = std::min(outputs::Amplitudes::batch, frequencies.size() - first);
-      amplitudes.compute(std::span(frequencies).subspan(first, count), samples,
-                         std::span(amplitude).subspan(first, count));
-    }
+// The spectrum's Interruption, asked by the sums every 2^20 samples of a
+// long record: takes the interpreter lock back and checks for a signal; the
+// exception its handler raised stays set, for the end of the work.
+bool signal_arrived(void* raised) {
+  const py::gil_scoped_acquire locked;
+  if (PyErr_CheckSignals() == 0) return false;
+  *static_cast<bool*>(raised) = true;
+  return true;
+}
+
+// A block is block_samples / (the number of samples) batches of frequencies,
+// at least one: the tool's 2512 frequencies over its 1001 samples in one, a
+// batch alone beyond 2^19 samples; within a batch of a longer record, the
+// sums themselves check every 2^20 samples.
+py::array_t<float> amplitude_spectrum(const py::object& rate, const py::object& om) {
+  const Reals samples = real_array(rate, "rate");
+  std::vector<float> tool_om;
+  Reals given;
+  if (om.is_none()) {
+    tool_om = tool_frequencies();
+  } else {
+    given = real_array(om, "om");
   }
-  return to_array(amplitude);
+  const std::span<const float> frequencies = om.is_none() ? tool_om : given.values;
+  Result amplitude(frequencies.size());
+  spectrum::Amplitudes amplitudes;
+  bool raised = false;
+  amplitudes.interrupt_with({&signal_arrived, &raised});
+  constexpr std::size_t batch = spectrum::Amplitudes::batch;
+  const std::size_t per_block =
+      batch *
+      std::max<std::size_t>(1, block_samples / std::max<std::size_t>(samples.values.size(), 1));
+  for (std::size_t block = 0; block < frequencies.size(); block += per_block) {
+    const std::size_t end = std::min(block + per_block, frequencies.size());
+    {
+      py::gil_scoped_release unlocked;
+      for (std::size_t first = block; first < end && !raised; first += batch) {
+        const std::size_t count = std::min(batch, end - first);
+        amplitudes.compute(frequencies.subspan(first, count), samples.values,
+                           amplitude.values.subspan(first, count));
+      }
+    }
+    if (raised) throw py::error_already_set();
+    check_signals();
+  }
+  return amplitude.array;
 }
 
 }  // namespace
 
-PYBIND11_MODULE(sliptf, m) {
-  m.doc() = R"(The slip velocity time function of the sliptf tool, computed by the tool's own code.
-
-Times are in seconds, slip in metres, slip velocities in m/s, frequencies in Hz
-and angular frequencies in rad/s. Every input is rounded to the nearest float32,
-as the tool stores its numbers, and every result is the float32 the tool computes.
-Bad arguments raise TypeError (not real numbers) or ValueError (not finite as a
-float32, or an array that is not one-dimensional), naming the argument. A slip
-outside the range the function can reach, slip_limits(fmax, vm, ts), raises
-ValueError naming the range: there the tool's search gives no valid function.)";
+PYBIND11_MODULE(_core, m) {
+  // The package's own documentation is in its __init__.py; the signatures
+  // with their types are in _core.pyi beside it.
+  m.doc() = R"(The compiled core of the package sliptf: import sliptf, which gives its names.)";
 
   m.attr("__version__") = SLIPTF_VERSION;
   m.attr("nt") = model::nt;
   m.attr("dt") = model::dt;
-  m.attr("n_frequencies") = outputs::n_frequencies;
+  m.attr("n_frequencies") = spectrum::n_frequencies;
 
   m.def("slip_velocity", &slip_velocity, py::arg("t"), py::arg("fmax"), py::arg("slip"),
         py::arg("vm"), py::arg("ts"),
@@ -307,7 +398,7 @@ or ts no more than 3 td.)");
         R"(The tool's spectrum frequencies: n_frequencies = 2512 angular frequencies
 (rad/s) 0.1, 0.2, ... 251.2, as float32; om/6.2831855 is the frequency in Hz.)");
 
-  m.def("spectrum", &spectrum, py::arg("rate"), py::arg("om") = py::none(),
+  m.def("spectrum", &amplitude_spectrum, py::arg("rate"), py::arg("om") = py::none(),
         R"(Fourier amplitude (m) of slip velocity samples, as the tool computes it.
 
 rate: one-dimensional array of slip velocities (m/s) at the times 0, 0.01,

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "textio/decimal_digits.hpp"
+#include "digits/decimal_digits.hpp"
 #include "textio/fast_path_test_hook.hpp"
 
 namespace textio {
@@ -147,7 +147,7 @@ void append_scientific(std::string& out, float value, int w, int d) {
   char digits[64];
   std::size_t count = static_cast<std::size_t>(d);
   int exponent = 0;
-  if (!significant_digits(magnitude, d, digits, exponent)) {
+  if (!digits::significant_digits(magnitude, d, digits, exponent)) {
     char buf[64];
     const auto res =
         std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific, d - 1);
@@ -214,7 +214,7 @@ bool scientific_fast_path(float value, int d) {
   char digits[64];
   int k = 0;
   const double magnitude = std::fabs(static_cast<double>(value));
-  return significant_digits(magnitude, d, digits, k);
+  return digits::significant_digits(magnitude, d, digits, k);
 }
 
 }  // namespace test_hook

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "textio/decimal_digits.hpp"
+#include "digits/decimal_digits.hpp"
 #include "textio/fast_path_test_hook.hpp"
 
 namespace textio {
@@ -22,7 +22,7 @@ std::string real_text(float value) {
   // digits, trailing zeros removed.
   char digits9[9];
   int k = 0;
-  if (significant_digits<9>(magnitude, digits9, k)) {
+  if (digits::significant_digits<9>(magnitude, digits9, k)) {
     // The C rules for %G with precision 9: exponential notation when the
     // exponent k is below -4 or not below 9, else fixed with 8 - k decimals;
     // then the trailing zeros of the fraction go, and so does a point with
@@ -105,7 +105,7 @@ namespace test_hook {
 bool real_fast_path(float value) {
   char digits[9];
   int k = 0;
-  return significant_digits<9>(std::fabs(static_cast<double>(value)), digits, k);
+  return digits::significant_digits<9>(std::fabs(static_cast<double>(value)), digits, k);
 }
 
 }  // namespace test_hook

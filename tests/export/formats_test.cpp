@@ -350,7 +350,7 @@ TEST(Options, HelpAndVersion) {
   EXPECT_NE(help.out.find("--subfaults"), std::string::npos);
   const auto version = run_export(dir.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "sliptf-export 1.0\n");
+  EXPECT_EQ(version.out, "sliptf-export " SLIPTF_VERSION "\n");  // the project's
   const auto verbose = run_export(dir.path(), with(example_source(), {"--verbose"}));
   EXPECT_EQ(verbose.status, 0);
   EXPECT_NE(verbose.err.find("rescale factor 1.0005"), std::string::npos) << verbose.err;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "export/errors.hpp"
 #include "export_run.hpp"
 #include "model/slip_velocity.hpp"
 #include "textio/fields.hpp"

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver.hpp"
+#include "main/driver.hpp"
 #include "model/slip_velocity.hpp"
 #include "outputs/time_history.hpp"
 #include "textio/failure.hpp"

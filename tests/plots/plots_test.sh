@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# plots_test.sh GROUP SLIPTF PLOT EXPORT
+# plots_test.sh GROUP SLIPTF PLOT EXPORT VERSION
 #
 # Runs the plotting companion PLOT on the files of real runs of the tool
-# SLIPTF, and on SRF files, in a temporary directory. GROUP is one of:
+# SLIPTF, and on SRF files, in a temporary directory; VERSION is the
+# project's, the one --version gives. GROUP is one of:
 #   figures        the three PNGs are drawn, complete and of the right size
 #   missing        a missing input file or directory, or a wrong argument list
 #   malformed      input files that are cut short, hold non-numbers, ...
@@ -27,6 +28,7 @@ group=$1
 sliptf=$(absolute "$2")
 plot=$(absolute "$3")
 export=$(absolute "$4")
+version=$5
 top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
 failed=0 n=0
@@ -375,9 +377,14 @@ missing)
   fresh version
   run_plot "$dir" --version
   [ "$rc" -eq 0 ] || fail "exit status $rc"
-  [ "$out" = "sliptf-plot 1.1" ] || fail "stdout is \"$out\""
+  [ "$out" = "sliptf-plot $version" ] || fail "stdout is \"$out\""
   [ -z "$err" ] || fail "unexpected stderr: $err"
   [ "$(ls -A "$dir")" = "$before" ] || fail "directory changed"
+  # The script of the source tree, which the build has not filled in, takes
+  # the same version from the project's CMakeLists.txt.
+  source_plot="$(cd "$(dirname "$0")/../../tools" && pwd)/sliptf-plot"
+  out=$(cd "$dir" && "$source_plot" --version 2>&1)
+  [ "$out" = "sliptf-plot $version" ] || fail "tools/sliptf-plot --version gives \"$out\""
   ;;
 
 malformed)
@@ -870,7 +877,7 @@ EOF
   case="--version and --help with --srf"
   fresh_srf version
   run_plot "$dir" --srf f.srf --version
-  if [ "$rc" -ne 0 ] || [ "$out" != "sliptf-plot 1.1" ] || [ -n "$err" ]; then fail "--version: $rc, $out, $err"; fi
+  if [ "$rc" -ne 0 ] || [ "$out" != "sliptf-plot $version" ] || [ -n "$err" ]; then fail "--version: $rc, $out, $err"; fi
   run_plot "$dir" --help
   if [ "$rc" -ne 0 ] || [ -n "$err" ]; then fail "--help: $rc, $err"; fi
   grep -qF "sliptf-plot --srf FAULT.srf [--output FIGURE.png] [--notes]" <<<"$out" || fail "--help lacks the SRF usage"

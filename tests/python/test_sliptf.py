@@ -7,6 +7,7 @@ model_samples program (see CMakeLists.txt beside this file).
 import os
 import pathlib
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -40,8 +41,13 @@ def bits(a):
     return np.asarray(a, dtype=np.float32).view(np.uint32)
 
 
-def test_module_is_the_one_built_here():
-    assert pathlib.Path(sliptf.__file__).parent == pathlib.Path(os.environ["SLIPTF_MODULE_DIR"])
+def test_package_is_the_one_built_here():
+    # The package's directory holds its __init__.py and the compiled core.
+    here = pathlib.Path(os.environ["SLIPTF_MODULE_DIR"])
+    assert pathlib.Path(sliptf.__file__) == here / "__init__.py"
+    assert pathlib.Path(sliptf._core.__file__).parent == here
+    assert sorted(p.name for p in here.iterdir() if p.name != "__pycache__") == [
+        "__init__.py", pathlib.Path(sliptf._core.__file__).name, "_core.pyi", "py.typed"]
 
 
 @pytest.fixture(scope="module")
@@ -66,7 +72,7 @@ def test_installed_module_is_where_this_interpreter_looks(installed_prefix):
     # this interpreter's site set-up searches under that prefix (for
     # /usr/local, one that is on Debian's python3 path from the start).
     code = ("import site, sys; sys.path[:0] = site.getsitepackages([sys.argv[1]]); "
-            "import sliptf; print(sliptf.__file__); "
+            "import sliptf; print(sliptf._core.__file__); "
             "print(float(sliptf.slip_velocity([0.05], 6, 4.65, 4.32, 2.8)[0]).hex())")
     where, value = run_without_pythonpath(code, str(installed_prefix))
     assert pathlib.Path(where).is_relative_to(installed_prefix)
@@ -77,9 +83,12 @@ def test_installed_module_imports_with_pythonpath_of_its_prefix(installed_prefix
     # The README's way for a prefix that is not the default:
     # PYTHONPATH=<prefix>/lib/python3.<minor>/dist-packages.
     directory = installed_prefix / "lib" / ("python%d.%d" % sys.version_info[:2]) / "dist-packages"
-    (where,) = run_without_pythonpath("import sliptf; print(sliptf.__file__)",
-                                      PYTHONPATH=str(directory))
-    assert pathlib.Path(where).parent == directory
+    code = "import sliptf; print(sliptf.__file__); print(sliptf._core.__file__)"
+    package, core = run_without_pythonpath(code, PYTHONPATH=str(directory))
+    assert pathlib.Path(package) == directory / "sliptf" / "__init__.py"
+    assert pathlib.Path(core).parent == directory / "sliptf"
+    names = sorted(p.name for p in (directory / "sliptf").iterdir() if p.name != "__pycache__")
+    assert names == ["__init__.py", pathlib.Path(core).name, "_core.pyi", "py.typed"]
 
 
 # --- The tool's files ------------------------------------------------------
@@ -276,6 +285,30 @@ BAD = [
     (lambda: velocity(vm=None), TypeError, "vm must be a real number"),
     (lambda: velocity(ts=1j), TypeError, "ts must be a real number"),
     (lambda: velocity(ts=np.array([2.8])), TypeError, "ts must be a real number"),
+    # A duration or a date is not a number of seconds (timedelta64 is an
+    # integer type to NumPy); bytes, bytearray and a view of either are not
+    # numbers: each refused as not real, whatever its length.
+    (lambda: velocity(fmax=np.timedelta64(6, "s")), TypeError, "fmax must be a real number"),
+    (lambda: velocity(slip=np.datetime64("2020-01-01")), TypeError, "slip must be a real number"),
+    (lambda: velocity(vm=b"4"), TypeError, "vm must be a real number"),
+    (lambda: velocity(vm=bytearray(b"4")), TypeError, "vm must be a real number"),
+    (lambda: velocity(t=np.array([1, 2], "m8[s]")), TypeError, "t must be an array of reals"),
+    (lambda: velocity(t=[np.timedelta64(1, "s")]), TypeError, "t must be an array of reals"),
+    (lambda: velocity(t=np.array(["2020-01-01"], "M8[D]")), TypeError,
+     "t must be an array of reals"),
+    (lambda: velocity(t=np.array([0.5], object)), TypeError, "t must be an array of reals"),
+    (lambda: velocity(t=[object()]), TypeError, "t must be an array of reals"),
+    (lambda: velocity(t=b"\x00\x01"), TypeError, "t must be an array of reals, not bytes"),
+    (lambda: velocity(t=bytearray(b"\x00\x01")), TypeError,
+     "t must be an array of reals, not bytearray"),
+    (lambda: velocity(t=memoryview(bytearray(b"\x00"))), TypeError,
+     "t must be an array of reals, not memoryview"),
+    (lambda: velocity(t=np.zeros(2, np.complex64)), TypeError, "t must be an array of reals"),
+    (lambda: sliptf.spectrum(bytearray(11)), TypeError, "rate must be an array of reals"),
+    (lambda: sliptf.spectrum(b"\x00" * 11), TypeError, "rate must be an array of reals"),
+    (lambda: sliptf.spectrum(np.ones(3, "m8[s]")), TypeError, "rate must be an array of reals"),
+    (lambda: sliptf.spectrum(RATE, om=bytearray(b"\x01")), TypeError, "om must be an array"),
+    (lambda: sliptf.spectrum(RATE, om=np.array([1j])), TypeError, "om must be an array of reals"),
     (lambda: breakpoint_(fmax=np.float64("nan")), ValueError, "fmax must be finite"),
     (lambda: breakpoint_(vm="4.32"), TypeError, "vm must be a real number"),
     (lambda: sliptf.slip_limits("6", 4.32, 2.8), TypeError, "fmax must be a real number"),
@@ -296,6 +329,50 @@ def test_bad_arguments_raise_naming_the_argument(call, error, text):
     with pytest.raises(error) as raised:
         call()
     assert text in str(raised.value)
+
+
+def test_byte_buffers_are_refused_but_arrays_of_small_integers_are_numbers():
+    # The same byte values as a NumPy uint8 array are integers, taken as reals.
+    t = np.array([0, 1], np.uint8)
+    assert np.array_equal(bits(velocity(t=t)), bits(velocity(t=t.astype(np.float32))))
+    assert np.array_equal(bits(velocity(t=memoryview(t))), bits(velocity(t=t)))
+
+
+# A child interpreter with its address space limited to what it has used so
+# far plus `room` bytes, which then makes the call.
+LIMITED = """
+import resource, sys
+import numpy as np
+import sliptf
+t32 = np.ones(2**25, np.float32)  # 128 MiB, made before the limit
+size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+room = int(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_AS, (size + room, size + room))
+try:
+    %s
+except MemoryError as error:
+    print("MemoryError", type(error).__name__)
+else:
+    print("returned")
+"""
+
+# (call, room): the float32 copy of a float64 array of 2^28 values (1 GiB)
+# with 64 MiB to spare; the result of 2^25 values (128 MiB) with room for the
+# copy of the times (128 MiB) and not for it.
+OUT_OF_MEMORY = [
+    ("sliptf.slip_velocity(np.broadcast_to(np.float64(1), (2**28,)), 6, 4.65, 4.32, 2.8)", 2**26),
+    ("sliptf.spectrum(np.broadcast_to(np.float64(1), (2**28,)), om=[1.0])", 2**26),
+    ("sliptf.spectrum([1.0, 2.0], om=np.broadcast_to(np.float64(1), (2**28,)))", 2**26),
+    ("sliptf.slip_velocity(t32, 6, 4.65, 4.32, 2.8)", 2**27 + 2**25),
+]
+
+
+@pytest.mark.parametrize("call, room", OUT_OF_MEMORY, ids=["t", "rate", "om", "result"])
+def test_running_out_of_memory_raises_memory_error(call, room):
+    done = subprocess.run([sys.executable, "-c", LIMITED % call, str(room)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert done.returncode == 0, done.stderr.decode()
+    assert done.stdout.decode().split()[0] == "MemoryError", done.stdout.decode()
 
 
 # --- The range of slip ----------------------------------------------------
@@ -437,3 +514,43 @@ def test_numeric_work_runs_without_the_interpreter_lock(call):
         worker.join()
         sys.setswitchinterval(interval)
     assert after > before
+
+
+# --- Interruption ----------------------------------------------------------
+
+# A child interpreter that makes a long call (a spectrum of 1e7 samples at the
+# tool's 2512 frequencies: minutes of work) and reports whether it returned or
+# was interrupted.
+LONG_CALL = """
+import sys
+import numpy as np
+import sliptf
+rate = np.ones(10_000_000, np.float32)
+print("calling", flush=True)
+try:
+    sliptf.spectrum(rate)
+    print("returned")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+"""
+
+
+def test_interrupt_during_a_long_call_raises_keyboard_interrupt():
+    # SIGINT a second into the call, well after the samples are converted
+    # (milliseconds) and long before the work is done: the call ends with
+    # KeyboardInterrupt, the sums of the batch of frequencies under way
+    # stopping at their next check (every 2^20 samples; tests/outputs checks
+    # that they do). The timeout only keeps a call that does not notice the
+    # signal from hanging the suite.
+    child = subprocess.Popen([sys.executable, "-c", LONG_CALL], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "calling\n"
+        time.sleep(1)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=120)
+    finally:
+        child.kill()
+        child.wait()
+    assert child.returncode == 0, err
+    assert out == "KeyboardInterrupt\n"

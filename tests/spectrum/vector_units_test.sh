@@ -3,17 +3,22 @@
 # may lack. They must define no weak or unique symbol: such a definition (an
 # inline function or a template instance with external linkage) may be the
 # copy the linker keeps for the whole program, and then run on a processor
-# without the set. Arguments: the object files of the outputs library.
+# without the set. Arguments: the object files of a library (the spectrum's
+# or the model's); its units named *_avx2.* and *_avx512.* are checked.
 set -euo pipefail
 checked=0
 status=0
 for object in "$@"; do
   case "$(basename "$object")" in
-    amplitudes_avx*) ;;
+    *_avx2.* | *_avx512.*) ;;
     *) continue ;;
   esac
   checked=$((checked + 1))
-  shared="$(nm -C --defined-only "$object" | awk '$2 ~ /^[WVu]$/' || true)"
+  symbols="$(nm -C --defined-only "$object")" || { echo "nm cannot read $object"; exit 1; }
+  # DW.ref.__gxx_personality_v0 (where a unit has unwinding tables, as in the
+  # sanitizer build) is data, not code: the address of the C++ runtime's
+  # personality routine, the same in every unit.
+  shared="$(awk '$2 ~ /^[WVu]$/ && $3 !~ /^DW\.ref\./' <<< "$symbols")"
   if [ -n "$shared" ]; then
     echo "$object defines symbols that other units may share:"
     echo "$shared"

@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "outputs/amplitudes_kernels.hpp"
+#include "spectrum/amplitudes_kernels.hpp"
 
-namespace outputs::kernels {
+namespace spectrum::kernels {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -366,9 +366,12 @@ class Sums {
 // intact), so the sums stay in registers; the chains of the sums are
 // latency-bound and the next sample's derivations throughput-bound and
 // independent of them, so the processor overlaps the two.
+// Every multiple of interruption_interval lies past max_derived, where the
+// samples are taken one at a time: there the run asks `stop`.
+static_assert(interruption_interval > max_derived);
 template <class V, class Consume>
 Counts run(const float* om, std::size_t count, double dt, std::size_t n, double* work,
-           Consume&& consume) {
+           Consume&& consume, Interruption stop = {}) {
   using F = typename V::F;
   constexpr std::size_t groups = Rows<V>::groups;
   Rows<V> rows(om, count, dt, n, work);
@@ -390,20 +393,21 @@ Counts run(const float* om, std::size_t count, double dt, std::size_t n, double*
     ++j;
   }
   for (; j <= n; ++j) {
+    if (stop_before(stop, j)) break;
     rows.library(j, re, im);
     consume(j, re, im);
   }
-  return rows.counts(n);
+  return rows.counts(j - 1);
 }
 
 template <class V>
 Counts vector_sums(const float* om, std::size_t count, double dt, const float* rate, std::size_t n,
-                   float* sum, double* work) {
+                   float* sum, double* work, Interruption stop) {
   using F = typename V::F;
   Sums<V> sums(dt);
-  const Counts counts =
-      run<V>(om, count, dt, n, work,
-             [&](std::size_t j, const F* re, const F* im) { sums.step(rate[j], re, im); });
+  const Counts counts = run<V>(
+      om, count, dt, n, work,
+      [&](std::size_t j, const F* re, const F* im) { sums.step(rate[j], re, im); }, stop);
   sums.store(count, sum);
   return counts;
 }
@@ -447,4 +451,4 @@ Counts vector_library(const float* phase, std::size_t n, float* re, float* im) {
 }
 
 }  // namespace
-}  // namespace outputs::kernels
+}  // namespace spectrum::kernels

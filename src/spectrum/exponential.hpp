@@ -15,19 +15,20 @@
 #include <cstddef>
 #include <string_view>
 
-namespace outputs {
+#include "model/instruction_set.hpp"
 
-enum class Exponential {
-  scalar,  // std::cos and std::sin, one phase at a time: the reference
-  avx2,    // 4 lanes, AVX2 with FMA
-  avx512,  // 8 lanes, AVX-512F
-};
+namespace spectrum {
 
-// Whether this processor can run the variant (scalar always can).
-bool supported(Exponential how);
-// The widest variant this processor supports, chosen once at the first call.
-Exponential widest_exponential();
-std::string_view name(Exponential how);
+// The variants are the model's instruction sets (the one check of the
+// processor is there): scalar, the reference, std::cos and std::sin one phase
+// at a time; avx2, 4 lanes with FMA; avx512, 8 lanes of AVX-512F.
+using Exponential = model::InstructionSet;
+using model::name;
+using model::supported;
+// The widest variant this processor supports.
+inline Exponential widest_exponential() {
+  return model::widest_instruction_set();
+}
 
 // Where the exponentials of a computation came from, in phases.
 struct ExponentialCounts {
@@ -49,4 +50,4 @@ struct ExponentialCounts {
   std::size_t total() const { return library + derived + scalar; }
 };
 
-}  // namespace outputs
+}  // namespace spectrum

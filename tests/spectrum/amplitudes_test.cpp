@@ -2,38 +2,35 @@
 // of the scalar functions, through the library or derived from earlier
 // samples, on the whole grid; the fast paths carry the bulk of the phases; and the sums
 // follow the trapezoid rule step by step, whichever frequencies share a batch.
-#include "outputs/amplitudes.hpp"
+#include "spectrum/amplitudes.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
+#include <iostream>
 #include <ostream>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "model/slip_velocity.hpp"
-#include "outputs/exponential.hpp"
-#include "outputs/exponential_test_hook.hpp"
-#include "support/tool_process.hpp"
+#include "spectrum/exponential.hpp"
+#include "spectrum/exponential_test_hook.hpp"
 
-namespace outputs {
-// Test names and messages show the variant by name.
-void PrintTo(Exponential how, std::ostream* os) {
+namespace model {
+// Test names and messages show the variant (an instruction set) by name.
+void PrintTo(InstructionSet how, std::ostream* os) {
   *os << name(how);
 }
-}  // namespace outputs
+}  // namespace model
 
 namespace {
 
-using outputs::Exponential;
-namespace fs = std::filesystem;
+using spectrum::Exponential;
 
 constexpr std::size_t n_samples = model::nt - 1;  // samples after t = 0
 
@@ -43,6 +40,33 @@ std::size_t first_difference(std::span<const float> a, std::span<const float> b)
     if (std::bit_cast<std::uint32_t>(a[k]) != std::bit_cast<std::uint32_t>(b[k])) return k;
   }
   return a.size();
+}
+
+// The largest difference between the floats of a and b, in units of the last
+// place (the distance of their bit patterns in the order of the floats).
+std::int64_t largest_ulps(std::span<const float> a, std::span<const float> b) {
+  const auto ordered = [](float x) {
+    const auto bits = static_cast<std::int64_t>(std::bit_cast<std::int32_t>(x));
+    return bits < 0 ? std::int64_t{INT32_MIN} - bits : bits;
+  };
+  std::int64_t largest = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const std::int64_t d = ordered(a[k]) - ordered(b[k]);
+    largest = std::max(largest, d < 0 ? -d : d);
+  }
+  return largest;
+}
+
+// How the variant runs in this build: the AVX-512 kernel of the emulated
+// build (tests/avx512) is SIMDe's, with SLEEF's AVX2 sincos.
+std::string how_it_runs(Exponential how) {
+#if defined(SLIPTF_AVX512_EMULATED)
+  if (how == Exponential::avx512) {
+    return "avx512 emulated (SIMDe on AVX2 and FMA, SLEEF's AVX2 1.0-ulp sincos for its AVX-512F "
+           "one)";
+  }
+#endif
+  return std::string(spectrum::name(how));
 }
 
 // The reference for one phase: cos and sin in double, then rounded.
@@ -57,7 +81,7 @@ float sin_float(float x) {
 // n samples, as the kernel of `how` hands them to its sums, in batches of 8.
 struct Grid {
   std::vector<float> re, im;
-  outputs::ExponentialCounts counts;
+  spectrum::ExponentialCounts counts;
 };
 Grid grid_rows(Exponential how, int frequencies, std::size_t n) {
   Grid g;
@@ -66,10 +90,10 @@ Grid grid_rows(Exponential how, int frequencies, std::size_t n) {
   for (int first = 1; first <= frequencies; first += 8) {
     const int count = std::min(8, frequencies - first + 1);
     float om[8];
-    for (int f = 0; f < count; ++f) om[f] = outputs::angular_frequency(first + f);
+    for (int f = 0; f < count; ++f) om[f] = spectrum::angular_frequency(first + f);
     const std::size_t at = static_cast<std::size_t>(first - 1) * n;
-    g.counts += outputs::test_hook::rows(how, std::span(om, static_cast<std::size_t>(count)), n,
-                                         std::span(g.re).subspan(at), std::span(g.im).subspan(at));
+    g.counts += spectrum::test_hook::rows(how, std::span(om, static_cast<std::size_t>(count)), n,
+                                          std::span(g.re).subspan(at), std::span(g.im).subspan(at));
   }
   return g;
 }
@@ -78,8 +102,8 @@ Grid grid_rows(Exponential how, int frequencies, std::size_t n) {
 class VectorVariant : public testing::TestWithParam<Exponential> {
  protected:
   void SetUp() override {
-    if (!outputs::supported(GetParam())) {
-      GTEST_SKIP() << "this processor cannot run the " << outputs::name(GetParam()) << " variant";
+    if (!spectrum::supported(GetParam())) {
+      GTEST_SKIP() << "this processor cannot run the " << spectrum::name(GetParam()) << " variant";
     }
   }
 };
@@ -87,13 +111,13 @@ class VectorVariant : public testing::TestWithParam<Exponential> {
 INSTANTIATE_TEST_SUITE_P(Variants, VectorVariant,
                          testing::Values(Exponential::avx2, Exponential::avx512),
                          [](const testing::TestParamInfo<Exponential>& info) {
-                           return std::string(outputs::name(info.param));
+                           return std::string(spectrum::name(info.param));
                          });
 
 TEST(ScalarExponential, IsCosAndSinInDoubleRounded) {
   const Grid g = grid_rows(Exponential::scalar, 16, n_samples);
   EXPECT_EQ(g.counts.scalar, 16 * n_samples);
-  const float om = outputs::angular_frequency(16);
+  const float om = spectrum::angular_frequency(16);
   const float phase = static_cast<float>(static_cast<double>(om) * (n_samples * 0.01f));
   EXPECT_EQ(g.re[16 * n_samples - 1], cos_float(phase));
   EXPECT_EQ(g.im[16 * n_samples - 1], sin_float(phase));
@@ -102,14 +126,22 @@ TEST(ScalarExponential, IsCosAndSinInDoubleRounded) {
 
 // Every phase of the spectrum's grid, 2512 frequencies by 1000 samples.
 TEST_P(VectorVariant, GivesTheScalarFloatsOnTheWholeGrid) {
-  const Grid reference = grid_rows(Exponential::scalar, outputs::n_frequencies, n_samples);
-  const Grid vector = grid_rows(GetParam(), outputs::n_frequencies, n_samples);
+  const Grid reference = grid_rows(Exponential::scalar, spectrum::n_frequencies, n_samples);
+  const Grid vector = grid_rows(GetParam(), spectrum::n_frequencies, n_samples);
   const std::size_t k = first_difference(reference.re, vector.re);
   EXPECT_EQ(k, reference.re.size())
       << "cos differs at frequency " << k / n_samples + 1 << ", sample " << k % n_samples + 1;
   const std::size_t l = first_difference(reference.im, vector.im);
   EXPECT_EQ(l, reference.im.size())
       << "sin differs at frequency " << l / n_samples + 1 << ", sample " << l % n_samples + 1;
+  const spectrum::ExponentialCounts& c = vector.counts;
+  std::cout << how_it_runs(GetParam()) << ": " << reference.re.size() << " phases ("
+            << spectrum::n_frequencies << " frequencies x " << n_samples
+            << " samples) compared with the scalar path, cos and sin; largest difference "
+            << std::max(largest_ulps(reference.re, vector.re),
+                        largest_ulps(reference.im, vector.im))
+            << " ulp; " << c.library << " from the library, " << c.derived << " derived, "
+            << c.recomputed << " recomputed near a rounding boundary\n";
 }
 
 // The fast paths carry the phases: sample 1 of each frequency through the
@@ -117,10 +149,10 @@ TEST_P(VectorVariant, GivesTheScalarFloatsOnTheWholeGrid) {
 // recomputed. A change that sent everything to the library or to the scalar
 // fallback fails here.
 TEST_P(VectorVariant, TakesOnePhaseAFrequencyFromTheLibraryAndDerivesTheRest) {
-  const Grid g = grid_rows(GetParam(), outputs::n_frequencies, n_samples);
-  const std::size_t all = outputs::n_frequencies * n_samples;
-  EXPECT_EQ(g.counts.library, std::size_t{outputs::n_frequencies});
-  EXPECT_EQ(g.counts.derived, all - outputs::n_frequencies);
+  const Grid g = grid_rows(GetParam(), spectrum::n_frequencies, n_samples);
+  const std::size_t all = spectrum::n_frequencies * n_samples;
+  EXPECT_EQ(g.counts.library, std::size_t{spectrum::n_frequencies});
+  EXPECT_EQ(g.counts.derived, all - spectrum::n_frequencies);
   EXPECT_EQ(g.counts.scalar, 0u);
   EXPECT_LE(g.counts.recomputed, all / 1000) << "of " << all;
   // Some derived results do lie near a boundary, and are caught.
@@ -145,9 +177,9 @@ TEST_P(VectorVariant, LongRecordsTakeTheLibraryPastTheLastDerivedSample) {
 TEST_P(VectorVariant, LargeTurnsTakeTheLibrary) {
   const float om[] = {2e5f, 3e5f, 1e6f, 2512.5f, 0.1f};
   std::vector<float> re(5 * n_samples), im(5 * n_samples), vre(re.size()), vim(re.size());
-  outputs::test_hook::rows(Exponential::scalar, om, n_samples, re, im);
-  const outputs::ExponentialCounts counts =
-      outputs::test_hook::rows(GetParam(), om, n_samples, vre, vim);
+  spectrum::test_hook::rows(Exponential::scalar, om, n_samples, re, im);
+  const spectrum::ExponentialCounts counts =
+      spectrum::test_hook::rows(GetParam(), om, n_samples, vre, vim);
   EXPECT_EQ(first_difference(re, vre), re.size());
   EXPECT_EQ(first_difference(im, vim), im.size());
   EXPECT_GT(counts.library, 5u);
@@ -177,8 +209,8 @@ TEST_P(VectorVariant, LibraryResultsNearARoundingBoundaryComeFromTheScalarFuncti
     std::vector<float> phase(24, 0.75f);
     for (std::size_t lane = 0; lane < phase.size(); lane += 3) phase[lane] = x;
     std::vector<float> re(phase.size()), im(phase.size());
-    const outputs::ExponentialCounts counts =
-        outputs::test_hook::library(GetParam(), phase, re, im);
+    const spectrum::ExponentialCounts counts =
+        spectrum::test_hook::library(GetParam(), phase, re, im);
     EXPECT_EQ(counts.library, phase.size()) << x;
     EXPECT_EQ(counts.recomputed, 8u) << x;
     for (std::size_t k = 0; k < phase.size(); ++k) {
@@ -218,10 +250,10 @@ float trapezoid_amplitude(float om, std::span<const float> rate) {
 
 // All 2512 amplitudes, in batches of `batch` frequencies.
 std::vector<float> all_amplitudes(std::span<const float> rate, Exponential how, std::size_t batch,
-                                  outputs::ExponentialCounts* counts = nullptr) {
-  std::vector<float> om, a(outputs::n_frequencies);
-  for (int i = 1; i <= outputs::n_frequencies; ++i) om.push_back(outputs::angular_frequency(i));
-  outputs::Amplitudes amplitudes(how);
+                                  spectrum::ExponentialCounts* counts = nullptr) {
+  std::vector<float> om, a(spectrum::n_frequencies);
+  for (int i = 1; i <= spectrum::n_frequencies; ++i) om.push_back(spectrum::angular_frequency(i));
+  spectrum::Amplitudes amplitudes(how);
   for (std::size_t f = 0; f < om.size(); f += batch) {
     const std::size_t count = std::min(batch, om.size() - f);
     amplitudes.compute(std::span(om).subspan(f, count), rate, std::span(a).subspan(f, count));
@@ -234,18 +266,18 @@ TEST(Amplitudes, FollowTheTrapezoidRuleStepByStep) {
   const std::vector<float> rate = samples(6, 4.65f, 4.32f, 2.8f);
   const std::vector<float> a = all_amplitudes(rate, Exponential::scalar, 8);
   for (const int i : {1, 2, 7, 8, 9, 100, 1257, 2511, 2512}) {
-    const float om = outputs::angular_frequency(i);
+    const float om = spectrum::angular_frequency(i);
     EXPECT_EQ(a[i - 1], trapezoid_amplitude(om, rate)) << "frequency " << i;
-    EXPECT_EQ(outputs::amplitude(om, rate, Exponential::scalar), a[i - 1]) << "frequency " << i;
+    EXPECT_EQ(spectrum::amplitude(om, rate, Exponential::scalar), a[i - 1]) << "frequency " << i;
   }
   // The integrand at t = 0 is taken as zero: a spike there adds nothing.
   std::vector<float> spike(model::nt, 0.0f);
   spike[0] = 1000;
-  EXPECT_EQ(outputs::amplitude(0.1f, spike), 0.0f);
+  EXPECT_EQ(spectrum::amplitude(0.1f, spike), 0.0f);
   // One spike of height h at sample j: two trapezoids of h dt / 2 each.
   spike[0] = 0;
   spike[500] = 2;
-  EXPECT_NEAR(outputs::amplitude(0.1f, spike), 2 * 0.01, 1e-7);
+  EXPECT_NEAR(spectrum::amplitude(0.1f, spike), 2 * 0.01, 1e-7);
 }
 
 TEST(Amplitudes, PartialBatchesOfTheScalarPathGiveTheSameFloats) {
@@ -261,12 +293,12 @@ TEST_P(VectorVariant, GivesTheScalarAmplitudesInEveryBatchSize) {
        {samples(6, 4.65f, 4.32f, 2.8f), samples(6, 4.65f, 4.32f, 12), samples(30, 1, 2, 0.05f)}) {
     const std::vector<float> reference = all_amplitudes(rate, Exponential::scalar, 8);
     for (const std::size_t batch : {std::size_t{8}, std::size_t{5}}) {
-      outputs::ExponentialCounts counts;
+      spectrum::ExponentialCounts counts;
       EXPECT_EQ(first_difference(all_amplitudes(rate, GetParam(), batch, &counts), reference),
                 reference.size())
           << "in batches of " << batch;
-      EXPECT_EQ(counts.library + counts.derived, outputs::n_frequencies * n_samples);
-      EXPECT_LT(counts.recomputed, outputs::n_frequencies * n_samples / 1000);
+      EXPECT_EQ(counts.library + counts.derived, spectrum::n_frequencies * n_samples);
+      EXPECT_LT(counts.recomputed, spectrum::n_frequencies * n_samples / 1000);
     }
   }
 }
@@ -298,41 +330,66 @@ TEST_P(VectorVariant, GivesTheScalarAmplitudesOutsideTheNormalRange) {
 // odd and even counts of samples.
 TEST_P(VectorVariant, GivesTheScalarAmplitudesOfShorterRecords) {
   const std::vector<float> rate = samples(6, 4.65f, 4.32f, 2.8f);
-  const float om[3] = {0.1f, outputs::angular_frequency(1257), outputs::angular_frequency(2512)};
+  const float om[3] = {0.1f, spectrum::angular_frequency(1257), spectrum::angular_frequency(2512)};
   for (const std::size_t size :
        {std::size_t{2}, std::size_t{3}, std::size_t{6}, std::size_t{18}, std::size_t{999}}) {
     const std::span<const float> part(rate.data(), size);
     float reference[3], a[3];
-    outputs::Amplitudes(Exponential::scalar).compute(om, part, reference);
+    spectrum::Amplitudes(Exponential::scalar).compute(om, part, reference);
     for (std::size_t f = 0; f < 3; ++f) {
       EXPECT_EQ(reference[f], trapezoid_amplitude(om[f], part)) << size << " samples";
     }
-    outputs::Amplitudes(GetParam()).compute(om, part, a);
+    spectrum::Amplitudes(GetParam()).compute(om, part, a);
     EXPECT_EQ(first_difference(a, reference), 3u) << size << " samples";
   }
 }
 
-// The spectrum file written in a fresh directory with the given variant.
-std::string spectrum_file(std::span<const float> rate, Exponential how) {
-  testing_support::TempDir dir;
-  const fs::path here = fs::current_path();
-  fs::current_path(dir.path());
-  {
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    textio::Io io(null, null);
-    outputs::write_spectrum(io, rate, how);
-    ::close(null);
+// An Interruption that counts its calls and asks to stop at the call
+// numbered `stop_at` (0: never).
+struct Asked {
+  int calls = 0;
+  int stop_at = 0;
+  static bool requested(void* self) {
+    Asked& asked = *static_cast<Asked*>(self);
+    return ++asked.calls == asked.stop_at;
   }
-  fs::current_path(here);
-  return testing_support::read_file(dir / "slip_a.csv");
+};
+
+// A record of two intervals and a few samples: an Interruption that never
+// asks to stop is asked before samples 2^20 and 2^21 of each batch and leaves
+// the floats as they are; one that asks at its first call ends the sums
+// there, every phase from sample 2^20 on left out.
+void interruption_is_asked_between_blocks(Exponential how) {
+  std::vector<float> rate(2 * spectrum::interruption_interval + 4);
+  for (std::size_t j = 0; j < rate.size(); ++j) rate[j] = static_cast<float>(j % 97) * 0.25f;
+  const float om[] = {0.1f, 3.3f, 251.2f};
+  std::array<float, 3> reference{}, got{};
+  spectrum::Amplitudes(how).compute(om, rate, reference);
+  for (const int stop_at : {0, 1}) {
+    SCOPED_TRACE(stop_at == 0 ? "never stopping" : "stopping at once");
+    Asked asked{0, stop_at};
+    spectrum::Amplitudes amplitudes(how);
+    amplitudes.interrupt_with({&Asked::requested, &asked});
+    amplitudes.compute(om, rate, got);
+    const spectrum::ExponentialCounts& counts = amplitudes.counts();
+    const std::size_t phases = counts.scalar + counts.library + counts.derived;
+    if (stop_at == 0) {
+      EXPECT_EQ(asked.calls, 2);
+      EXPECT_EQ(first_difference(got, reference), got.size());
+      EXPECT_EQ(phases, 3 * (rate.size() - 1));
+    } else {
+      EXPECT_EQ(asked.calls, 1);
+      EXPECT_EQ(phases, 3 * (spectrum::interruption_interval - 1));
+    }
+  }
 }
 
-TEST_P(VectorVariant, WritesTheSpectrumFileOfTheScalarPath) {
-  for (const auto& rate : {samples(6, 4.65f, 4.32f, 2.8f), samples(1, 3, 0.5f, 3)}) {
-    const std::string reference = spectrum_file(rate, Exponential::scalar);
-    ASSERT_EQ(reference.size(), 50 + 2512 * 58u);  // " " + 48-character header + "\n"
-    EXPECT_TRUE(testing_support::same_text(reference, spectrum_file(rate, GetParam())));
-  }
+TEST(Amplitudes, ScalarSumsAskTheirInterruptionBetweenBlocks) {
+  interruption_is_asked_between_blocks(Exponential::scalar);
+}
+
+TEST_P(VectorVariant, SumsAskTheirInterruptionBetweenBlocks) {
+  interruption_is_asked_between_blocks(GetParam());
 }
 
 }  // namespace

@@ -1,18 +1,31 @@
 // The leading decimal digits of a positive double, correctly rounded, by one
 // exact power-of-ten scaling: the fast path of the scientific fields, of the
-// real items of free-form records and of the export command's numbers.
+// real items of free-form records and of the export command's numbers. And
+// the one table of digit pairs that every conversion here writes from.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 
-namespace textio {
+namespace digits {
 
 namespace detail {
 inline constexpr double ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 }  // namespace detail
+
+// The two digits of every v < 100: pairs[2 v] and pairs[2 v + 1].
+inline constexpr char pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the two digits of v < 100 at p[0] and p[1].
+inline void put_pair(char* p, unsigned v) {
+  p[0] = pairs[2 * v];
+  p[1] = pairs[2 * v + 1];
+}
 
 // The d significant digits of x > 0, rounded to nearest, ties to even, and
 // the decimal exponent k of the first (x is about d1.d2... 10^k), as "%.*e"
@@ -64,17 +77,11 @@ inline bool significant_digits(double x, char* digits, int& k) {
     n /= 10;
     ++k;
   }
-  // Two digits at a time from the right, from a table of pairs.
-  static constexpr char pairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
+  // Two digits at a time from the right.
   int i = d;
   for (; i >= 2; i -= 2) {
-    const std::uint32_t pair = n % 100;
+    put_pair(digits + i - 2, n % 100);
     n /= 100;
-    digits[i - 2] = pairs[2 * pair];
-    digits[i - 1] = pairs[2 * pair + 1];
   }
   if (i == 1) digits[0] = static_cast<char>('0' + n);
   return true;
@@ -84,4 +91,4 @@ inline bool significant_digits(double x, char* digits, int& k) {
 // for any other).
 bool significant_digits(double x, int d, char* digits, int& k);
 
-}  // namespace textio
+}  // namespace digits

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <span>
 
-#include "outputs/exponential.hpp"
+#include "spectrum/exponential.hpp"
 
-namespace outputs::test_hook {
+namespace spectrum::test_hook {
 
 // The exponentials exactly as the kernel of `how` hands them to its sums, for
 // om.size() <= 8 frequencies and the samples j = 1 .. n at the times j dt:
@@ -23,4 +23,4 @@ ExponentialCounts rows(Exponential how, std::span<const float> om, std::size_t n
 ExponentialCounts library(Exponential how, std::span<const float> phase, std::span<float> re,
                           std::span<float> im);
 
-}  // namespace outputs::test_hook
+}  // namespace spectrum::test_hook

@@ -25,10 +25,10 @@
 #include <cmath>
 #include <cstddef>
 
-#include "outputs/amplitudes.hpp"
-#include "outputs/exponential.hpp"
+#include "spectrum/amplitudes.hpp"
+#include "spectrum/exponential.hpp"
 
-namespace outputs::kernels {
+namespace spectrum::kernels {
 
 // The batch of frequencies summed side by side (see Amplitudes).
 inline constexpr std::size_t batch = Amplitudes::batch;
@@ -39,13 +39,15 @@ using Counts = ExponentialCounts;
 // taken as zero), in the order of the samples: sum[2 f] and sum[2 f + 1]
 // receive the real and imaginary part for om[f]. The vector kernels keep the
 // exponentials of the first n / 2 samples, the bases of the doubled angles,
-// in `work`, which holds at least work_size(n) doubles.
+// in `work`, which holds at least work_size(n) doubles. Before every
+// interruption_interval-th sample the sums ask `stop` whether to go on; once
+// it says stop they end there, their results not to be used.
 Counts sums_scalar(const float* om, std::size_t count, double dt, const float* rate, std::size_t n,
-                   float* sum);
+                   float* sum, Interruption stop);
 Counts sums_avx2(const float* om, std::size_t count, double dt, const float* rate, std::size_t n,
-                 float* sum, double* work);
+                 float* sum, double* work, Interruption stop);
 Counts sums_avx512(const float* om, std::size_t count, double dt, const float* rate, std::size_t n,
-                   float* sum, double* work);
+                   float* sum, double* work, Interruption stop);
 
 // The last sample whose exponentials the vector kernels may derive from
 // earlier ones (see amplitudes_vector.hpp); later ones take the library.
@@ -73,6 +75,13 @@ Counts library_avx512(const float* phase, std::size_t n, float* re, float* im);
 
 namespace {
 
+// Whether the sums stop before sample j: asked at every
+// interruption_interval-th sample.
+inline bool stop_before(Interruption stop, std::size_t j) {
+  return j % interruption_interval == 0 && stop.requested != nullptr &&
+         stop.requested(stop.context);
+}
+
 // time = j dt, rounded to float.
 inline float time_of(double dt, std::size_t j) {
   return static_cast<float>(static_cast<double>(j) * dt);
@@ -93,4 +102,4 @@ inline void pad_lanes(const float* om, std::size_t count, float* lanes) {
 
 }  // namespace
 
-}  // namespace outputs::kernels
+}  // namespace spectrum::kernels

@@ -2,19 +2,21 @@
 // library's double cos and sin (which the compiler merges into one sincos
 // call), one phase at a time, then the steps of the trapezoid sums. Every
 // other variant gives exactly its floats.
-#include "outputs/amplitudes_kernels.hpp"
+#include "spectrum/amplitudes_kernels.hpp"
 
-namespace outputs::kernels {
+namespace spectrum::kernels {
 
 // The exponentials of a sample for every frequency, then the steps of every
 // sum, each loop over all `batch` lanes so that the compiler may run the
 // steps in vector registers.
 Counts sums_scalar(const float* om, std::size_t count, double dt, const float* rate, std::size_t n,
-                   float* sum) {
+                   float* sum, Interruption stop) {
   float om_lanes[batch];
   pad_lanes(om, count, om_lanes);
   float fv1_re[batch] = {}, fv1_im[batch] = {}, dv_re[batch] = {}, dv_im[batch] = {};
-  for (std::size_t j = 1; j <= n; ++j) {
+  std::size_t j = 1;
+  for (; j <= n; ++j) {
+    if (stop_before(stop, j)) break;
     const float time = time_of(dt, j);
     float ex_re[batch], ex_im[batch];
     for (std::size_t f = 0; f < batch; ++f) {
@@ -39,7 +41,7 @@ Counts sums_scalar(const float* om, std::size_t count, double dt, const float* r
     sum[2 * f + 1] = dv_im[f];
   }
   Counts counts;
-  counts.scalar = count * n;
+  counts.scalar = count * (j - 1);
   return counts;
 }
 
@@ -56,4 +58,4 @@ Counts rows_scalar(const float* om, std::size_t count, double dt, std::size_t n,
   return counts;
 }
 
-}  // namespace outputs::kernels
+}  // namespace spectrum::kernels

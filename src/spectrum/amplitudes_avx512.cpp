@@ -2,12 +2,25 @@
 // amplitudes_vector.hpp with SLEEF's AVX-512F sincos (the 1.0-ulp one, u10).
 // A batch is one group of 8 frequencies. Built with -mavx512f and called only
 // on processors (and systems) that support it.
+//
+// Built a second time for the tests against SIMDe's implementation of the
+// same intrinsics (SLIPTF_AVX512_EMULATED, with AVX2 and FMA, no AVX-512),
+// so that this kernel runs on processors without AVX-512: each operation
+// there is the same IEEE operation on each lane, made by the narrower
+// instructions the processor has (a fused multiply-add by the processor's
+// fused one: SIMDe without FMA would round the product and the sum apart).
+// SLEEF's AVX-512F sincos cannot run there, and is replaced by its AVX2
+// 1.0-ulp sincos on each half of the lanes (below).
+#if defined(SLIPTF_AVX512_EMULATED)
+#include "model/avx512_emulation.hpp"
+#else
 #include <immintrin.h>
+#endif
 #include <sleef.h>
 
-#include "outputs/amplitudes_vector.hpp"
+#include "spectrum/amplitudes_vector.hpp"
 
-namespace outputs::kernels {
+namespace spectrum::kernels {
 
 namespace {
 
@@ -48,17 +61,29 @@ struct Avx512 {
     return _mm512_cmp_pd_mask(_mm512_abs_pd(x), limit, _CMP_GT_OQ) != 0;
   }
   [[gnu::always_inline]] static void sincos(F phase, D& c, D& s) {
+#if defined(SLIPTF_AVX512_EMULATED)
+    // The emulated build: SLEEF's AVX2 sincos of 1.0 ulp on lanes 0-3 and
+    // 4-7, within the bound of the AVX-512F one it replaces, so the margin
+    // check of amplitudes_vector.hpp accepts its results by the same
+    // argument (the floats are the scalar functions' either way).
+    const D x = to_d(phase);
+    const Sleef___m256d_2 lo = Sleef_sincosd4_u10avx2(_mm512_castpd512_pd256(x));
+    const Sleef___m256d_2 hi = Sleef_sincosd4_u10avx2(_mm512_extractf64x4_pd(x, 1));
+    c = _mm512_insertf64x4(_mm512_castpd256_pd512(lo.y), hi.y, 1);  // x sin, y cos
+    s = _mm512_insertf64x4(_mm512_castpd256_pd512(lo.x), hi.x, 1);
+#else
     const Sleef___m512d_2 sc = Sleef_sincosd8_u10avx512f(to_d(phase));  // x sin, y cos
     c = sc.y;
     s = sc.x;
+#endif
   }
 };
 
 }  // namespace
 
 Counts sums_avx512(const float* om, std::size_t count, double dt, const float* rate, std::size_t n,
-                   float* sum, double* work) {
-  return vector_sums<Avx512>(om, count, dt, rate, n, sum, work);
+                   float* sum, double* work, Interruption stop) {
+  return vector_sums<Avx512>(om, count, dt, rate, n, sum, work, stop);
 }
 
 Counts rows_avx512(const float* om, std::size_t count, double dt, std::size_t n, float* re,
@@ -70,4 +95,4 @@ Counts library_avx512(const float* phase, std::size_t n, float* re, float* im) {
   return vector_library<Avx512>(phase, n, re, im);
 }
 
-}  // namespace outputs::kernels
+}  // namespace spectrum::kernels

@@ -1,23 +1,32 @@
-// "slip_a.csv": amplitude spectra of slip, slip velocity and slip
-// acceleration on a fixed grid of angular frequencies.
+// The amplitude spectrum of slip velocity samples: the trapezoid sums of
+// rate(t) exp(i om t), on the tool's fixed grid of angular frequencies or any
+// others.
 #pragma once
 
 #include <cstddef>
 #include <span>
-#include <string_view>
 #include <vector>
 
-#include "outputs/exponential.hpp"
-#include "textio/io.hpp"
+#include "spectrum/exponential.hpp"
 
-namespace outputs {
+namespace spectrum {
 
-inline constexpr std::string_view spectrum_file = "slip_a.csv";
-inline constexpr std::string_view spectrum_layout = "fixed(8,4),3*scientific(15,5)";
 inline constexpr int n_frequencies = 2512;  // om = 0.1, 0.2, ... 251.2 rad/s
 
 // om for frequency i = 1..n_frequencies.
 float angular_frequency(int i);
+
+// A check that a long computation makes every so many samples, a plain
+// function and its argument: requested(context) returns true to stop the
+// computation, whose results are then not to be used. None when requested
+// is null (a value-initialized Interruption{}).
+struct Interruption {
+  bool (*requested)(void* context);
+  void* context;
+};
+// How often the spectrum's sums ask their Interruption: before every 2^20th
+// sample, some tens of milliseconds for a batch of frequencies.
+inline constexpr std::size_t interruption_interval = std::size_t{1} << 20;
 
 // |integral of rate(t) exp(i om t) dt| by the trapezoid rule over the samples
 // rate[0..] at the times k dt, the integrand at t = 0 taken as zero: the sum
@@ -37,6 +46,10 @@ class Amplitudes {
 
   // out[f] = the amplitude at om[f], for om.size() <= batch frequencies.
   void compute(std::span<const float> om, std::span<const float> rate, std::span<float> out);
+  // The check that compute() makes every interruption_interval samples of
+  // a record (none by default): once it has asked to stop,
+  // compute's results, and the counts, are not those of the record.
+  void interrupt_with(Interruption check) { interruption_ = check; }
   // Where the exponentials so far came from.
   const ExponentialCounts& counts() const { return counts_; }
   // The phases so far that a vector variant recomputed with the scalar
@@ -46,16 +59,11 @@ class Amplitudes {
  private:
   Exponential how_;
   ExponentialCounts counts_;
+  Interruption interruption_{};
   std::vector<double> work_;  // the vector kernels' bases, reused by every batch
 };
 
 // One frequency alone.
 float amplitude(float om, std::span<const float> rate, Exponential how = widest_exponential());
 
-// Writes the file. For each batch of frequencies, "i,om= " with i and om goes
-// to the console for each frequency, in order, before their sums are
-// computed; then their rows.
-void write_spectrum(textio::Io& io, std::span<const float> rate,
-                    Exponential how = widest_exponential());
-
-}  // namespace outputs
+}  // namespace spectrum

@@ -1,6 +1,6 @@
-#include "textio/decimal_digits.hpp"
+#include "digits/decimal_digits.hpp"
 
-namespace textio {
+namespace digits {
 
 bool significant_digits(double x, int d, char* digits, int& k) {
   switch (d) {
@@ -27,4 +27,4 @@ bool significant_digits(double x, int d, char* digits, int& k) {
   }
 }
 
-}  // namespace textio
+}  // namespace digits

@@ -1,14 +1,14 @@
-#include "outputs/amplitudes.hpp"
+#include "spectrum/amplitudes.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "model/slip_velocity.hpp"
-#include "outputs/amplitudes_kernels.hpp"
-#include "outputs/exponential_test_hook.hpp"
+#include "spectrum/amplitudes_kernels.hpp"
+#include "spectrum/exponential_test_hook.hpp"
 
-namespace outputs {
+namespace spectrum {
 
 float angular_frequency(int i) {
   return static_cast<float>(i * static_cast<double>(0.1f));
@@ -31,11 +31,12 @@ void Amplitudes::compute(std::span<const float> om, std::span<const float> rate,
     case Exponential::avx512:
       if (work_.size() < kernels::work_size(n)) work_.resize(kernels::work_size(n));
       counts_ += (how_ == Exponential::avx2 ? kernels::sums_avx2 : kernels::sums_avx512)(
-          om.data(), count, model::dt, rate.data(), n, sum, work_.data());
+          om.data(), count, model::dt, rate.data(), n, sum, work_.data(), interruption_);
       break;
 #endif
     default:
-      counts_ += kernels::sums_scalar(om.data(), count, model::dt, rate.data(), n, sum);
+      counts_ +=
+          kernels::sums_scalar(om.data(), count, model::dt, rate.data(), n, sum, interruption_);
   }
   for (std::size_t f = 0; f < count; ++f) {
     // Magnitude without overflow: divide by the larger component first.
@@ -55,33 +56,6 @@ float amplitude(float om, std::span<const float> rate, Exponential how) {
   float a = 0;
   Amplitudes(how).compute(std::span(&om, 1), rate, std::span(&a, 1));
   return a;
-}
-
-void write_spectrum(textio::Io& io, std::span<const float> rate, Exponential how) {
-  textio::OutputFile file(io, std::string(spectrum_file));
-  file.record(textio::Record().text("freq (Hz),slip_a (dis),slip_a (vel),slip_a (acc)"));
-  Amplitudes amplitudes(how);
-  for (int first = 1; first <= n_frequencies; first += static_cast<int>(Amplitudes::batch)) {
-    const int count = std::min(static_cast<int>(Amplitudes::batch), n_frequencies - first + 1);
-    float om[Amplitudes::batch], a[Amplitudes::batch];
-    for (int f = 0; f < count; ++f) {
-      om[f] = angular_frequency(first + f);
-      io.say(textio::Record().text("i,om= ").integer(first + f).real(om[f]));
-    }
-    io.show();
-    const auto n = static_cast<std::size_t>(count);
-    amplitudes.compute(std::span(om, n), rate, std::span(a, n));
-    for (int f = 0; f < count; ++f) {
-      const double om_ = om[f];
-      file.row(textio::Row()
-                   .fixed(static_cast<float>(om_ / 6.2831855f), 8, 4)
-                   .scientific(static_cast<float>(a[f] / om_), 15, 5)
-                   .scientific(a[f], 15, 5)
-                   .scientific(static_cast<float>(a[f] * om_), 15, 5),
-               spectrum_layout);
-    }
-  }
-  file.close();
 }
 
 namespace test_hook {
@@ -124,4 +98,4 @@ ExponentialCounts library(Exponential how, std::span<const float> phase, std::sp
 
 }  // namespace test_hook
 
-}  // namespace outputs
+}  // namespace spectrum

@@ -11,9 +11,9 @@
 #include <immintrin.h>
 #include <sleef.h>
 
-#include "outputs/amplitudes_vector.hpp"
+#include "spectrum/amplitudes_vector.hpp"
 
-namespace outputs::kernels {
+namespace spectrum::kernels {
 
 namespace {
 
@@ -58,8 +58,8 @@ struct Avx2 {
 }  // namespace
 
 Counts sums_avx2(const float* om, std::size_t count, double dt, const float* rate, std::size_t n,
-                 float* sum, double* work) {
-  return vector_sums<Avx2>(om, count, dt, rate, n, sum, work);
+                 float* sum, double* work, Interruption stop) {
+  return vector_sums<Avx2>(om, count, dt, rate, n, sum, work, stop);
 }
 
 Counts rows_avx2(const float* om, std::size_t count, double dt, std::size_t n, float* re, float* im,
@@ -71,4 +71,4 @@ Counts library_avx2(const float* phase, std::size_t n, float* re, float* im) {
   return vector_library<Avx2>(phase, n, re, im);
 }
 
-}  // namespace outputs::kernels
+}  // namespace spectrum::kernels

@@ -1,0 +1,42 @@
+"""The slip velocity time function of the sliptf tool, computed by the tool's own code.
+
+Times are in seconds, slip in metres, slip velocities in m/s, frequencies in Hz
+and angular frequencies in rad/s. Every input is rounded to the nearest float32,
+as the tool stores its numbers, and every result is the float32 the tool computes.
+Bad arguments raise TypeError (not real numbers: strings, bytes and bytearray,
+complex numbers, NumPy's timedelta64 and datetime64, objects) or ValueError (not
+finite as a float32, or an array that is not one-dimensional), naming the
+argument. A slip outside the range the function can reach, slip_limits(fmax, vm,
+ts), raises ValueError naming the range: there the tool's search gives no valid
+function. Running out of memory raises MemoryError. The numeric work runs
+without the interpreter lock, in blocks: a signal (Ctrl-C) ends a long call
+between two of them, with KeyboardInterrupt.
+
+The functions are compiled, in sliptf._core; _core.pyi beside it gives their
+signatures with types for editors and type checkers.
+"""
+
+from ._core import __version__ as __version__
+from ._core import (
+    angular_frequencies,
+    breakpoint,
+    dt,
+    grid,
+    n_frequencies,
+    nt,
+    slip_limits,
+    slip_velocity,
+    spectrum,
+)
+
+__all__ = [
+    "angular_frequencies",
+    "breakpoint",
+    "dt",
+    "grid",
+    "n_frequencies",
+    "nt",
+    "slip_limits",
+    "slip_velocity",
+    "spectrum",
+]

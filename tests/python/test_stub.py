@@ -1,0 +1,147 @@
+"""The package's stub _core.pyi against the compiled core it describes.
+
+Every public name of sliptf._core has an entry in the stub and the package
+gives it; every function's parameters (names, order, defaults) are those of
+the core's own signature, and its docstring is the core's; mypy's stubtest
+finds nothing to report, and mypy checks a script that uses the package.
+"""
+import ast
+import inspect
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import sliptf
+from sliptf import _core
+
+STUB = pathlib.Path(_core.__file__).parent / "_core.pyi"
+
+
+def public(names):
+    return {n for n in names if not n.startswith("_")} | {"__version__"}
+
+
+def stub_entries():
+    """Top-level functions and annotated names of the stub, by name."""
+    tree = ast.parse(STUB.read_text())
+    entries = {}
+    for node in tree.body:
+        if isinstance(node, ast.FunctionDef):
+            entries[node.name] = node
+        elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
+            entries[node.target.id] = node
+    return entries
+
+
+def parameters(function):
+    """(name, default or None) of each parameter of an ast function."""
+    args = function.args
+    assert not (args.posonlyargs or args.vararg or args.kwonlyargs or args.kwarg), function.name
+    defaults = [None] * (len(args.args) - len(args.defaults)) + args.defaults
+    return [(a.arg, None if d is None else ast.unparse(d)) for a, d in zip(args.args, defaults)]
+
+
+def core_signature(function):
+    """The core function's signature, the first line of its docstring as
+    pybind11 writes it, as an ast function; and the rest of the docstring."""
+    first, _, rest = function.__doc__.partition("\n")
+    assert first.startswith(function.__name__ + "("), first
+    return ast.parse("def " + first + ": ...").body[0], rest
+
+
+def test_every_public_name_of_the_core_is_in_the_stub_and_the_package():
+    names = public(dir(_core))
+    assert names == {n for n in stub_entries() if not n.startswith("_")} | {"__version__"}
+    assert set(sliptf.__all__) | {"__version__"} == names
+    for name in names:
+        assert getattr(sliptf, name) is getattr(_core, name), name
+
+
+def test_stub_functions_have_the_cores_parameters_and_docstrings():
+    entries = stub_entries()
+    functions = sorted(n for n in public(dir(_core)) if callable(getattr(_core, n)))
+    assert functions == ["angular_frequencies", "breakpoint", "grid", "slip_limits",
+                         "slip_velocity", "spectrum"]
+    for name in functions:
+        stub = entries[name]
+        assert isinstance(stub, ast.FunctionDef), name
+        core, doc = core_signature(getattr(_core, name))
+        assert parameters(stub) == parameters(core), name
+        assert stub.returns is not None and all(a.annotation for a in stub.args.args), name
+        assert ast.get_docstring(stub) == inspect.cleandoc(doc), name
+
+
+def test_stub_constants_have_the_cores_types():
+    entries = stub_entries()
+    for name in ("__version__", "nt", "dt", "n_frequencies"):
+        annotation = ast.unparse(entries[name].annotation)
+        assert annotation == type(getattr(_core, name)).__name__, name
+
+
+def mypy_available():
+    try:
+        import mypy  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+needs_mypy = pytest.mark.skipif(not mypy_available(),
+                                reason="mypy (Debian's python3-mypy) is not installed")
+
+
+def run_mypy(tmp_path, *args):
+    environment = {**os.environ, "MYPY_CACHE_DIR": str(tmp_path / "cache")}
+    return subprocess.run([sys.executable, "-m", *args], cwd=tmp_path, env=environment,
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=300)
+
+
+@needs_mypy
+def test_stubtest_finds_the_stub_and_the_core_agree(tmp_path):
+    done = run_mypy(tmp_path, "mypy.stubtest", "sliptf")  # the package and its core
+    assert done.returncode == 0, done.stdout
+
+
+USE = """
+import numpy as np
+import numpy.typing as npt
+import sliptf
+
+t: npt.NDArray[np.float32] = sliptf.grid()
+v: npt.NDArray[np.float32] = sliptf.slip_velocity(np.linspace(0, 3, 7), 6, 4.65, np.float32(4.32), 2.8)
+w = sliptf.slip_velocity([0.0, 0.5], fmax=6, slip=4.65, vm=4.32, ts=2.8)
+low, high = sliptf.slip_limits(6, 4.32, 2.8)
+total: float = low + high
+trials: int = sliptf.breakpoint(6, 4.65, 4.32, 2.8)["trials"]
+a: npt.NDArray[np.float32] = sliptf.spectrum(v, om=sliptf.angular_frequencies())
+n: int = sliptf.nt + sliptf.n_frequencies
+version: str = sliptf.__version__
+"""
+
+# Each line a mistake a type checker should name, and a word of its message.
+MISUSE = {
+    'sliptf.slip_limits("6", 4.32, 2.8)': '"slip_limits" has incompatible type "str"',
+    'sliptf.slip_velocity(["0.1"], 6, 4.65, 4.32, 2.8)': 'List item 0 has incompatible type "str"',
+    "sliptf.spectrum(1.0)": '"spectrum" has incompatible type "float"',
+    "sliptf.breakpoint(6, 4.65, 4.32)": 'Missing positional argument "ts"',
+    "sliptf.slip_velocity([0.1], 6, 4.65, 4.32, tss=2.8)": 'Unexpected keyword argument "tss"',
+    'x: str = sliptf.breakpoint(6, 4.65, 4.32, 2.8)["tb"]': 'has type "float"',
+}
+
+
+@needs_mypy
+def test_type_checker_knows_the_package(tmp_path):
+    (tmp_path / "use.py").write_text(USE)
+    done = run_mypy(tmp_path, "mypy", "--strict", "use.py")
+    assert done.returncode == 0, done.stdout
+    (tmp_path / "misuse.py").write_text("import sliptf\n" + "\n".join(MISUSE) + "\n")
+    done = run_mypy(tmp_path, "mypy", "--strict", "misuse.py")
+    errors = [line for line in done.stdout.splitlines() if ": error:" in line]
+    lines = {int(line.split(":")[1]) for line in errors}
+    assert lines == set(range(2, 2 + len(MISUSE))), done.stdout
+    for line, word in zip(sorted(lines), MISUSE.values()):
+        assert any(word in e for e in errors if int(e.split(":")[1]) == line), done.stdout
