@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "export/errors.hpp"
 #include "export/number_text.hpp"
 #include "export/source.hpp"
 
