@@ -164,7 +164,12 @@ int run_fault(const Reader& r, const Given& g, bool interactive_err) {
   job.threads = static_cast<int>(r.integer("--threads", g.threads, 1).value_or(cores));
   job.progress = interactive_err;
 
-  Output out(r.given("--output") ? std::optional<std::filesystem::path>(g.output) : std::nullopt);
+  const auto output =
+      r.given("--output") ? std::optional<std::filesystem::path>(g.output) : std::nullopt;
+  refuse_same_file(output, described ? job.description : job.table,
+                   described ? "--fault" : "--subfaults");
+  // Opened at the first byte written, once every subfault has been checked.
+  Output out(output);
   const Exported done = export_fault(job, out);
   out.commit();
   std::fputs(done.report.c_str(), stderr);

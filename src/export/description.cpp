@@ -2,16 +2,16 @@
 
 #include <GeographicLib/Math.hpp>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "export/errors.hpp"
+#include "export/input.hpp"
 #include "export/number_text.hpp"
 #include "export/numbers.hpp"
 
@@ -187,8 +187,14 @@ class Node {
 // A grid file: `rows` lines of `columns` values each, positive floats.
 std::vector<float> read_grid(const Node& where, const std::filesystem::path& file,
                              const std::string& name, long columns, long rows) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) where.fail("cannot read " + name + ": " + std::strerror(errno));
+  // Read whole first (bounded, from a pipe alike), then line by line.
+  std::string text;
+  try {
+    text = read_input(file, "", true, name);
+  } catch (const InputError& e) {
+    where.fail(e.what());
+  }
+  std::istringstream in(std::move(text));
   std::vector<float> grid;
   grid.reserve(static_cast<std::size_t>(columns * rows));
   std::string line;
@@ -227,7 +233,6 @@ std::vector<float> read_grid(const Node& where, const std::filesystem::path& fil
                  std::to_string(columns));
     }
   }
-  if (in.bad()) where.fail("cannot read " + name + ": " + std::strerror(errno));
   if (row < rows) {
     where.fail(name + ": " + std::to_string(row) + " rows, subfaults_down_dip is " +
                std::to_string(rows));
@@ -353,11 +358,10 @@ std::vector<Layer> read_medium(const Node& n) {
 }  // namespace
 
 Description read_description(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError("--fault: cannot read " + path.string() + ": " + std::strerror(errno));
+  const std::string text = read_input(path, "--fault", false);
   json doc;
   try {
-    doc = json::parse(in);
+    doc = json::parse(text);
   } catch (const json::parse_error& e) {
     std::string what = e.what();
     if (const auto at = what.find("parse error"); at != std::string::npos) what.erase(0, at);

@@ -1,91 +1,285 @@
 #include "export/output.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "export/errors.hpp"
-#include "export/source.hpp"
 
 namespace exporter {
 namespace {
 constexpr std::size_t kBlock = 1 << 20;
 
-// The temporary file being written, for the handler of an interrupt or a
-// termination request to remove before the process ends as the signal asks.
-// A signal handler can reach nothing else, hence this process-wide state.
-char pending[4096];
-volatile std::sig_atomic_t has_pending = 0;
+// The temporary name being written, for the handler of an interrupt, a
+// termination request or a hang-up to remove before the process ends as the
+// signal asks. A signal handler can reach nothing else, hence this
+// process-wide state, and a lock-free atomic for its state, as any thread
+// may run the handler while this one goes on.
+char pending[PATH_MAX + 1];
+constexpr int kNone = 0, kNamed = 1, kEnding = 2;
+std::atomic<int> state{kNone};
+static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[3];
+bool installed[3] = {false, false, false};
 
 extern "C" void remove_pending(int sig) {
-  if (has_pending) ::unlink(pending);
+  if (state.exchange(kEnding) == kNamed) ::unlink(pending);
   ::signal(sig, SIG_DFL);
-  ::raise(sig);
+  ::raise(sig);  // delivered as the handler returns, the signal being blocked in it
 }
 
-void watch(const std::string& path) {
-  if (path.size() >= sizeof pending) return;
-  std::memcpy(pending, path.c_str(), path.size() + 1);
-  has_pending = 1;
+// The handler is ending the run on another thread: nothing more is done here.
+[[noreturn]] void wait_for_the_end() {
+  for (;;) ::pause();
+}
+
+// The handlers, in place before any file is made. A signal the process was
+// started ignoring (nohup) stays ignored.
+void install_handlers() {
   struct sigaction sa {};
   sa.sa_handler = remove_pending;
   sigemptyset(&sa.sa_mask);
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &sa, &previous[i]);
+  for (const int s : kSignals) sigaddset(&sa.sa_mask, s);
+  for (int i = 0; i < 3; ++i) {
+    if (installed[i] || ::sigaction(kSignals[i], nullptr, &previous[i]) != 0) continue;
+    if (previous[i].sa_handler == SIG_IGN) continue;
+    installed[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
+  }
+}
+
+void restore_handlers() {
+  for (int i = 0; i < 3; ++i) {
+    if (installed[i]) ::sigaction(kSignals[i], &previous[i], nullptr);
+    installed[i] = false;
+  }
+}
+
+// Names the temporary file before it is made, so that no moment passes
+// with a file the handler does not know.
+bool watch(const std::string& path) {
+  if (path.size() >= sizeof pending) return false;
+  int was = kNamed;
+  if (!state.compare_exchange_strong(was, kNone) && was == kEnding) wait_for_the_end();
+  std::memcpy(pending, path.c_str(), path.size() + 1);
+  was = kNone;
+  if (!state.compare_exchange_strong(was, kNamed)) wait_for_the_end();
+  return true;
+}
+
+// After the file is made: a handler that ran on another thread meanwhile
+// may have found no file to remove, so this one removes it.
+void made(const std::string& path) {
+  if (state.load() == kEnding) {
+    ::unlink(path.c_str());
+    wait_for_the_end();
+  }
 }
 
 void unwatch() {
-  if (!has_pending) return;
-  has_pending = 0;
-  for (int i = 0; i < 3; ++i) ::sigaction(kSignals[i], &previous[i], nullptr);
+  int was = kNamed;
+  if (!state.compare_exchange_strong(was, kNone) && was == kEnding) wait_for_the_end();
+}
+
+std::string parent_of(const std::string& path) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? "." : dir;
+}
+
+std::string base_of(const std::string& path) {
+  return std::filesystem::path(path).filename().string();
+}
+
+// ".NAME.sliptf-export." for the file NAME in `dir`: the start of the
+// temporary names of every export to it, NAME shortened as far as the
+// longest name the directory takes requires (the rest adds 33 characters at
+// most).
+constexpr const char* kMark = ".sliptf-export.";
+std::string temp_prefix(const std::string& dir, const std::string& name) {
+  long longest = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (longest <= 0) longest = NAME_MAX;
+  const long room = longest - 1 - 15 - 10 - 1 - 6;
+  std::string kept = name;
+  if (room < 1) kept.clear();
+  if (static_cast<long>(kept.size()) > room && room >= 1)
+    kept.resize(static_cast<std::size_t>(room));
+  return "." + kept + kMark;
+}
+
+std::string temp_name(const std::string& prefix) {
+  static std::mt19937 random{std::random_device{}()};
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = prefix + std::to_string(::getpid()) + ".";
+  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+// Removes the temporary files that exports to the same file left when they
+// were killed: those of `prefix` whose process is gone.
+void remove_stale(const std::string& dir, const std::string& prefix) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  const pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    const std::size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot > 10 || rest.size() != dot + 7) continue;
+    if (rest.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const long pid = std::stol(std::string(rest.substr(0, dot)));
+    if (pid <= 0 || pid > INT_MAX || pid == self) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      ::unlinkat(::dirfd(d), e->d_name, 0);
+    }
+  }
+  ::closedir(d);
+}
+
+// The descriptor behind a link of /proc/self/fd (/dev/stdout, /dev/fd/3),
+// or -1 for another link of /proc.
+int descriptor_of(const std::string& link) {
+  struct stat a, b;
+  if (::stat(parent_of(link).c_str(), &a) != 0 || ::stat("/proc/self/fd", &b) != 0) return -1;
+  if (a.st_dev != b.st_dev || a.st_ino != b.st_ino) return -1;
+  const std::string n = base_of(link);
+  if (n.empty() || n.size() > 9 || n.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return std::stoi(n);
 }
 }  // namespace
 
-Output::Output(std::optional<std::filesystem::path> target) : target_(std::move(target)) {
-  buffer_.reserve(kBlock + (kBlock >> 2));
-  if (!target_) {
-    fd_ = STDOUT_FILENO;
-    return;
-  }
-  struct stat st;
-  const std::string name = target_->string();
-  if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) fail("--output: " + name + " is a directory", 0);
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) fail("--output: cannot open " + name, errno);
-    own_fd_ = true;
-    return;
-  }
-  const std::filesystem::path dir = target_->parent_path().empty() ? "." : target_->parent_path();
-  std::string pattern =
-      (dir / std::string(".").append(target_->filename().string()).append(".XXXXXX")).string();
-  fd_ = ::mkstemp(pattern.data());
-  if (fd_ < 0) fail("--output: cannot create a file in " + dir.string(), errno);
-  own_fd_ = true;
-  temp_ = pattern;
-  watch(temp_);
-  // mkstemp makes the file private; give it the mode a new file would have.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd_, 0666 & ~mask);
-}
+Output::Output(std::optional<std::filesystem::path> target) : target_(std::move(target)) {}
 
 Output::~Output() {
   if (own_fd_ && fd_ >= 0) ::close(fd_);
-  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
-  if (!temp_.empty()) unwatch();
+  if (!committed_ && linked_) ::unlink(temp_.c_str());
+  if (!file_.empty()) {
+    unwatch();
+    restore_handlers();
+  }
 }
 
 void Output::fail(const std::string& what, int err) {
   throw WorkError(err ? what + ": " + std::strerror(err) : what);
 }
 
+// The first write: what the target names decides how it is written.
+void Output::open() {
+  opened_ = true;
+  buffer_.reserve(kBlock + (kBlock >> 2));
+  if (!target_) {
+    fd_ = STDOUT_FILENO;
+    return;
+  }
+  const std::string given = target_->string();
+  const auto direct = [&](const std::string& name) {
+    fd_ = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) fail("--output: cannot open " + name, errno);
+    own_fd_ = true;
+  };
+  // Follows the links one by one to the file they lead to.
+  std::string p = given;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) fail("--output: cannot use " + p, errno);
+      open_file(p, nullptr);  // a new file
+      return;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (S_ISDIR(st.st_mode)) fail("--output: " + p + " is a directory", 0);
+      if (S_ISREG(st.st_mode)) {
+        open_file(p, &st);
+      } else {
+        direct(p);  // a device, a pipe, a socket
+      }
+      return;
+    }
+    if (hops == 40) fail("--output: " + given, ELOOP);
+    const std::string dir = parent_of(p);
+    struct statfs fs;
+    if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+      // An open file of a process: written as it is open, never replaced.
+      const int fd = descriptor_of(p);
+      if (fd >= 0 && (fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) >= 0) {
+        own_fd_ = true;
+      } else {
+        direct(p);
+      }
+      return;
+    }
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink(p.c_str(), to, sizeof to);
+    if (n < 0) fail("--output: cannot use " + p, errno);
+    if (static_cast<std::size_t>(n) == sizeof to) fail("--output: cannot use " + p, ENAMETOOLONG);
+    const std::string next(to, static_cast<std::size_t>(n));
+    p = next.starts_with('/') ? next : dir + "/" + next;
+  }
+}
+
+void Output::open_file(const std::string& file, const struct stat* existing) {
+  if (existing) {
+    // Replaced only where it could have been written.
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) {
+      fail("--output: cannot write " + file, errno);
+    }
+    if (existing->st_nlink > 1) {
+      fail("--output: " + file + " has " + std::to_string(existing->st_nlink) +
+               " hard links, which a new file in its place would part: remove it first or "
+               "name another file",
+           0);
+    }
+  }
+  file_ = file;
+  dir_ = parent_of(file);
+  const std::string prefix = temp_prefix(dir_, base_of(file));
+  remove_stale(dir_, prefix);
+  install_handlers();
+  fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd_ >= 0) {
+    anonymous_ = true;
+  } else {
+    // A file system without files of no name: a temporary name instead.
+    for (int tries = 0;; ++tries) {
+      temp_ = dir_ + "/" + temp_name(prefix);
+      if (!watch(temp_)) fail("--output: cannot create a file in " + dir_, ENAMETOOLONG);
+      fd_ = ::open(temp_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        made(temp_);
+        break;
+      }
+      const int err = errno;
+      unwatch();
+      if (err != EEXIST || tries == 100) fail("--output: cannot create a file in " + dir_, err);
+    }
+    linked_ = true;
+  }
+  own_fd_ = true;
+  if (existing) {
+    // The replaced file's owner (where the process may give it) and mode.
+    if (::geteuid() == 0 && ::fchown(fd_, existing->st_uid, existing->st_gid) != 0) {
+      // kept as this process's
+    }
+    ::fchmod(fd_, existing->st_mode & 07777);
+  }
+}
+
 void Output::write(std::string_view bytes) {
+  if (!opened_) open();
   if (buffer_.size() + bytes.size() > kBlock) drain();
   if (bytes.size() >= kBlock / 16) {
     drain();
@@ -116,18 +310,69 @@ void Output::put(std::string_view bytes) {
 }
 
 void Output::commit() {
+  if (!opened_) open();
   drain();
+  std::string named;  // the name the file of no name was given
+  if (anonymous_) {
+    // The file gets a name: the target's own when there is no file there,
+    // else a temporary one, renamed over the target.
+    const auto link_as = [&](const std::string& name) {
+      char proc[64];
+      std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd_);
+      if (::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+      if (errno != ENOENT) return false;
+      return ::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
+    };
+    struct stat st;
+    if (::lstat(file_.c_str(), &st) != 0 && errno == ENOENT) {
+      if (link_as(file_)) {
+        named = file_;
+      } else if (errno != EEXIST) {
+        fail("cannot put " + file_ + " in place", errno);
+      }
+    }
+    const std::string prefix = temp_prefix(dir_, base_of(file_));
+    for (int tries = 0; named.empty(); ++tries) {
+      temp_ = dir_ + "/" + temp_name(prefix);
+      if (!watch(temp_)) fail("cannot put " + file_ + " in place", ENAMETOOLONG);
+      if (link_as(temp_)) {
+        made(temp_);
+        named = temp_;
+        linked_ = true;
+        break;
+      }
+      const int err = errno;
+      unwatch();
+      if (err != EEXIST || tries == 100) fail("cannot put " + file_ + " in place", err);
+    }
+  }
   if (own_fd_) {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) fail("cannot write " + target_->string(), errno);
-  }
-  if (!temp_.empty()) {
-    if (::rename(temp_.c_str(), target_->c_str()) != 0) {
-      fail("cannot put " + target_->string() + " in place", errno);
+    if (::close(fd) != 0) {
+      const int err = errno;
+      if (named == file_) ::unlink(file_.c_str());
+      fail("cannot write " + target_->string(), err);
     }
   }
+  if (linked_) {
+    if (::rename(temp_.c_str(), file_.c_str()) != 0) {
+      fail("cannot put " + file_ + " in place", errno);
+    }
+    linked_ = false;
+    unwatch();
+  }
   committed_ = true;
+}
+
+void refuse_same_file(const std::optional<std::filesystem::path>& output,
+                      const std::filesystem::path& input, const char* option) {
+  if (!output) return;
+  struct stat a, b;
+  if (::stat(output->c_str(), &a) != 0 || ::stat(input.c_str(), &b) != 0) return;
+  if (!S_ISREG(a.st_mode) || a.st_dev != b.st_dev || a.st_ino != b.st_ino) return;
+  throw InputError("--output: " + output->string() + " is the file given to " + option + " (" +
+                   input.string() + "), which it would replace");
 }
 
 }  // namespace exporter

@@ -1,7 +1,20 @@
 // The destination of an export: standard output, or a file that appears only
-// once it is complete (written beside the target under a temporary name and
-// renamed over it; removed when the work fails).
+// once it is complete, and nothing is touched before the first byte is
+// written (so that every fault of the input is found first).
+//
+// A regular file is staged beside it and put in place by a rename: a file
+// of no name (O_TMPFILE) given one at the end where the file system allows,
+// else one named .NAME.sliptf-export.PID.XXXXXX, removed by the handlers of
+// SIGINT, SIGTERM and SIGHUP and, after a SIGKILL, by the next export to the
+// same file. A symbolic link is written through: the file it leads to is the
+// one staged and replaced, keeping its mode (and owner, where the process
+// may give it). Refused: a file this process may not write, and a file of
+// several hard links (replacing it would part it from the others). Anything
+// else (a device, a pipe, /dev/stdout and the other links of /proc/self/fd)
+// is written directly and never replaced.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -12,8 +25,7 @@ namespace exporter {
 
 class Output {
  public:
-  // No path: standard output. A path that names something other than a
-  // regular file (a device, a pipe) is written directly.
+  // No path: standard output.
   explicit Output(std::optional<std::filesystem::path> target);
   ~Output();  // removes the temporary file unless commit() succeeded
   Output(const Output&) = delete;
@@ -25,16 +37,28 @@ class Output {
   void commit();
 
  private:
+  void open();
+  void open_file(const std::string& file, const struct stat* existing);
   void drain();
   void put(std::string_view bytes);
   [[noreturn]] void fail(const std::string& what, int err);
 
   std::optional<std::filesystem::path> target_;
-  std::filesystem::path temp_;  // empty when writing directly
+  bool opened_ = false;
+  std::string file_;        // the regular file put in place (empty when writing directly)
+  std::string dir_;         // its directory
+  std::string temp_;        // the temporary name (empty for a file of no name)
+  bool anonymous_ = false;  // staged as a file of no name
+  bool linked_ = false;     // the temporary name exists
   int fd_ = -1;
   bool own_fd_ = false;
   bool committed_ = false;
   std::string buffer_;
 };
+
+// Throws InputError when the output names the same file as `input` (given
+// by `option`), through links too: writing it would replace what is read.
+void refuse_same_file(const std::optional<std::filesystem::path>& output,
+                      const std::filesystem::path& input, const char* option);
 
 }  // namespace exporter

@@ -94,84 +94,146 @@ InputError at(const FaultJob& job, const Subfault& row, const InputError& e) {
 
 // Subfaults made in order, worked on in parallel, finished in order.
 struct Chunk {
-  std::string block;  // whole lines of a table
+  std::string_view block;  // whole lines of a table (in the table read whole)
+  std::size_t offset = 0;  // where the block begins in the table's rows
   long first_line = 0;
   long first = 0, last = 0;  // or subfaults [first, last) of a described fault
   std::vector<Subfault> rows;
-  // In the survey, the rows' offsets in the frame of the table's first row,
+  std::vector<std::size_t> offsets;  // of a table's rows, where each one's line begins
+  // In the survey, the rows' places in the frame of the table's first row,
   // worked out ahead for the rows of its segment.
-  std::vector<std::optional<fault::Offset>> offsets;
+  std::vector<std::optional<fault::Offset>> placed;
   std::string text;
   Truncation cut;               // its subfaults cut short
   FaultSummary summary;         // what its subfaults amount to
   std::exception_ptr error_at;  // the first fault found in the chunk
 };
 
-// The rows of a table, in blocks of whole lines (blank lines skipped).
+// Where a chunk of the written pass begins: at a subfault (its number in
+// order) and, for a table, the offset of its line in the table's rows and
+// that line's number. The first pass cuts the subfaults into chunks of about
+// kChunkBytes of text each, a subfault whose text is longer alone in its
+// chunk, so that the text in flight stays bounded however long the records.
+struct Cut {
+  long row = 0;
+  std::size_t offset = 0;
+  long line = 0;
+};
+constexpr std::size_t kChunkBytes = 1 << 20;
+// The text of the chunks in flight at once, at most (or two chunks, when one
+// is longer than half of it).
+constexpr std::size_t kInFlightBytes = std::size_t{256} << 20;
+// The text of a subfault's SRF point, nearly: 14 characters a sample.
+std::size_t point_bytes(long samples) {
+  return 320 + 14 * static_cast<std::size_t>(samples);
+}
+
+// The rows of a table, in blocks of whole lines (blank lines skipped): of
+// about 16 kB, or as the cuts of a first pass give them.
 class TableSource {
  public:
-  explicit TableSource(const std::filesystem::path& path) : table_(path) {}
-  const TableReader& table() const { return table_; }
+  explicit TableSource(const TableReader& table, const std::vector<Cut>* cuts = nullptr)
+      : table_(table), cuts_(cuts), line_(table.first_row_line()), first_(parse_first_row()) {}
   bool next(Chunk& c) {
-    if (!table_.next_block(c.block, c.first_line)) return false;
-    if (!looked_) look_for_first_row(c);
+    const std::string_view all = table_.rows();
+    if (cuts_) {
+      if (cut_ >= cuts_->size()) return false;
+      const Cut& k = (*cuts_)[cut_++];
+      const std::size_t end = cut_ < cuts_->size() ? (*cuts_)[cut_].offset : all.size();
+      c.block = all.substr(k.offset, end - k.offset);
+      c.offset = k.offset;
+      c.first_line = k.line;
+      return true;
+    }
+    if (at_ >= all.size()) return false;
+    constexpr std::size_t kBytes = 16384;
+    std::size_t end = all.size();
+    if (all.size() - at_ > kBytes) {
+      const std::size_t nl = all.find('\n', at_ + kBytes);
+      if (nl != std::string_view::npos) end = nl + 1;
+    }
+    c.block = all.substr(at_, end - at_);
+    c.offset = at_;
+    c.first_line = line_;
+    line_ += static_cast<long>(std::count(c.block.begin(), c.block.end(), '\n'));
+    at_ = end;
     return true;
   }
   void rows(Chunk& c) const {
-    each_line(c, [&](std::string_view line, long number) {
-      c.rows.emplace_back();
-      table_.parse(line, number, c.rows.back());
-      return true;
-    });
+    c.offsets.clear();
+    each_line(c.block, c.first_line, c.offset,
+              [&](std::string_view line, long number, std::size_t at) {
+                c.rows.emplace_back();
+                c.offsets.push_back(at);
+                table_.parse(line, number, c.rows.back());
+                return true;
+              });
   }
-  // The table's first row, once the block that holds it has been read; none
-  // when it does not parse (the row is refused in its turn).
+  // The table's first row; none when it does not parse (the row is refused
+  // in its turn).
   const Subfault* first_row() const { return first_ ? &*first_ : nullptr; }
 
  private:
-  // see(line, number) for each line that is not blank, while it returns true.
+  // see(line, number, offset) for each line of `block` that is not blank,
+  // while it returns true.
   template <typename See>
-  static void each_line(const Chunk& c, See see) {
-    std::string_view rest = c.block;
-    long number = c.first_line;
+  static void each_line(std::string_view block, long number, std::size_t at, See see) {
+    std::string_view rest = block;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
-      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      const std::size_t taken = end == std::string_view::npos ? rest.size() : end + 1;
+      rest.remove_prefix(taken);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.find_first_not_of(" \t") != std::string_view::npos && !see(line, number)) return;
+      if (line.find_first_not_of(" \t") != std::string_view::npos && !see(line, number, at)) {
+        return;
+      }
+      at += taken;
       ++number;
     }
   }
-  void look_for_first_row(const Chunk& c) {
-    each_line(c, [&](std::string_view line, long number) {
-      looked_ = true;
-      try {
-        Subfault row;
-        table_.parse(line, number, row);
-        first_ = row;
-      } catch (const InputError&) {
-      }
-      return false;
-    });
+  std::optional<Subfault> parse_first_row() const {
+    std::optional<Subfault> first;
+    each_line(table_.rows(), table_.first_row_line(), 0,
+              [&](std::string_view line, long number, std::size_t) {
+                try {
+                  Subfault row;
+                  table_.parse(line, number, row);
+                  first = row;
+                } catch (const InputError&) {
+                }
+                return false;
+              });
+    return first;
   }
 
-  TableReader table_;
-  bool looked_ = false;
+  const TableReader& table_;
+  const std::vector<Cut>* cuts_;
+  std::size_t cut_ = 0;  // the next cut
+  std::size_t at_ = 0;   // or the next block's offset
+  long line_;            // and its first line's number
   std::optional<Subfault> first_;
 };
 
 // The subfaults of a described fault, a few hundred at a time (without
-// their positions on the ellipsoid, for the checks that need none).
+// their positions on the ellipsoid, for the checks that need none), or as
+// the cuts of a first pass give them.
 class FaultSource {
  public:
-  explicit FaultSource(const FaultModel& model, bool positions = true)
-      : model_(model), positions_(positions) {}
+  explicit FaultSource(const FaultModel& model, bool positions = true,
+                       const std::vector<Cut>* cuts = nullptr)
+      : model_(model), positions_(positions), cuts_(cuts) {}
   bool next(Chunk& c) {
     constexpr long kChunk = 256;
     if (next_ >= model_.subfaults()) return false;
     c.first = next_;
-    c.last = next_ = std::min(next_ + kChunk, model_.subfaults());
+    if (cuts_) {
+      while (cut_ < cuts_->size() && (*cuts_)[cut_].row <= next_) ++cut_;
+      next_ = cut_ < cuts_->size() ? (*cuts_)[cut_].row : model_.subfaults();
+    } else {
+      next_ = std::min(next_ + kChunk, model_.subfaults());
+    }
+    c.last = next_;
     return true;
   }
   void rows(Chunk& c) const { model_.subfaults(c.first, c.last, c.rows, positions_); }
@@ -180,6 +242,8 @@ class FaultSource {
  private:
   const FaultModel& model_;
   bool positions_;
+  const std::vector<Cut>* cuts_;
+  std::size_t cut_ = 0;
   long next_ = 0;
 };
 
@@ -192,7 +256,7 @@ class FaultSource {
 // text for each would have the allocator hand memory back to the system and
 // fault it in again, page by page, all through the run.
 template <typename Source, typename Work, typename Done>
-void in_chunks(Source& source, int threads, Work work, Done done) {
+void in_chunks(Source& source, int threads, Work work, Done done, std::size_t tokens = 0) {
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
   const auto fail = [&] {
@@ -259,7 +323,7 @@ void in_chunks(Source& source, int threads, Work work, Done done) {
   tbb::task_arena arena(threads);
   arena.execute([&] {
     tbb::parallel_pipeline(
-        static_cast<std::size_t>(4 * threads),
+        tokens > 0 ? tokens : static_cast<std::size_t>(4 * threads),
         tbb::make_filter<void, Chunk*>(filter_mode::serial_in_order, read) &
             tbb::make_filter<Chunk*, Chunk*>(filter_mode::parallel, work_on) &
             tbb::make_filter<Chunk*, void>(filter_mode::serial_in_order, finish));
@@ -391,8 +455,9 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
 // The chunks' text written out by a thread of its own, so that the
 // pipeline's serial stage hands it over and goes on while the system copies
 // it into the file: the workers do not wait on the write, and one thread
-// computes while the other writes. The text is swapped, not copied, and the
-// buffer that comes back is the one written before (two in flight at most).
+// computes while the other writes. The text is swapped, not copied: the
+// writer holds one chunk's text, and the buffer that comes back is the one
+// it wrote before.
 class Writer {
  public:
   explicit Writer(Output& out) : out_(out), thread_([this] { run(); }) {}
@@ -400,15 +465,14 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // Takes the text, leaving `text` an empty buffer to fill again. Throws
-  // what an earlier write threw.
+  // Takes the text once the one before is written, leaving `text` an empty
+  // buffer to fill again. Throws what an earlier write threw.
   void put(std::string& text) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !full_ || error_; });
+    changed_.wait(lock, [&] { return !busy_ || error_; });
     if (error_) std::rethrow_exception(error_);
-    pending_.swap(text);
-    text.clear();
-    full_ = true;
+    held_.swap(text);
+    busy_ = true;
     changed_.notify_all();
   }
   // Writes what is left; throws what a write threw.
@@ -419,25 +483,25 @@ class Writer {
 
  private:
   void run() {
-    std::string writing;
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return full_ || done_; });
-        if (!full_) return;
-        writing.swap(pending_);
-        full_ = false;
-        changed_.notify_all();
+        changed_.wait(lock, [&] { return busy_ || done_; });
+        if (!busy_) return;
       }
+      // held_ is the writer's own until busy_ is cleared.
+      std::exception_ptr error;
       try {
-        out_.write(writing);
+        out_.write(held_);
       } catch (...) {
-        const std::lock_guard lock(mutex_);
-        error_ = std::current_exception();
-        changed_.notify_all();
-        return;
+        error = std::current_exception();
       }
-      writing.clear();
+      held_.clear();
+      const std::lock_guard lock(mutex_);
+      busy_ = false;
+      error_ = error;
+      changed_.notify_all();
+      if (error) return;
     }
   }
   void stop() {
@@ -453,8 +517,8 @@ class Writer {
   Output& out_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string pending_;
-  bool full_ = false;  // pending_ holds text to write
+  std::string held_;
+  bool busy_ = false;  // held_ holds text to write
   bool done_ = false;  // no more text comes
   std::exception_ptr error_;
   std::thread thread_;
@@ -487,9 +551,13 @@ class Progress {
 // Every subfault checked, counted and summed up, and for a table the PLANE
 // entry of each of its segments (its rows grouped by the segment column, or
 // all of them as one).
+// Also the cuts of the subfaults into the chunks of the SRF's points, and
+// the text of the longest chunk.
 struct Survey {
   FaultSummary summary;
   std::vector<Plane> planes;
+  std::vector<Cut> cuts;
+  std::size_t largest = 0;
 };
 
 template <typename Source>
@@ -497,28 +565,38 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
   Survey s;
   std::vector<PlaneFit> fits;
   std::vector<std::string> labels;  // of the segments begun
+  long rows = 0;                    // subfaults so far
+  std::size_t in_chunk = 0;         // the text of the chunk begun
   in_chunks(
       source, std::max(1, job.threads),
       [&](Chunk& c) {
         thread_local Scratch scratch;
         check(job, c, scratch);
         // The geodesics of the first segment's rows, here rather than in
-        // the serial stage below. (A chunk with rows was read after the
-        // block that holds the first row, or is that block: the reader has
-        // set it before.)
-        c.offsets.clear();
-        const Subfault* first = fit_planes && !c.rows.empty() ? source.first_row() : nullptr;
-        if (first != nullptr) {
-          c.offsets.resize(c.rows.size());
+        // the serial stage below.
+        c.placed.clear();
+        if (const Subfault* first = fit_planes ? source.first_row() : nullptr) {
+          c.placed.resize(c.rows.size());
           for (std::size_t i = 0; i < c.rows.size(); ++i) {
             if (c.rows[i].segment == first->segment) {
-              c.offsets[i] = PlaneFit::offset_from(first->point, c.rows[i].point);
+              c.placed[i] = PlaneFit::offset_from(first->point, c.rows[i].point);
             }
           }
         }
       },
       [&](Chunk& c) {
         s.summary.add(c.summary);
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+          const Subfault& row = c.rows[i];
+          const std::size_t bytes = point_bytes(record_of(job, row.in.ts).samples);
+          if (s.cuts.empty() || in_chunk + bytes > kChunkBytes) {
+            s.largest = std::max(s.largest, in_chunk);
+            s.cuts.push_back({rows, i < c.offsets.size() ? c.offsets[i] : 0, row.line});
+            in_chunk = 0;
+          }
+          in_chunk += bytes;
+          ++rows;
+        }
         if (!fit_planes) return;
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
           const Subfault& row = c.rows[i];
@@ -532,8 +610,8 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
               labels.push_back(row.segment);
               fits.emplace_back();
             }
-            if (fits.size() == 1 && i < c.offsets.size() && c.offsets[i]) {
-              fits.back().add(row.point, row.line, *c.offsets[i]);
+            if (fits.size() == 1 && i < c.placed.size() && c.placed[i]) {
+              fits.back().add(row.point, row.line, *c.placed[i]);
             } else {
               fits.back().add(row.point, row.line);
             }
@@ -542,31 +620,59 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
           }
         }
       });
+  s.largest = std::max(s.largest, in_chunk);
   for (const PlaneFit& f : fits) s.planes.push_back(f.plane());
   return s;
 }
 
 // Writes the points of every subfault of the source, in order; returns those
 // cut short.
+// The chunks are those the survey cut, as many in flight as keep their text
+// within kInFlightBytes; the buffers of the computation are as many as the
+// chunks computed at once (not one a thread, each as large as the longest
+// record it met).
 template <typename Source>
-Truncation write_points(const FaultJob& job, Source& source, long total, Output& out) {
+Truncation write_points(const FaultJob& job, Source& source, const Survey& s, long total,
+                        Output& out) {
   Progress progress(job.progress && total >= 1000, total);
   long done = 0;
   Truncation cut;
-  // The writer is one of the threads, beside one worker at least.
+  // The writer is one of the threads, beside one worker at least, and
+  // holds one chunk's text: one token fewer keeps the text in flight within
+  // the bound.
+  const int threads = std::max(1, job.threads - 1);
+  const std::size_t tokens =
+      std::clamp<std::size_t>(kInFlightBytes / std::max<std::size_t>(s.largest, 1), 2,
+                              4 * static_cast<std::size_t>(threads) + 1) -
+      1;
+  std::vector<std::unique_ptr<Scratch>> scratches;
+  std::mutex scratches_made;
+  tbb::concurrent_queue<Scratch*> idle;
   Writer writer(out);
   in_chunks(
-      source, std::max(1, job.threads - 1),
+      source, threads,
       [&](Chunk& c) {
-        thread_local Scratch scratch;
-        compute(job, c, scratch);
+        Scratch* scratch = nullptr;
+        if (!idle.try_pop(scratch)) {
+          const std::lock_guard hold(scratches_made);
+          scratches.push_back(std::make_unique<Scratch>());
+          scratch = scratches.back().get();
+        }
+        try {
+          compute(job, c, *scratch);
+        } catch (...) {
+          idle.push(scratch);
+          throw;
+        }
+        idle.push(scratch);
       },
       [&](Chunk& c) {
         writer.put(c.text);
         cut.add(c.cut);
         done += static_cast<long>(c.rows.size());
         progress.advance(done);
-      });
+      },
+      tokens);
   writer.finish();
   if (done != total)
     throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
@@ -581,17 +687,19 @@ void write_head(const FaultJob& job, const std::vector<Plane>& planes, long poin
 }
 
 Exported export_table(const FaultJob& job, Output& out) {
+  // Read once: both passes see the same rows, whatever the file is.
+  const TableReader table(job.table);
   Survey s;
   {
-    TableSource checked(job.table);
+    TableSource checked(table);
     s = survey(job, checked, job.plane);
   }
   if (s.summary.subfaults == 0) {
     throw InputError("--subfaults: " + job.table.string() + " has no rows");
   }
   write_head(job, s.planes, s.summary.subfaults, out);
-  TableSource source(job.table);
-  return {write_points(job, source, s.summary.subfaults, out), {}};
+  TableSource source(table, &s.cuts);
+  return {write_points(job, source, s, s.summary.subfaults, out), {}};
 }
 
 Exported export_description(const FaultJob& job, Output& out) {
@@ -603,8 +711,8 @@ Exported export_description(const FaultJob& job, Output& out) {
   switch (job.format) {
     case FaultFormat::srf: {
       write_head(job, planes, model.subfaults(), out);
-      FaultSource source(model);
-      done.cut = write_points(job, source, model.subfaults(), out);
+      FaultSource source(model, true, &s.cuts);
+      done.cut = write_points(job, source, s, model.subfaults(), out);
       break;
     }
     case FaultFormat::table: {

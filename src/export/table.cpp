@@ -1,12 +1,11 @@
 #include "export/table.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <string_view>
 
 #include "export/errors.hpp"
+#include "export/input.hpp"
 #include "export/numbers.hpp"
 
 namespace exporter {
@@ -37,13 +36,29 @@ std::string_view trimmed(std::string_view s) {
 }
 }  // namespace
 
-TableReader::TableReader(const std::filesystem::path& path) : name_(path.string()) {
-  in_.file = std::fopen(name_.c_str(), "r");
-  if (!in_.file)
-    throw InputError("--subfaults: cannot read " + name_ + ": " + std::strerror(errno));
+TableReader::TableReader(const std::filesystem::path& path)
+    : name_(path.string()), text_(read_input(path, "--subfaults", true)) {
   std::fill(std::begin(column_), std::end(column_), -1);
-  if (!next_line()) fault(number_, "no header line");
-  const auto names = split(line_);
+  // The header: the first line that is not blank. A spreadsheet saving "CSV
+  // UTF-8" starts the file with a byte-order mark; it belongs to the file,
+  // not to the first column's name.
+  std::string_view rest = text_;
+  if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+  std::string_view header;
+  long number = 0;
+  while (header.empty() && !rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    header = trimmed(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    ++number;
+  }
+  if (header.empty()) {
+    throw InputError("--subfaults: " + name_ +
+                     (number == 0 ? " is empty" : " holds only blank lines") + ": no header line");
+  }
+  rows_ = rest;
+  first_row_line_ = number + 1;
+  const auto names = split(header);
   columns_ = static_cast<int>(names.size());
   for (int i = 0; i < columns_; ++i) {
     const std::string_view n = trimmed(names[i]);
@@ -53,76 +68,22 @@ TableReader::TableReader(const std::filesystem::path& path) : name_(path.string(
     for (int c = 0; c < 3; ++c)
       if (n == optional_columns[c]) which = 12 + c;
     if (which < 0) {
-      fault(number_,
+      fault(number,
             "column " + std::to_string(i + 1) + ": unknown column name '" + std::string(n) + "'");
     }
     if (column_[which] >= 0) {
-      fault(number_,
+      fault(number,
             "column " + std::to_string(i + 1) + ": column '" + std::string(n) + "' named twice");
     }
     column_[which] = i;
   }
   for (int c = 0; c < 12; ++c) {
-    if (column_[c] < 0) fault(number_, std::string("no column '") + required_columns[c] + "'");
+    if (column_[c] < 0) fault(number, std::string("no column '") + required_columns[c] + "'");
   }
-}
-
-TableReader::File::~File() {
-  if (file) std::fclose(file);
-  std::free(buf);
 }
 
 void TableReader::fault(long line, const std::string& what) const {
   throw InputError(name_ + " line " + std::to_string(line) + ": " + what);
-}
-
-bool TableReader::next_line() {
-  for (;;) {
-    const ssize_t n = ::getline(&in_.buf, &in_.cap, in_.file);
-    if (n < 0) {
-      if (std::ferror(in_.file)) {
-        throw InputError("--subfaults: cannot read " + name_ + ": " + std::strerror(errno));
-      }
-      return false;
-    }
-    ++number_;
-    line_.assign(in_.buf, static_cast<std::size_t>(n));
-    // A spreadsheet saving "CSV UTF-8" starts the file with a byte-order
-    // mark; it belongs to the file, not to the first column's name.
-    if (number_ == 1 && line_.starts_with(kByteOrderMark)) line_.erase(0, kByteOrderMark.size());
-    while (!line_.empty() && (line_.back() == '\n' || line_.back() == '\r')) line_.pop_back();
-    if (!trimmed(line_).empty()) return true;  // blank lines are skipped
-  }
-}
-
-bool TableReader::next_block(std::string& block, long& first_line) {
-  constexpr std::size_t kBytes = 16384;
-  block.swap(carry_);
-  carry_.clear();
-  std::size_t start = block.size();
-  for (;;) {
-    block.resize(start + kBytes);
-    const std::size_t n = std::fread(block.data() + start, 1, kBytes, in_.file);
-    block.resize(start + n);
-    if (n == 0) {
-      if (std::ferror(in_.file)) {
-        throw InputError("--subfaults: cannot read " + name_ + ": " + std::strerror(errno));
-      }
-      break;  // the end: what is left is the last line, complete or not
-    }
-    const std::size_t last = block.rfind('\n');
-    if (last != std::string::npos && last >= start) {
-      carry_.assign(block, last + 1);
-      block.resize(last + 1);
-      break;
-    }
-    start = block.size();  // no line ends in what was read: read more
-  }
-  if (block.empty()) return false;
-  first_line = number_ + 1;
-  number_ += static_cast<long>(std::count(block.begin(), block.end(), '\n'));
-  if (block.back() != '\n') ++number_;
-  return true;
 }
 
 void TableReader::parse(std::string_view line, long number, Subfault& row) const {

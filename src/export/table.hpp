@@ -3,10 +3,10 @@
 // parsed and checked on any thread.
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/subfault.hpp"
@@ -19,42 +19,31 @@ inline constexpr const char* required_columns[] = {"lon",    "lat",        "dept
                                                    "slip_m", "vm_m_per_s", "ts_s",     "fmax_hz"};
 inline constexpr const char* optional_columns[] = {"vs_m_per_s", "density_kg_per_m3", "segment"};
 
-// Reads the rows of a table one at a time; throws InputError naming the line
-// and the column of the first fault found.
+// A table read whole, once (from a file, a pipe or a FIFO alike; see
+// export/input.hpp for its bounds), its header parsed; throws InputError
+// naming the line and the column of the first fault found.
 class TableReader {
  public:
   explicit TableReader(const std::filesystem::path& path);
   TableReader(const TableReader&) = delete;
   TableReader& operator=(const TableReader&) = delete;
 
-  // The lines after the header in blocks of whole lines: the next block and
-  // the number of its first line; false at the end of the table. Then the
-  // fields of one line (safe to run on several threads at once).
-  bool next_block(std::string& block, long& first_line);
+  // The lines after the header (blank ones among them), and the number of
+  // the first. Then the fields of one line (safe to run on several threads
+  // at once).
+  std::string_view rows() const { return rows_; }
+  long first_row_line() const { return first_row_line_; }
   void parse(std::string_view line, long number, Subfault& row) const;
   bool has_medium() const { return column_[12] >= 0 && column_[13] >= 0; }
   const std::string& name() const { return name_; }
 
  private:
   [[noreturn]] void fault(long line, const std::string& what) const;
-  bool next_line();
-
-  // The open file and getline's buffer, released however construction ends.
-  struct File {
-    std::FILE* file = nullptr;
-    char* buf = nullptr;
-    std::size_t cap = 0;
-    File() = default;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File();
-  };
 
   std::string name_;
-  File in_;
-  std::string line_;
-  long number_ = 0;    // lines read so far
-  std::string carry_;  // the start of a line not yet complete
+  std::string text_;       // the whole table
+  std::string_view rows_;  // its lines after the header
+  long first_row_line_ = 0;
   int columns_ = 0;
   int column_[15];  // field index of each required then optional column, -1 if absent
 };

@@ -3,6 +3,7 @@
 // parameter summary to CSV files in the working directory.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -10,6 +11,10 @@
 #include "textio/channel.hpp"
 
 int main() {
+  // A file-size limit is then a write that fails (EFBIG), reported and its
+  // file cut back to whole records like any other failed write, rather than
+  // a death in the middle of a record.
+  std::signal(SIGXFSZ, SIG_IGN);
   textio::install_interrupt_handlers();
   textio::Io io;
   try {

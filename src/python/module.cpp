@@ -114,8 +114,10 @@ Reals real_array(const py::handle& value, const char* name) {
     const py::object errstate = numpy.attr("errstate")(py::arg("all") = "ignore");
     errstate.attr("__enter__")();
     try {
+      // A contiguous float32 array is read where it lies; anything else is
+      // converted into a new one.
       floats = array.attr("astype")(numpy.attr("float32"), py::arg("order") = "C",
-                                    py::arg("copy") = true);
+                                    py::arg("copy") = false);
     } catch (py::error_already_set&) {
       errstate.attr("__exit__")(py::none(), py::none(), py::none());
       throw;

@@ -1,6 +1,7 @@
 #include "export_run.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sched.h>
@@ -9,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -28,6 +31,44 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // The environment, with the entries given in place of those of the same name.
+  std::vector<std::string> env_text = options.environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (std::none_of(options.environment.begin(), options.environment.end(),
+                     [&](const std::string& given) {
+                       return given.size() > name.size() && given.starts_with(name) &&
+                              given[name.size()] == '=';
+                     })) {
+      env_text.emplace_back(entry);
+    }
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // The writer of standard input, its own process so that neither side waits on the other.
+  int feed[2] = {-1, -1};
+  pid_t writer = -1;
+  if (options.input) {
+    if (::pipe(feed) != 0) throw std::runtime_error("pipe failed");
+    writer = ::fork();
+    if (writer < 0) throw std::runtime_error("fork failed");
+    if (writer == 0) {
+      ::close(feed[0]);
+      ::signal(SIGPIPE, SIG_DFL);
+      const std::string& text = *options.input;
+      for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(feed[1], text.data() + done, text.size() - done);
+        if (n <= 0) ::_exit(1);
+        done += static_cast<std::size_t>(n);
+      }
+      ::_exit(0);
+    }
+    ::close(feed[1]);
+  }
+
   int master = -1, slave = -1;
   if (options.stderr_terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
     throw std::runtime_error("openpty failed");
@@ -36,15 +77,15 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (::chdir(dir.c_str()) != 0) ::_exit(126);
-    const int in = ::open("/dev/null", O_RDONLY);
+    const int in = feed[0] >= 0 ? feed[0] : ::open("/dev/null", O_RDONLY);
     const int out = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) ::_exit(126);
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(slave >= 0 ? slave : err, 2);
+    ::signal(SIGXFSZ, options.ignore_sigxfsz ? SIG_IGN : SIG_DFL);
     if (options.file_size_limit >= 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
       const rlimit lim{static_cast<rlim_t>(options.file_size_limit),
                        static_cast<rlim_t>(options.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &lim);
@@ -58,10 +99,17 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
       CPU_SET(cpu, &allowed);
       if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(126);
     }
-    ::execv(argv[0], argv.data());
+    const bool other_user =
+        options.user && (options.user->uid != ::geteuid() || options.user->gid != ::getegid());
+    if (other_user && (::setgroups(0, nullptr) != 0 || ::setgid(options.user->gid) != 0 ||
+                       ::setuid(options.user->uid) != 0)) {
+      ::_exit(125);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   std::string terminal;
+  if (feed[0] >= 0) ::close(feed[0]);
   if (slave >= 0) {
     // Read what the terminal shows until the last writer has gone.
     ::close(slave);
@@ -75,22 +123,34 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
   }
   int status = 0;
   bool reaped = false;
+  rusage usage{};
   if (options.send_signal != 0) {
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.signal_after_ms);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(options.signal_after_ms) +
+                       std::chrono::microseconds(options.signal_after_us);
     while (!reaped && std::chrono::steady_clock::now() < until) {
-      reaped = ::waitpid(pid, &status, WNOHANG) == pid;
-      if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      reaped = ::wait4(pid, &status, WNOHANG, &usage) == pid;
+      if (!reaped) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(1), until - std::chrono::steady_clock::now()));
+      }
     }
     if (!reaped) ::kill(pid, options.send_signal);
   }
-  while (!reaped && ::waitpid(pid, &status, 0) < 0) {
+  while (!reaped && ::wait4(pid, &status, 0, &usage) < 0) {
+  }
+  if (writer > 0) {
+    int ignored = 0;
+    ::kill(writer, SIGKILL);  // whatever the export left unread
+    while (::waitpid(writer, &ignored, 0) < 0 && errno == EINTR) {
+    }
   }
   Run r;
   r.out = testing_support::read_file(out_file);
   r.err = slave >= 0 ? terminal : testing_support::read_file(err_file);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  r.max_rss_kb = usage.ru_maxrss;
   return r;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,21 +11,33 @@
 namespace export_test {
 
 struct Run {
-  std::string out;  // standard output
-  std::string err;  // standard error
-  int status = -1;  // exit status, or -1 when killed by a signal
-  int signal = 0;   // the signal that ended it
+  std::string out;      // standard output
+  std::string err;      // standard error
+  int status = -1;      // exit status, or -1 when killed by a signal
+  int signal = 0;       // the signal that ended it
+  long max_rss_kb = 0;  // its peak resident memory
 };
 
 struct RunOptions {
-  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored), -1 for none
-  int send_signal = 0;        // a signal sent after `signal_after_ms` unless it ended first
+  // RLIMIT_FSIZE in bytes, -1 for none. SIGXFSZ is left at its default (the
+  // export ignores it itself) unless ignore_sigxfsz.
+  long file_size_limit = -1;
+  bool ignore_sigxfsz = false;
+  int send_signal = 0;  // a signal sent after `signal_after_ms` (+ `_us`) unless it ended first
   int signal_after_ms = 0;
+  int signal_after_us = 0;
   bool stderr_terminal = false;  // standard error a pseudo-terminal (err holds what it showed)
   bool one_cpu = false;          // the process may run on a single CPU only (its affinity)
+  // Standard input a pipe that a writer process fills with these bytes
+  // (else /dev/null).
+  std::optional<std::string> input = std::nullopt;
+  // Added to the environment ("NAME=value").
+  std::vector<std::string> environment = {};
+  // Run as this user (the test must be root to switch to another).
+  std::optional<testing_support::RunAs> user = std::nullopt;
 };
 
-// Runs the command with `args` in `dir`, standard input empty.
+// Runs the command with `args` in `dir`, standard input empty unless `options.input`.
 Run run_export(const std::filesystem::path& dir, const std::vector<std::string>& args,
                RunOptions options = {});
 

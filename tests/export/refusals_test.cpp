@@ -177,7 +177,8 @@ void expect_table_refused(const std::string& text, const std::string& what,
 }
 
 TEST(BadTable, TheLineAndColumnOfTheFault) {
-  expect_table_refused("", "line 0: no header line");
+  expect_table_refused("", "t.csv is empty: no header line");
+  expect_table_refused("\n \t\r\n\n", "t.csv holds only blank lines: no header line");
   expect_table_refused("lon,lat\n", "line 1: no column 'depth_km'");
   expect_table_refused(std::string(kHeader).replace(0, 3, "lng") + kRow,
                        "line 1: column 1: unknown column name 'lng'");

@@ -738,16 +738,23 @@ struct LimitCase {
   std::string format;                // the last transfer's layout
 };
 
-class FileSizeLimit : public testing::TestWithParam<LimitCase> {};
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Each case with SIGXFSZ ignored by the parent and at its default (the tool
+// ignores it itself, so that the limit is a failed write, not a death).
+class FileSizeLimit : public testing::TestWithParam<std::tuple<LimitCase, bool>> {};
 
 // A write past the limit fails with EFBIG: the report and the abort as for
 // any write failure, and the file is cut back to the records written whole.
 TEST_P(FileSizeLimit, FileCutBackToWholeRecords) {
-  const LimitCase& c = GetParam();
+  const auto& [c, sigxfsz_default] = GetParam();
   TempDir dir;
   for (const std::string& name : c.nowhere) fs::create_symlink("/dev/null", dir / name);
   ToolOptions o = options(true);
   o.file_size_limit = c.limit;
+  o.sigxfsz_default = sigxfsz_default;
   ToolProcess tool(dir.path(), o);
   tool.write_input(example_input);
   if (c.held_limit > 0) {
@@ -783,30 +790,35 @@ TEST_P(FileSizeLimit, FileCutBackToWholeRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FileSizeLimit,
-    testing::Values(
-        LimitCase{"history", "slip_t.csv", 30000, 0, {}, {}, "fixed(8,2),3*fixed(15,5)"},
-        LimitCase{"spectrum",
-                  "slip_a.csv",
-                  100000,
-                  0,
-                  {"slip_t.csv"},
-                  {},
-                  "fixed(8,4),3*scientific(15,5)"},
-        LimitCase{"triangles",
-                  "slip_vel-5triangle.csv",
-                  100000,
-                  0,
-                  {"slip_t.csv"},
-                  {"slip_a.csv"},
-                  "fixed(8,2),7*fixed(15,5)"},
-        LimitCase{"parameters",
-                  "parameter.csv",
-                  1UL << 30,
-                  300,
-                  {"slip_t.csv"},
-                  {"slip_a.csv", "slip_vel-5triangle.csv"},
-                  "list io"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Combine(testing::Values(
+                         LimitCase{
+                             "history", "slip_t.csv", 30000, 0, {}, {}, "fixed(8,2),3*fixed(15,5)"},
+                         LimitCase{"spectrum",
+                                   "slip_a.csv",
+                                   100000,
+                                   0,
+                                   {"slip_t.csv"},
+                                   {},
+                                   "fixed(8,4),3*scientific(15,5)"},
+                         LimitCase{"triangles",
+                                   "slip_vel-5triangle.csv",
+                                   100000,
+                                   0,
+                                   {"slip_t.csv"},
+                                   {"slip_a.csv"},
+                                   "fixed(8,2),7*fixed(15,5)"},
+                         LimitCase{"parameters",
+                                   "parameter.csv",
+                                   1UL << 30,
+                                   300,
+                                   {"slip_t.csv"},
+                                   {"slip_a.csv", "slip_vel-5triangle.csv"},
+                                   "list io"}),
+                     testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_sigxfsz_default" : "_sigxfsz_ignored");
+    });
 
 // The console too, when it goes to a file: only what it had written itself is
 // cut back, after what the file held before the run. The earlier contents
@@ -827,10 +839,10 @@ void PrintTo(const ConsoleLimitCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class ConsoleFileSizeLimit : public testing::TestWithParam<ConsoleLimitCase> {};
+class ConsoleFileSizeLimit : public testing::TestWithParam<std::tuple<ConsoleLimitCase, bool>> {};
 
 TEST_P(ConsoleFileSizeLimit, KeepsEarlierContentsAndWholeRecords) {
-  const ConsoleLimitCase& c = GetParam();
+  const auto& [c, sigxfsz_default] = GetParam();
   TempDir dir;
   const std::string& whole = reference().result.out;
   std::string earlier;
@@ -839,6 +851,7 @@ TEST_P(ConsoleFileSizeLimit, KeepsEarlierContentsAndWholeRecords) {
   ToolOptions o = options();
   o.earlier_output = earlier;
   o.file_size_limit = earlier.size() + allowed;
+  o.sigxfsz_default = sigxfsz_default;
   const ToolResult r = run_tool(dir.path(), example_input, o);
 
   expect_aborted(r);
@@ -854,9 +867,14 @@ TEST_P(ConsoleFileSizeLimit, KeepsEarlierContentsAndWholeRecords) {
 
 INSTANTIATE_TEST_SUITE_P(
     Console, ConsoleFileSizeLimit,
-    testing::Values(ConsoleLimitCase{"in_the_dialogue", 100000, false, 0, "writing direct"},
-                    ConsoleLimitCase{"at_the_end", 200000, true, 4, "writing sequential"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Combine(
+        testing::Values(ConsoleLimitCase{"in_the_dialogue", 100000, false, 0, "writing direct"},
+                        ConsoleLimitCase{"at_the_end", 200000, true, 4, "writing sequential"}),
+        testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) ? "_sigxfsz_default" : "_sigxfsz_ignored");
+    });
 
 // --- Degenerate but valid answers ------------------------------------------
 

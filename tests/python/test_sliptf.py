@@ -357,13 +357,13 @@ else:
 """
 
 # (call, room): the float32 copy of a float64 array of 2^28 values (1 GiB)
-# with 64 MiB to spare; the result of 2^25 values (128 MiB) with room for the
-# copy of the times (128 MiB) and not for it.
+# with 64 MiB to spare; the result of 2^25 values (128 MiB) with 64 MiB (the
+# float32 times themselves are read where they lie, not copied).
 OUT_OF_MEMORY = [
     ("sliptf.slip_velocity(np.broadcast_to(np.float64(1), (2**28,)), 6, 4.65, 4.32, 2.8)", 2**26),
     ("sliptf.spectrum(np.broadcast_to(np.float64(1), (2**28,)), om=[1.0])", 2**26),
     ("sliptf.spectrum([1.0, 2.0], om=np.broadcast_to(np.float64(1), (2**28,)))", 2**26),
-    ("sliptf.slip_velocity(t32, 6, 4.65, 4.32, 2.8)", 2**27 + 2**25),
+    ("sliptf.slip_velocity(t32, 6, 4.65, 4.32, 2.8)", 2**26),
 ]
 
 

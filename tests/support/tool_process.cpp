@@ -172,7 +172,7 @@ ToolProcess::ToolProcess(const fs::path& dir, ToolOptions options) : capture_(ma
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGALRM, SIG_DFL);
     if (options.file_size_limit > 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      ::signal(SIGXFSZ, options.sigxfsz_default ? SIG_DFL : SIG_IGN);
       const rlimit limit{options.file_size_limit, options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(123);
     }

@@ -64,8 +64,10 @@ struct ToolOptions {
   // seconds (0: no limit). Never a speed check.
   unsigned time_limit_s = 0;
   // The largest file the tool may write (RLIMIT_FSIZE, 0: no limit), with
-  // SIGXFSZ ignored so that a write past it fails with EFBIG.
+  // SIGXFSZ ignored so that a write past it fails with EFBIG, or left at its
+  // default (sigxfsz_default: the tool must ignore it itself).
   unsigned long file_size_limit = 0;
+  bool sigxfsz_default = false;
 };
 
 // A user for whom file permissions are binding: the test's own user when it
