@@ -146,6 +146,14 @@ class Node {
     if (!(v > 0) || !std::isfinite(v)) fail(brief(v) + " is not positive");
     return v;
   }
+  // A positive value within the upper end of the rule of the command line's
+  // option for the same quantity (--vs, --density).
+  double positive_within(const char* option) const {
+    const double v = positive();
+    const double high = rule_of_option(option)->high;
+    if (v > high) fail(brief(v) + " is more than " + brief(high));
+    return v;
+  }
   // A positive value as the float that its decimal text rounds to, as the
   // tool reads its numbers (the double's shortest text is the text written).
   float positive_float() const {
@@ -220,7 +228,7 @@ std::vector<float> read_grid(const Node& where, const std::filesystem::path& fil
       }
       // The cell's place, made only for a message.
       const auto cell = [&] { return at + " column " + std::to_string(column) + ": "; };
-      const Parsed p = parse_float(field);
+      const Parsed p = parse_float(blank_trimmed(field));
       if (!p.problem.empty()) where.fail(cell() + p.problem);
       const std::string bad = check_range(p.value, 0, kInf, true);
       if (!bad.empty()) where.fail(cell() + bad);
@@ -329,7 +337,8 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
 std::vector<Layer> read_medium(const Node& n) {
   n.object({"vs_m_per_s", "density_kg_per_m3", "layers"});
   if (!n.has("layers")) {
-    return {{0, n.key("vs_m_per_s").positive(), n.key("density_kg_per_m3").positive()}};
+    return {{0, n.key("vs_m_per_s").positive_within("--vs"),
+             n.key("density_kg_per_m3").positive_within("--density")}};
   }
   if (n.has("vs_m_per_s") || n.has("density_kg_per_m3")) {
     n.fail("either vs_m_per_s and density_kg_per_m3 or layers, not both");
@@ -348,8 +357,8 @@ std::vector<Layer> read_medium(const Node& n) {
       top.fail(brief(layer.top_km) + " is not below the layer above (" +
                brief(layers.back().top_km) + ")");
     }
-    layer.vs_m_per_s = l.key("vs_m_per_s").positive();
-    layer.density_kg_per_m3 = l.key("density_kg_per_m3").positive();
+    layer.vs_m_per_s = l.key("vs_m_per_s").positive_within("--vs");
+    layer.density_kg_per_m3 = l.key("density_kg_per_m3").positive_within("--density");
     layers.push_back(layer);
   }
   return layers;

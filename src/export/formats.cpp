@@ -6,6 +6,7 @@
 
 #include "export/errors.hpp"
 #include "export/number_text.hpp"
+#include "export/numbers.hpp"
 
 namespace exporter {
 
@@ -14,7 +15,12 @@ double rescale_factor(double requested, double integral, bool rescale) {
   if (!(integral > 0)) {
     throw InputError("--dt: every sample of the function is zero (the grid is too coarse for it)");
   }
-  return static_cast<float>(requested / integral);
+  const float factor = static_cast<float>(requested / integral);
+  if (!std::isfinite(factor)) {
+    throw InputError("--dt: the samples carry too little slip to be rescaled to it (the factor " +
+                     brief(requested / integral) + " is not a float)");
+  }
+  return factor;
 }
 
 namespace {
@@ -45,7 +51,8 @@ Carried carried_slip(const Sampled& f, float dt, bool rescale, Rule rule) {
   const auto integral = [&](std::span<const float> v) {
     return rule == Rule::trapezoid ? trapezoid(v, dt) : dt_sum(v, written_exp(dt));
   };
-  const double whole = integral(f.basis());
+  const double whole =
+      rule == Rule::trapezoid ? f.basis_trapezoid(dt) : f.basis_dt_sum(written_exp(dt));
   const double factor = rescale_factor(f.in.slip, whole, rescale);
   Carried c;
   c.whole = factor * whole;
@@ -62,7 +69,7 @@ std::string describe(const Carried& c) {
 }
 
 double write_csv(std::string& out, const Sampled& f, float dt, bool rescale) {
-  const double factor = rescale_factor(f.in.slip, trapezoid(f.basis(), dt), rescale);
+  const double factor = rescale_factor(f.in.slip, f.basis_trapezoid(dt), rescale);
   std::vector<float> v(f.rate.size());
   for (std::size_t k = 0; k < v.size(); ++k) v[k] = scaled(f.rate[k], factor);
   out += "time_s,slip_rate_m_per_s,slip_m\n";
@@ -79,7 +86,7 @@ double write_csv(std::string& out, const Sampled& f, float dt, bool rescale) {
 }
 
 double moment_function(const Sampled& f, double dt, bool rescale, std::vector<float>& m) {
-  const double total = trapezoid(f.basis(), dt);
+  const double total = f.basis_trapezoid(dt);
   const double factor = rescale_factor(f.in.slip, total, rescale);
   const double norm = rescale ? total : f.in.slip;
   m.resize(f.rate.size());
@@ -131,7 +138,7 @@ void srf_function(const Sampled& f, float dt, bool rescale, SrfFunction& out) {
   // The reader integrates with DT as written, so the factor uses that value.
   const double dt_written = written_exp(dt);
   const double slip_cm = static_cast<double>(f.in.slip) * 100;
-  out.factor = rescale_factor(f.in.slip, dt_sum(f.basis(), dt_written), rescale);
+  out.factor = rescale_factor(f.in.slip, f.basis_dt_sum(dt_written), rescale);
   const double to_cm = out.factor * 100;
   // Without rescaling, or with the record cut short, SLIP1 is the samples'
   // own slip, so that the readers that take SLIP1 and those that integrate
@@ -202,8 +209,8 @@ double json_float(float v) {
 void write_params(std::string& out, const Sampled& f, float dt, bool rescale) {
   const model::Balance& k = f.found.last;
   const float am = f.found.am;
-  const double slip_samples = trapezoid(f.basis(), dt);
-  const double slip_sum = dt_sum(f.basis(), written_exp(dt));
+  const double slip_samples = f.basis_trapezoid(dt);
+  const double slip_sum = f.basis_dt_sum(written_exp(dt));
   rescale_factor(f.in.slip, slip_samples, true);  // refuses a function with no slip
   const float slip_function =
       model::tslip(0.0f, f.found.tb, am, f.times.td, f.times.tr, f.in.ts).res;

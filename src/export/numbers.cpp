@@ -1,51 +1,101 @@
 #include "export/numbers.hpp"
 
+#include <algorithm>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace exporter {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
-}
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 template <typename T>
 Parsed parse(std::string_view text) {
   Parsed p;
-  std::string_view s = trim(text);
-  const auto quoted = [&] {
-    std::string q(1, '\'');
-    q.append(text).push_back('\'');
-    return q;
-  };
-  if (s.empty()) {
+  if (text.empty()) {
     p.problem = "empty value";
     return p;
   }
-  bool minus = false;
-  if (s.front() == '+' || s.front() == '-') {
-    minus = s.front() == '-';
-    s.remove_prefix(1);
-  }
   T v{};
-  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (s.empty() || s.front() == '+' || s.front() == '-' || r.ptr != s.data() + s.size() ||
-      (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
-    p.problem = quoted() + " is not a number";
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, v, std::chars_format::general);
+  if (r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+    p.problem = in_quotes(text) + " is not a number";
     return p;
   }
   if (r.ec == std::errc::result_out_of_range) {
-    p.problem = quoted() + " is out of range";
+    p.problem = in_quotes(text) + " is out of range";
     return p;
   }
-  p.value = minus ? -static_cast<double>(v) : static_cast<double>(v);
+  p.value = static_cast<double>(v);
   return p;
 }
+
+// The length of the valid UTF-8 sequence at the start of `s` (2 to 4), or 0.
+std::size_t utf8_sequence(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong form
+    if (lead == 0xED) high = 0x9F;  // no surrogate
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong form
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (s.size() < n || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return n;
+}
+
+std::string whole_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
+// The rules. Where a product of them is written (mu = density vs^2, the
+// moment mu area slip, the SRF's cm, cm^2 and cm/s) every bound keeps it
+// finite: vs and density up to 1e5 (m/s, kg/m^3; the Earth's are below
+// 14000), area up to 1e30 m^2, so that mu area slip stays below 1e90 N m for
+// any float slip. The interval --dt is a normal float (a subnormal one has
+// too few digits to be a step, and its sums are not finite), up to 1e30 s,
+// so that every sample time of a record is finite.
+constexpr FieldRule kFields[] = {
+    {"--fmax", "fmax_hz", "Hz", ValueKind::single, 0, kInf, true},
+    {"--slip", "slip_m", "m", ValueKind::single, 0, kInf, true},
+    {"--vm", "vm_m_per_s", "m/s", ValueKind::single, 0, kInf, true},
+    {"--ts", "ts_s", "s", ValueKind::single, 0, kInf, true},
+    {"--dt", nullptr, "s", ValueKind::single, 0, 1e30, true, FLT_MIN},
+    {"--duration", nullptr, "s", ValueKind::single, 0, kInf, true},
+    {"--samples", nullptr, "", ValueKind::whole, 2, kInf, false},
+    {"--onset", nullptr, "s", ValueKind::single, 0, kInf, false},
+    {"--nstep", nullptr, "", ValueKind::whole, 1, kInf, false},
+    {"--lon", "lon", "degrees", ValueKind::real, -360, 360, false},
+    {"--lat", "lat", "degrees", ValueKind::real, -90, 90, false},
+    {"--depth", "depth_km", "km", ValueKind::real, 0, 6371, false},
+    {"--strike", "strike", "degrees", ValueKind::real, -360, 360, false},
+    {"--dip", "dip", "degrees", ValueKind::real, 0, 90, false},
+    {"--rake", "rake", "degrees", ValueKind::real, -360, 360, false},
+    {"--area", "area_m2", "m^2", ValueKind::real, 0, 1e30, true},
+    {"--tinit", "tinit_s", "s", ValueKind::real, 0, kInf, false},
+    {"--vs", "vs_m_per_s", "m/s", ValueKind::real, 0, 1e5, false, 0, "VS"},
+    {"--density", "density_kg_per_m3", "kg/m^3", ValueKind::real, 0, 1e5, false, 0, "DEN"},
+    {"--m0", nullptr, "N m", ValueKind::real, 0, 1e30, true},
+    {"--threads", nullptr, "", ValueKind::whole, 1, kInf, false},
+};
 
 }  // namespace
 
@@ -62,6 +112,29 @@ Parsed parse_float(std::string_view text) {
   return parse<float>(text);
 }
 
+ParsedWhole parse_whole(std::string_view text) {
+  ParsedWhole p;
+  if (text.empty()) {
+    p.problem = "empty value";
+    return p;
+  }
+  const char* end = text.data() + text.size();
+  const auto r = std::from_chars(text.data(), end, p.value);
+  if (r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
+    p.problem = in_quotes(text) + " is not a whole number";
+  } else if (r.ec == std::errc::result_out_of_range) {
+    p.problem = in_quotes(text) + " is out of range";
+  }
+  return p;
+}
+
+std::string_view blank_trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
 std::string check_range(double value, double low, double high, bool open_low) {
   if (!std::isfinite(value)) return brief(value) + " is not finite";
   if (open_low && !(value > low)) {
@@ -73,6 +146,108 @@ std::string check_range(double value, double low, double high, bool open_low) {
     return brief(value) + " is out of range [" + brief(low) + ", " + brief(high) + "]";
   }
   return {};
+}
+
+std::string one_line(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      s.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (const std::size_t n = utf8_sequence(text.substr(i)); n > 0) {
+        s.append(text.substr(i, n));
+        i += n;
+        continue;
+      }
+    }
+    switch (c) {
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '\t':
+        s += "\\t";
+        break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        s += buf;
+      }
+    }
+    ++i;
+  }
+  return s;
+}
+
+std::string in_quotes(std::string_view text) {
+  std::string s(1, '\'');
+  s += one_line(text);
+  s += '\'';
+  return s;
+}
+
+std::span<const FieldRule> field_rules() {
+  return kFields;
+}
+
+const FieldRule* rule_of_option(std::string_view option) {
+  const auto* f = std::find_if(std::begin(kFields), std::end(kFields),
+                               [&](const FieldRule& x) { return option == x.option; });
+  return f == std::end(kFields) ? nullptr : f;
+}
+
+const FieldRule* rule_of_column(std::string_view column) {
+  const auto* f = std::find_if(std::begin(kFields), std::end(kFields), [&](const FieldRule& x) {
+    return x.column != nullptr && column == x.column;
+  });
+  return f == std::end(kFields) ? nullptr : f;
+}
+
+Reading read_by_rule(const FieldRule& f, std::string_view text) {
+  Reading r;
+  if (f.kind == ValueKind::whole) {
+    const ParsedWhole p = parse_whole(text);
+    if (!p.problem.empty()) {
+      r.problem = p.problem;
+    } else if (static_cast<double>(p.value) < f.low) {
+      r.problem = std::to_string(p.value) + " is below " + whole_text(f.low);
+    } else if (static_cast<double>(p.value) > f.high) {
+      r.problem = std::to_string(p.value) + " is more than " + whole_text(f.high);
+    }
+    r.value = static_cast<double>(p.value);
+    return r;
+  }
+  const Parsed p = f.kind == ValueKind::single ? parse_float(text) : parse_double(text);
+  r.problem = p.problem.empty() ? check_range(p.value, f.low, f.high, f.open_low) : p.problem;
+  if (r.problem.empty() && p.value > 0 && p.value < f.least) {
+    r.problem = brief(p.value) + " is below " + brief(f.least) + ", the smallest normal float";
+  }
+  r.value = p.value;
+  return r;
+}
+
+std::string rule_text(const FieldRule& f) {
+  if (f.kind == ValueKind::whole) return "a whole number, " + whole_text(f.low) + " or more";
+  const std::string unit = *f.unit ? std::string(" ") + f.unit : std::string();
+  std::string s;
+  if (f.open_low) {
+    s = "above " + brief(f.low) + (std::isinf(f.high) ? unit : " up to " + brief(f.high) + unit);
+  } else {
+    s = brief(f.low) + (std::isinf(f.high) ? unit + " or more" : " to " + brief(f.high) + unit);
+  }
+  if (f.least > 0) s += " (a normal float, at least " + brief(f.least) + ")";
+  return s;
+}
+
+std::string srf1_refusal(const FieldRule& f) {
+  return std::string("cannot be used with --srf-version 1.0 (it has no ") + f.srf2_only + ")";
 }
 
 }  // namespace exporter

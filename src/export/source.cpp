@@ -1,5 +1,6 @@
 #include "export/source.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -16,9 +17,9 @@ Times derive(const Inputs& in) {
   return t;
 }
 
-long samples_past_end(float ts, float dt) {
+long samples_past_end(float ts, float dt, long limit) {
   const double steps = std::floor(static_cast<double>(ts) / dt);
-  if (!(steps < max_samples)) return max_samples + 1;  // too many in any case
+  if (!(steps < static_cast<double>(limit))) return limit + 1;  // too many in any case
   auto k = static_cast<long>(steps);
   if (k < 0) k = 0;
   while (k > 0 && grid_time(k - 1, dt) > ts) --k;
@@ -79,7 +80,7 @@ void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
   out.in = in;
   out.times = derive(in);
   out.rate.resize(tm.size());
-  out.whole.clear();
+  out.whole.reset();
   out.zeroed = 0;
   const Times& t = out.times;
   out.found = model::vslip(tm, in.slip, t.td, in.vm, t.tr, in.ts, out.rate);
@@ -112,6 +113,78 @@ void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
     if (v == 0) v = 0;  // no negative zero
     if (!std::isfinite(v)) refuse(in, "its samples are not finite");
   }
+}
+
+namespace {
+
+// The sums of the function at the times time(0), time(1), ... up to and
+// including the first that `last(k, t)` says ends it, sampled and added a
+// block at a time. The breakpoint search depends on the inputs only, so each
+// sample is the one a single call over all the times gives.
+template <typename Time, typename Last>
+Sampled::Sums whole_sums(const Inputs& in, Time time, Last last) {
+  constexpr long kBlock = 65536;
+  std::vector<float> tm;
+  tm.reserve(kBlock);
+  Sampled block;
+  Sampled::Sums sums;
+  float before = 0;
+  bool more = true;
+  for (long first = 0; more; first += kBlock) {
+    tm.clear();
+    for (long k = first; more && k < first + kBlock; ++k) {
+      tm.push_back(time(k));
+      more = !last(k, tm.back());
+    }
+    sample(in, tm, block);
+    for (std::size_t i = 0; i < tm.size(); ++i) {
+      const float v = block.rate[i];
+      if (first > 0 || i > 0) sums.halves += (static_cast<double>(before) + v) / 2;
+      sums.plain += v;
+      before = v;
+    }
+  }
+  return sums;
+}
+
+[[noreturn]] void too_many(float dt) {
+  std::string step;
+  append_shortest(step, dt);
+  throw InputError("--dt: the whole function, up to ts, has more than the " +
+                   std::to_string(max_whole_samples) + " samples at --dt " + step +
+                   " s that the scale of a record cut short is summed from");
+}
+
+}  // namespace
+
+void sample_whole(const Inputs& in, float dt, Sampled& out) {
+  const long n = samples_past_end(in.ts, dt, max_whole_samples);
+  if (n > max_whole_samples) too_many(dt);
+  out.whole = whole_sums(
+      in, [dt](long k) { return grid_time(k, dt); }, [n](long k, float) { return k + 1 == n; });
+}
+
+void sample_whole_steps(const Inputs& in, float dt, float onset, Sampled& out) {
+  const long n = samples_past_end(in.ts, dt, max_whole_samples);
+  if (n > max_whole_samples) too_many(dt);
+  const float end = grid_time(n - 1, dt);
+  out.whole = whole_sums(
+      in,
+      [dt, onset](long k) {
+        return static_cast<float>(static_cast<double>(grid_time(k, dt)) - onset);
+      },
+      [end, dt](long k, float t) {
+        if (k >= max_whole_samples) too_many(dt);
+        return t >= end;
+      });
+}
+
+double Sampled::basis_trapezoid(double dt) const {
+  return whole ? whole->halves * dt : trapezoid(rate, dt);
+}
+
+double Sampled::basis_dt_sum(double dt) const {
+  return whole ? whole->plain * dt : dt_sum(rate, dt);
 }
 
 double trapezoid(std::span<const float> v, double dt) {

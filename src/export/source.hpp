@@ -32,16 +32,20 @@ inline float grid_time(long k, float dt) {
   return static_cast<float>(k * static_cast<double>(dt));
 }
 
+// Largest number of samples of one function.
+inline constexpr long max_samples = 10'000'000;
+
+// Largest number of samples of the whole function that the scale of a record
+// cut short is worked out from (integrated as they are computed, never held).
+inline constexpr long max_whole_samples = 1'000'000'000;
+
 // Number of grid samples up to and including the first one past ts (where the
 // function is at rest): the default length of an exported function. Both
-// counts stop at max_samples + 1 (more than allowed).
-long samples_past_end(float ts, float dt);
+// counts stop at limit + 1 (more than allowed).
+long samples_past_end(float ts, float dt, long limit = max_samples);
 
 // Number of grid samples at times up to `duration`.
 long samples_up_to(float duration, float dt);
-
-// Largest number of samples of one function.
-inline constexpr long max_samples = 10'000'000;
 
 // Why a record of `samples` grid samples, given by --samples or as `duration`
 // by --duration, ends before a function of duration ts comes to rest (short of
@@ -58,12 +62,20 @@ struct Sampled {
   model::Breakpoint found;
   std::vector<float> rate;  // slip velocity (m/s) at each time
   int zeroed = 0;           // samples a hair below zero written as zero
-  // When `rate` stops before the function's end: its samples on the same grid
-  // up to the first one at rest, the basis of the rescaling (a record cut
-  // short keeps the scale of the whole function).
-  std::vector<float> whole;
-  bool cut() const { return !whole.empty(); }
-  std::span<const float> basis() const { return whole.empty() ? rate : whole; }
+  // When `rate` stops before the function's end: the sums of its samples on
+  // the same grid up to the first one at rest, the basis of the rescaling (a
+  // record cut short keeps the scale of the whole function).
+  struct Sums {
+    double halves = 0;  // of (v[k-1] + v[k]) / 2, k from 1: the trapezoid rule's
+    double plain = 0;   // of v[k]: SRF's
+  };
+  std::optional<Sums> whole;
+  bool cut() const { return whole.has_value(); }
+  // The integrals of the basis (the record, or the whole function when it is
+  // cut), by the trapezoid rule and as dt times the sum of the samples: the
+  // very values of trapezoid() and dt_sum() of the whole function's samples.
+  double basis_trapezoid(double dt) const;
+  double basis_dt_sum(double dt) const;
 };
 
 // Samples the model at `tm` (any times, in order). Throws InputError, with the
@@ -74,6 +86,17 @@ struct Sampled {
 // phase's own). A sample of the linear decay that rounding leaves a hair below
 // zero is set to zero.
 void sample(const Inputs& in, std::span<const float> tm, Sampled& out);
+
+// Sets out.whole to the sums of the whole function on the grid of dt, up to
+// the first sample at rest past ts: its samples computed and added a block
+// at a time, in the order trapezoid() and dt_sum() add them. Throws
+// InputError naming --dt when the whole function has more than
+// max_whole_samples samples.
+void sample_whole(const Inputs& in, float dt, Sampled& out);
+// The same at a solver's steps that start `onset` before the function
+// (times k dt - onset), up to the first step at or past the grid's sample
+// at rest.
+void sample_whole_steps(const Inputs& in, float dt, float onset, Sampled& out);
 
 // Discrete integrals of samples spaced dt: the trapezoid rule, and dt times
 // the plain sum (SRF's), in double.

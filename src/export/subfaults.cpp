@@ -22,6 +22,7 @@
 #include "export/fault_model.hpp"
 #include "export/fault_summary.hpp"
 #include "export/number_text.hpp"
+#include "export/numbers.hpp"
 #include "export/plane_fit.hpp"
 #include "export/table.hpp"
 
@@ -337,7 +338,7 @@ void in_chunks(Source& source, int threads, Work work, Done done, std::size_t to
 struct Scratch {
   std::vector<float> tm;
   std::vector<Record> records;
-  Sampled f, g;
+  Sampled f;
   SrfFunction fn;
   bool held = false;  // f and fn hold the function of `last` and `last_record`
   Inputs last;
@@ -414,15 +415,11 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
     try {
       if (!s.holds(row.in, r)) {
         s.held = s.checked = false;
-        grow(std::max(r.samples, r.at_rest));
+        grow(r.samples);
         sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(r.samples)),
                s.f);
         // A record cut short of the function's end keeps the scale of the whole.
-        if (r.cut()) {
-          sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(r.at_rest)),
-                 s.g);
-          s.f.whole.swap(s.g.rate);
-        }
+        if (r.cut()) sample_whole(row.in, job.dt, s.f);
         srf_function(s.f, job.dt, job.rescale, s.fn);
         s.last = row.in;
         s.last_record = r;
@@ -603,8 +600,8 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
           try {
             if (fits.empty() || row.segment != labels.back()) {
               if (std::find(labels.begin(), labels.end(), row.segment) != labels.end()) {
-                throw InputError("segment '" + row.segment +
-                                 "' again after other segments' rows: a segment's rows come "
+                throw InputError("segment " + in_quotes(row.segment) +
+                                 " again after other segments' rows: a segment's rows come "
                                  "together");
               }
               labels.push_back(row.segment);
@@ -692,6 +689,13 @@ Exported export_table(const FaultJob& job, Output& out) {
   Survey s;
   {
     TableSource checked(table);
+    // SRF 1.0 has no VS and DEN: their columns are refused as their options
+    // are for a single point.
+    if (job.version1) {
+      for (const FieldRule& f : field_rules()) {
+        if (f.srf2_only && f.column) table.refuse_column(f.column, srf1_refusal(f));
+      }
+    }
     s = survey(job, checked, job.plane);
   }
   if (s.summary.subfaults == 0) {

@@ -11,7 +11,6 @@
 namespace exporter {
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
 
 std::vector<std::string_view> split(std::string_view s) {
@@ -29,10 +28,7 @@ std::vector<std::string_view> split(std::string_view s) {
 }
 
 std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
+  return blank_trimmed(s);
 }
 }  // namespace
 
@@ -68,17 +64,26 @@ TableReader::TableReader(const std::filesystem::path& path)
     for (int c = 0; c < 3; ++c)
       if (n == optional_columns[c]) which = 12 + c;
     if (which < 0) {
-      fault(number,
-            "column " + std::to_string(i + 1) + ": unknown column name '" + std::string(n) + "'");
+      fault(number, "column " + std::to_string(i + 1) + ": unknown column name " + in_quotes(n));
     }
     if (column_[which] >= 0) {
       fault(number,
-            "column " + std::to_string(i + 1) + ": column '" + std::string(n) + "' named twice");
+            "column " + std::to_string(i + 1) + ": column " + in_quotes(n) + " named twice");
     }
     column_[which] = i;
   }
   for (int c = 0; c < 12; ++c) {
     if (column_[c] < 0) fault(number, std::string("no column '") + required_columns[c] + "'");
+  }
+  header_line_ = number;
+}
+
+void TableReader::refuse_column(std::string_view column, const std::string& why) const {
+  for (int c = 0; c < 15; ++c) {
+    const char* name = c < 12 ? required_columns[c] : optional_columns[c - 12];
+    if (column == name && column_[c] >= 0) {
+      fault(header_line_, "column " + std::to_string(column_[c] + 1) + " (" + name + "): " + why);
+    }
   }
 }
 
@@ -93,32 +98,32 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
           std::to_string(fields.size()) + " columns, the header names " + std::to_string(columns_));
   }
   row.line = number;
-  // Reads column c, checks it is finite and in [low, high] (above low when open).
-  const auto get = [&](int c, double low, double high, bool open_low, bool as_float) {
+  // Reads column c by the rule of its quantity, the one a single point's
+  // option has.
+  const auto get = [&](int c) {
     const int i = column_[c];
     const char* name = c < 12 ? required_columns[c] : optional_columns[c - 12];
-    const auto where = [&] { return "column " + std::to_string(i + 1) + " (" + name + "): "; };
-    const Parsed p = as_float ? parse_float(fields[i]) : parse_double(fields[i]);
-    if (!p.problem.empty()) fault(number, where() + p.problem);
-    const std::string bad = check_range(p.value, low, high, open_low);
-    if (!bad.empty()) fault(number, where() + bad);
-    return p.value;
+    const Reading r = read_by_rule(*rule_of_column(name), blank_trimmed(fields[i]));
+    if (!r.problem.empty()) {
+      fault(number, "column " + std::to_string(i + 1) + " (" + name + "): " + r.problem);
+    }
+    return r.value;
   };
   Point& pt = row.point;
-  pt.lon = get(0, -360, 360, false, false);
-  pt.lat = get(1, -90, 90, false, false);
-  pt.depth_km = get(2, 0, 6371, false, false);
-  pt.strike = get(3, -360, 360, false, false);
-  pt.dip = get(4, 0, 90, false, false);
-  pt.rake = get(5, -360, 360, false, false);
-  pt.area_m2 = get(6, 0, 1e30, true, false);
-  pt.tinit_s = get(7, 0, kInf, false, false);
-  row.in.slip = static_cast<float>(get(8, 0, kInf, true, true));
-  row.in.vm = static_cast<float>(get(9, 0, kInf, true, true));
-  row.in.ts = static_cast<float>(get(10, 0, kInf, true, true));
-  row.in.fmax = static_cast<float>(get(11, 0, kInf, true, true));
-  pt.vs_m_per_s = column_[12] >= 0 ? get(12, 0, kInf, false, false) : 0;
-  pt.density_kg_per_m3 = column_[13] >= 0 ? get(13, 0, kInf, false, false) : 0;
+  pt.lon = get(0);
+  pt.lat = get(1);
+  pt.depth_km = get(2);
+  pt.strike = get(3);
+  pt.dip = get(4);
+  pt.rake = get(5);
+  pt.area_m2 = get(6);
+  pt.tinit_s = get(7);
+  row.in.slip = static_cast<float>(get(8));
+  row.in.vm = static_cast<float>(get(9));
+  row.in.ts = static_cast<float>(get(10));
+  row.in.fmax = static_cast<float>(get(11));
+  pt.vs_m_per_s = column_[12] >= 0 ? get(12) : 0;
+  pt.density_kg_per_m3 = column_[13] >= 0 ? get(13) : 0;
   if (const int i = column_[14]; i >= 0) {
     const std::string_view label = trimmed(fields[i]);
     if (label.empty()) {

@@ -36,6 +36,9 @@ class TableReader {
   void parse(std::string_view line, long number, Subfault& row) const;
   bool has_medium() const { return column_[12] >= 0 && column_[13] >= 0; }
   const std::string& name() const { return name_; }
+  // Throws InputError naming the header's line and the column's place, with
+  // `why`, when the table has `column`.
+  void refuse_column(std::string_view column, const std::string& why) const;
 
  private:
   [[noreturn]] void fault(long line, const std::string& what) const;
@@ -44,6 +47,7 @@ class TableReader {
   std::string text_;       // the whole table
   std::string_view rows_;  // its lines after the header
   long first_row_line_ = 0;
+  long header_line_ = 0;
   int columns_ = 0;
   int column_[15];  // field index of each required then optional column, -1 if absent
 };

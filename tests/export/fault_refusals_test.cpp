@@ -117,6 +117,17 @@ const std::vector<Case>& cases() {
        "sliptf-export: medium.layers[2].top_km: "},
       {"layer above the one above", [](json& d) { d["medium"]["layers"][2]["top_km"] = 1; },
        "sliptf-export: medium.layers[2].top_km: "},
+      // The medium within the upper ends of --vs and --density, so that the
+      // SRF's VS and DEN and the moment are finite.
+      {"layer too fast", [](json& d) { d["medium"]["layers"][1]["vs_m_per_s"] = 1e307; },
+       "sliptf-export: medium.layers[1].vs_m_per_s: 1e+307 is more than 100000\n"},
+      {"layer too dense", [](json& d) { d["medium"]["layers"][0]["density_kg_per_m3"] = 2e5; },
+       "sliptf-export: medium.layers[0].density_kg_per_m3: 200000 is more than 100000\n"},
+      // Grid values by the number rule, blanks around them allowed as in a table.
+      {"grid value with a plus", nullptr,
+       "sliptf-export: segments[1].slip_m: slip.csv line 2 "
+       "column 2: '+1.0' is not a number\n",
+       "0.5,0.6,0.7,0.8\n0.9,+1.0,0.55,0.65\n"},
       {"uniform and layered", [](json& d) { d["medium"]["vs_m_per_s"] = 3000; },
        "sliptf-export: medium: "},
       {"both rupture velocities", [](json& d) { d["rupture_velocity_fraction_of_vs"] = 0.8; },

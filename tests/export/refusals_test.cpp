@@ -3,10 +3,12 @@
 // and no file left behind.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <string>
 
+#include "export/numbers.hpp"
 #include "export_run.hpp"
 
 namespace {
@@ -102,6 +104,142 @@ TEST(BadUsage, OneLineNamingTheArgumentStatusTwoAndNoFile) {
        "--ts: more than the 10000000 samples allowed at --dt 0.01 s"},
       {with(source("6", "1", "1", "3"), {"--dt", "100"}),
        "--dt: every sample of the function is zero"},
+  };
+  for (const auto& [args, what] : cases) expect_refused(args, what);
+}
+
+TEST(BadUsage, AMistypedOptionIsNamedWithTheNearestOne) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {with(example_source(), {"--tss", "3"}), "--tss: no such option; did you mean --ts?\n"},
+      {with(example_source(), {"--fmaxx=3"}), "--fmaxx: no such option; did you mean --fmax?\n"},
+      {with(example_source(), {"--no-rescal"}),
+       "--no-rescal: no such option; did you mean --no-rescale?\n"},
+      {with(example_source(), {"--trunkate"}),
+       "--trunkate: no such option; did you mean --truncate?\n"},
+      // Nothing near: the name alone.
+      {with(example_source(), {"--bogus"}), "--bogus: no such option\n"},
+      {with(example_source(), {"3"}), "'3': an argument that is no option's value\n"},
+  };
+  for (const auto& [args, what] : cases) expect_refused(args, "sliptf-export: " + what);
+}
+
+// Every value the messages echo, and every product written, finite; each
+// number read by one rule: a plain decimal number, no blanks around it and
+// no '+', real or whole.
+TEST(BadUsage, ValuesOutsideTheirRulesAreRefusedNamingTheOption) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      // --dt a normal float, its sample times finite.
+      {with(example_source(), {"--dt", "1e-45", "--samples", "3"}),
+       "--dt: 1.4013e-45 is below 1.17549e-38, the smallest normal float"},
+      {with(example_source(), {"--dt", "1e-39"}), "--dt: 1e-39 is below 1.17549e-38"},
+      {with(example_source(), {"--dt", "1e31"}), "--dt: 1e+31 is out of range [0, 1e+30]"},
+      // The SRF's cm/s, g/cm^3 and cm^2, and mu area slip, finite.
+      {point_with("--area", "1e31"), "--area: 1e+31 is out of range [0, 1e+30]"},
+      {with(point_with("--area", "1e6"), {"--vs", "1e307"}),
+       "--vs: 1e+307 is out of range [0, 100000]"},
+      {with(point_with("--area", "1e6"), {"--density", "2e5"}),
+       "--density: 200000 is out of range [0, 100000]"},
+      {with(example_source(), {"--format", "sw4", "--m0", "1e31"}),
+       "--m0: 1e+31 is out of range [0, 1e+30]"},
+      // One number rule for reals and whole numbers.
+      {source("+6", "4.65", "4.32", "2.8"), "--fmax: '+6' is not a number"},
+      {source(" 6", "4.65", "4.32", "2.8"), "--fmax: ' 6' is not a number"},
+      {source("6", "4.65 ", "4.32", "2.8"), "--slip: '4.65 ' is not a number"},
+      {source("6", "4.65", "0x4", "2.8"), "--vm: '0x4' is not a number"},
+      {with(example_source(), {"--samples", "+300"}), "--samples: '+300' is not a whole number"},
+      {with(example_source(), {"--samples", " 300"}), "--samples: ' 300' is not a whole number"},
+      {with(example_source(), {"--samples", "3e2"}), "--samples: '3e2' is not a whole number"},
+      {with(example_source(), {"--samples", "99999999999999999999"}),
+       "--samples: '99999999999999999999' is out of range"},
+      // --threads up to the machine's limit, never cut to an int.
+      {{"--subfaults", "none.csv", "--threads", "1000000"}, "--threads: 1000000 is more than "},
+      {{"--subfaults", "none.csv", "--threads", "1000000"}, "the most this machine allows"},
+      {{"--subfaults", "none.csv", "--threads", "9223372036854775807"},
+       "--threads: 9223372036854775807 is more than "},
+      {{"--subfaults", "none.csv", "--threads", "0"}, "--threads: 0 is below 1"},
+      // A value that is an option's name: the option lacks its value.
+      {with(example_source(), {"--output", "--fmax"}),
+       "--output: '--fmax' is an option, not --output's value"},
+      {with({"--output", "--fmax", "6"}, {"--slip", "4.65", "--vm", "4.32", "--ts", "2.8"}),
+       "--output: '--fmax' is an option"},
+      {with(example_source(), {"--format", "3"}),
+       "--format: '3' is not one of csv, sw4, specfem, srf, params or csv-table"},
+      {with(example_source(), {"--format", "csv-table"}),
+       "--format: a single source is written as csv, sw4, specfem, srf or params"},
+      {with(point_with("--area", "1e6"), {"--srf-version", "1.0", "--density", "2700"}),
+       "--density cannot be used with --srf-version 1.0 (it has no DEN)"},
+      {with(example_source(), {"--samples", "300", "--duration", "3"}),
+       "--samples cannot be used with --duration"},
+      // Options that go with a single source only.
+      {{"--subfaults", "none.csv", "--verbose"}, "--verbose cannot be used with --subfaults"},
+      {{"--subfaults", "none.csv", "--lon", "3"},
+       "--lon cannot be used with --subfaults (the table gives it for each subfault)"},
+      {{"--fault", "none.json", "--m0", "3"}, "--m0 cannot be used with --fault"},
+      {{"--fault", "none.json", "--format", "params", "--samples", "300"},
+       "--samples cannot be used without --format srf"},
+  };
+  for (const auto& [args, what] : cases) expect_refused(args, what);
+}
+
+// At the ends of the ranges every number written is finite: the SRF's cm^2,
+// cm/s and g/cm^3, and mu A D in SW4's line, 1e5 x (1e5)^2 x 1e30 x the
+// float slip 4.6500001 = 4.650000095e+45 N m.
+TEST(BadUsage, AtTheEndsOfTheRangesEveryNumberWrittenIsFinite) {
+  const std::vector<std::string> ends = {"--lon",    "360",  "--lat", "-90", "--depth",   "6371",
+                                         "--strike", "-360", "--dip", "90",  "--rake",    "360",
+                                         "--area",   "1e30", "--vs",  "1e5", "--density", "100000"};
+  TempDir dir;
+  const auto sw4 = run_export(dir.path(), with(with(example_source(), {"--format", "sw4"}), ends));
+  ASSERT_EQ(sw4.status, 0) << sw4.err;
+  EXPECT_NE(sw4.err.find(" m0=4.650000095e+45 "), std::string::npos) << sw4.err;
+  const auto srf = run_export(dir.path(), with(with(example_source(), {"--format", "srf"}), ends));
+  ASSERT_EQ(srf.status, 0) << srf.err;
+  const export_test::SrfFile f = export_test::read_srf(srf.out);
+  ASSERT_EQ(f.points.size(), 1u);
+  const std::vector<double> head = {360, -90, 6371, -360, 90, 1e34, 0, 0.01, 1e7, 100};
+  ASSERT_EQ(f.points[0].head.size(), head.size());
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    EXPECT_NEAR(f.points[0].head[i], head[i], 1e-5 * std::abs(head[i])) << i;
+  }
+  for (const double v : f.points[0].sr1) EXPECT_TRUE(std::isfinite(v));
+}
+
+// The one routine that makes the text of a message one line: printable
+// ASCII and valid UTF-8 kept, every other byte an escape; text escaped once
+// is not changed again.
+TEST(OneLine, EscapesEveryByteThatIsNotPrintableUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain text, a\\b", "plain text, a\\b"},
+      {"a\nb\r\tc", "a\\nb\\r\\tc"},
+      {std::string("nul\0here", 8), "nul\\x00here"},
+      {"\x01\x1f\x7f", "\\x01\\x1F\\x7F"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\xff\xfe", "\\xFF\\xFE"},
+      {"\xc3", "\\xC3"},                             // a sequence cut short
+      {"\xc3(", "\\xC3("},                           // a lead byte without its continuation
+      {"\xc0\xaf", "\\xC0\\xAF"},                    // an overlong form
+      {"\xe0\x80\xaf", "\\xE0\\x80\\xAF"},           // an overlong form of three bytes
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // above U+10FFFF
+      {"\x80x", "\\x80x"},                           // a continuation byte alone
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(exporter::one_line(text), shown);
+    EXPECT_EQ(exporter::one_line(shown), shown);
+  }
+}
+
+// Whatever the bytes of a value, the message is one line: control bytes, a
+// NUL and invalid UTF-8 shown as escapes; valid UTF-8 as it is.
+TEST(BadUsage, EveryMessageIsOneLineWhateverTheBytesOfTheValues) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {source("4\n5", "4.65", "4.32", "2.8"), "--fmax: '4\\n5' is not a number"},
+      {source("6", "4\r\t5", "4.32", "2.8"), "--slip: '4\\r\\t5' is not a number"},
+      {source("6", "4.65", "\xff\x1b[2J", "2.8"), "--vm: '\\xFF\\x1B[2J' is not a number"},
+      {source("6", "4.65", "4.32", "2,8\xc3\xa9"), "--ts: '2,8\xc3\xa9' is not a number"},
+      {with(example_source(), {"--format", "sw4\nsrf"}), "--format: 'sw4\\nsrf' is not one"},
+      {{"--subfaults", "a\nb.csv"}, "--subfaults: cannot read a\\nb.csv"},
+      {with(example_source(), {"--tss\n"}), "--tss\\n: no such option"},
   };
   for (const auto& [args, what] : cases) expect_refused(args, what);
 }
@@ -209,6 +347,79 @@ TEST(BadTable, TheLineAndColumnOfTheFault) {
                        "line 4: slip 100 m is more than");
   expect_table_refused(table(2, kRow), "--format: a table of subfaults is written as srf only",
                        {"--format", "csv"});
+  // The rules of a single point's options, for the same quantities.
+  expect_table_refused(table(3, "-118,34,3.5,90,90,0,1e31,0,4.65,4.32,2.8,6\n"),
+                       "line 3: column 7 (area_m2): 1e+31 is out of range [0, 1e+30]");
+  expect_table_refused(table(3, "-118,34,3.5,90,90,0,1e6,0,+4.65,4.32,2.8,6\n"),
+                       "line 3: column 9 (slip_m): '+4.65' is not a number");
+  std::string medium = kHeader;
+  medium.insert(medium.size() - 1, ",vs_m_per_s,density_kg_per_m3");
+  medium += "-118,34,3.5,90,90,0,1e6,0,4.65,4.32,2.8,6,3200,2700\n";
+  expect_table_refused(medium + "-118,34,3.5,90,90,0,1e6,0,4.65,4.32,2.8,6,1e307,2700\n",
+                       "line 3: column 13 (vs_m_per_s): 1e+307 is out of range [0, 100000]");
+  // SRF 1.0 has no VS and DEN: refused as columns as they are as options.
+  expect_table_refused(medium,
+                       "t.csv line 1: column 13 (vs_m_per_s): cannot be used with --srf-version "
+                       "1.0 (it has no VS)",
+                       {"--srf-version", "1.0"});
+  std::string density = kHeader;
+  density.insert(density.size() - 1, ",density_kg_per_m3");
+  expect_table_refused(density + "-118,34,3.5,90,90,0,1e6,0,4.65,4.32,2.8,6,2700\n",
+                       "line 1: column 13 (density_kg_per_m3): cannot be used with --srf-version "
+                       "1.0 (it has no DEN)",
+                       {"--srf-version", "1.0"});
+  // Whatever the bytes of a field, one line: a NUL, a CR inside, invalid UTF-8.
+  const std::string nul("-118,34,3.5,90,90,0,1e6,0,4\0.6,4.32,2.8,6\n", 43);
+  expect_table_refused(table(3, nul), "line 3: column 9 (slip_m): '4\\x00.6' is not a number");
+  expect_table_refused(table(4, "-118,34,3.5,90,90,0,1e6,0,4.65,4\r2,2.8,6\n"),
+                       "line 4: column 10 (vm_m_per_s): '4\\r2' is not a number");
+  expect_table_refused(std::string(kHeader).replace(0, 3, "l\xe9n") + kRow,
+                       "line 1: column 1: unknown column name 'l\\xE9n'");
+}
+
+// A point's options and a table's columns follow the same rules: the same
+// bad value gives the same reason, named by the option or by the column.
+TEST(BadTable, EachColumnIsRefusedAsItsOptionIs) {
+  const struct {
+    const char* option;
+    int column;  // from 1, in the header below
+    const char* name;
+    const char* value;
+    const char* reason;
+  } cases[] = {
+      {"--lon", 1, "lon", "361", "361 is out of range [-360, 360]"},
+      {"--lat", 2, "lat", "-91", "-91 is out of range [-90, 90]"},
+      {"--depth", 3, "depth_km", "6372", "6372 is out of range [0, 6371]"},
+      {"--strike", 4, "strike", "1e3", "1000 is out of range [-360, 360]"},
+      {"--dip", 5, "dip", "90.5", "90.5 is out of range [0, 90]"},
+      {"--rake", 6, "rake", "-inf", "-inf is not finite"},
+      {"--area", 7, "area_m2", "0", "0 is not positive"},
+      {"--tinit", 8, "tinit_s", "-1", "-1 is below 0"},
+      {"--slip", 9, "slip_m", "+4", "'+4' is not a number"},
+      {"--vm", 10, "vm_m_per_s", "nan", "nan is not finite"},
+      {"--ts", 11, "ts_s", "1e39", "'1e39' is out of range"},
+      {"--fmax", 12, "fmax_hz", "6Hz", "'6Hz' is not a number"},
+      {"--vs", 13, "vs_m_per_s", "1e6", "1e+06 is out of range [0, 100000]"},
+      {"--density", 14, "density_kg_per_m3", "-2700", "-2700 is out of range [0, 100000]"},
+  };
+  std::string header = kHeader;
+  header.insert(header.size() - 1, ",vs_m_per_s,density_kg_per_m3");
+  const std::vector<std::string> row = {"-118", "34",   "3.5",  "90",  "90", "0",    "1e6",
+                                        "0",    "4.65", "4.32", "2.8", "6",  "3200", "2700"};
+  for (const auto& c : cases) {
+    std::vector<std::string> point =
+        with(with(example_source(), kPoint), {"--tinit", "0", "--vs", "3200", "--density", "2700"});
+    for (std::size_t i = 0; i + 1 < point.size(); ++i) {
+      if (point[i] == c.option) point[i + 1] = c.value;
+    }
+    expect_refused(point, std::string(c.option) + ": " + c.reason + "\n");
+    std::vector<std::string> fields = row;
+    fields[static_cast<std::size_t>(c.column - 1)] = c.value;
+    std::string line;
+    for (const auto& f : fields) line += (line.empty() ? "" : ",") + f;
+    expect_table_refused(header + line + "\n", "line 2: column " + std::to_string(c.column) + " (" +
+                                                   c.name + "): " + c.reason + "\n");
+  }
 }
 
 TEST(BadTable, TheFirstBadRowIsReportedWhateverTheThreads) {

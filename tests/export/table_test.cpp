@@ -128,8 +128,7 @@ TEST(Table, SameBytesWhateverTheThreadsAndTheSingleSourceForEachRow) {
     bool one_cpu;
   } runs[] = {{"1", false}, {"3", false}, {"8", false}, {"8", true}, {"", true}};
   for (const auto& [threads, one_cpu] : runs) {
-    std::vector<std::string> args = {"--subfaults", "fault.csv", "--srf-version", "1.0",
-                                     "--no-plane"};
+    std::vector<std::string> args = {"--subfaults", "fault.csv", "--no-plane"};
     if (*threads) args = with(args, {"--threads", threads});
     const auto run = run_export(dir.path(), args, {.one_cpu = one_cpu});
     const std::string what =
@@ -149,16 +148,13 @@ TEST(Table, SameBytesWhateverTheThreadsAndTheSingleSourceForEachRow) {
     std::snprintf(b, sizeof b, "%.9g", d);
     return std::string(b);
   };
-  const auto one = run_export(dir.path(), {"--format", "srf",        "--srf-version",
-                                           "1.0",      "--no-plane", "--lon",
-                                           g9(x.lon),  "--lat",      g9(x.lat),
-                                           "--depth",  g9(x.depth),  "--strike",
-                                           "45",       "--dip",      "60",
-                                           "--rake",   "90",         "--area",
-                                           g9(x.area), "--tinit",    g9(x.tinit),
-                                           "--slip",   g9(x.slip),   "--vm",
-                                           g9(x.vm),   "--ts",       g9(x.ts),
-                                           "--fmax",   g9(x.fmax)});
+  const auto one = run_export(
+      dir.path(),
+      {"--format",  "srf",         "--no-plane", "--lon",    g9(x.lon),   "--lat",  g9(x.lat),
+       "--depth",   g9(x.depth),   "--strike",   "45",       "--dip",     "60",     "--rake",
+       "90",        "--area",      g9(x.area),   "--tinit",  g9(x.tinit), "--vs",   g9(x.vs),
+       "--density", g9(x.density), "--slip",     g9(x.slip), "--vm",      g9(x.vm), "--ts",
+       g9(x.ts),    "--fmax",      g9(x.fmax)});
   ASSERT_EQ(one.status, 0) << one.err;
   const std::string body = one.out.substr(one.out.find('\n', 4) + 1);  // after POINTS 1
   EXPECT_EQ(first.substr(first.find('\n', 4) + 1, body.size()), body);

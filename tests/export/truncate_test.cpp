@@ -358,4 +358,41 @@ TEST(TruncateTable, SameBytesAndSummaryWhateverTheThreads) {
   }
 }
 
+// A record cut short on a fine grid whose whole function has more samples
+// than one record may (14 million at 2e-7 s up to ts = 2.8 s): the scale is
+// still the whole function's. Worked out here by summing every one of the
+// model's samples up to rest in long double: the trapezoid integral is the
+// slip less a few parts in 10^4, so the factor is about 1.0002.
+TEST(Truncate, TheScaleOfAFineGridIsTheWholeFunctionsHoweverManySamples) {
+  const float dt = 2e-7f;
+  long n = 0;
+  while (static_cast<float>(n * static_cast<double>(dt)) <= kExample.ts) ++n;
+  ++n;  // the first sample at rest past ts
+  ASSERT_GT(n, exporter::max_samples);
+  const std::vector<float> v = rates(kExample, grid(n, dt));
+  long double halves = 0;
+  for (long k = 1; k < n; ++k) halves += (static_cast<long double>(v[k - 1]) + v[k]) / 2;
+  const double expected = static_cast<double>(kExample.slip / (halves * dt));
+  EXPECT_NEAR(expected, 1.0002, 1e-4);
+
+  TempDir dir;
+  const auto run = run_export(
+      dir.path(),
+      with(example_source(), {"--dt", "2e-7", "--samples", "1000", "--truncate", "--verbose"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::size_t at = run.err.find("rescale factor ");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const double factor = std::strtod(run.err.c_str() + at + 15, nullptr);
+  // The factor is a float: within its rounding of the exact one.
+  EXPECT_NEAR(factor, expected, 2e-7 * expected) << run.err;
+  // Each sample written is the model's times that factor.
+  const auto lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 1001u);
+  for (long k : {1L, 500L, 999L}) {
+    const std::string& line = lines[static_cast<std::size_t>(k) + 1];
+    const double rate = std::strtod(line.c_str() + line.find(',') + 1, nullptr);
+    EXPECT_NEAR(rate, v[static_cast<std::size_t>(k)] * expected, 1e-6 * rate + 1e-12) << line;
+  }
+}
+
 }  // namespace

@@ -363,6 +363,20 @@ missing)
   run_plot "$dir" "$top/nowhere"
   expect_error 2 "sliptf-plot: $top/nowhere: no such directory" "$dir"
 
+  # A name holding a newline, a control byte or bytes that are not UTF-8:
+  # one line, with the escapes of sliptf-export's messages.
+  case="directory names that are not one line of text"
+  fresh oddnames
+  run_plot "$dir" "$top/no"$'\n'"where"
+  expect_error 2 "sliptf-plot: $top/no\\nwhere: no such directory" "$dir"
+  run_plot "$dir" "$top/"$'\t\x01\xff'"x"
+  expect_error 2 "sliptf-plot: $top/\\t\\x01\\xFFx: no such directory" "$dir"
+  mkdir "$top/run"$'\n'"two"
+  cp "$dir"/*.csv "$top/run"$'\n'"two"/
+  sed -i '10s/[^,]*,$//' "$top/run"$'\n'"two/slip_t.csv"
+  run_plot "$dir" "$top/run"$'\n'"two"
+  expect_error 2 "sliptf-plot: $top/run\\ntwo/slip_t.csv: line 10: 3 fields where 4 are expected" "$dir"
+
   case="two arguments"
   fresh twoargs
   run_plot "$dir" . .
