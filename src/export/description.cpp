@@ -226,11 +226,12 @@ std::vector<float> read_grid(const Node& where, const std::filesystem::path& fil
         where.fail(at + ": more than the " + std::to_string(columns) +
                    " values of subfaults_along_strike");
       }
-      const std::string cell = at + " column " + std::to_string(column) + ": ";
+      // The cell's place, made only for a message.
+      const auto cell = [&] { return at + " column " + std::to_string(column) + ": "; };
       const Parsed p = parse_float(blank_trimmed(field));
-      if (!p.problem.empty()) where.fail(cell + p.problem);
+      if (!p.problem.empty()) where.fail(cell() + p.problem);
       const std::string bad = check_range(p.value, 0, kInf, true);
-      if (!bad.empty()) where.fail(cell + bad);
+      if (!bad.empty()) where.fail(cell() + bad);
       grid.push_back(static_cast<float>(p.value));
       if (comma == std::string::npos) break;
       start = comma + 1;

@@ -145,20 +145,27 @@ void srf_function(const Sampled& f, float dt, bool rescale, SrfFunction& out) {
   // agree.
   out.slip1_cm = rescale && !f.cut() ? slip_cm : dt_sum(f.rate, dt_written) * to_cm;
   out.dt = dt;
-  // Six values a line, each %13.5e, written in place.
   const std::size_t n = out.samples = f.rate.size();
-  out.lines.resize(n * 13 + (n + 5) / 6 + 16);  // room for put_exp
-  char* const begin = out.lines.data();
-  char* w = begin;
-  for (std::size_t k = 0; k < n; ++k) {
-    w = put_exp(w, scaled(f.rate[k], to_cm), 13);
-    if (k % 6 == 5 || k + 1 == n) *w++ = '\n';
-  }
-  out.lines.resize(static_cast<std::size_t>(w - begin));
+  out.scaled.resize(n);
+  for (std::size_t k = 0; k < n; ++k) out.scaled[k] = scaled(f.rate[k], to_cm);
+  out.lines.clear();
+  out.points = 0;
 }
 
-void append_srf_point(std::string& out, const Point& p, const SrfFunction& fn, bool version1) {
-  out.reserve(out.size() + 200 + fn.lines.size());
+namespace {
+
+// Six values a line, each %13.5e, written in place.
+void append_sample_lines(std::string& out, std::span<const float> v) {
+  const std::size_t at = out.size();
+  out.resize(at + v.size() * 14 + 16);  // room for put_exp_lines
+  char* const end = put_exp_lines(out.data() + at, v, 13, 6);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+}  // namespace
+
+void append_srf_point(std::string& out, const Point& p, SrfFunction& fn, bool version1) {
+  out.reserve(out.size() + 216 + fn.samples * 14);
   append_fixed(out, p.lon, 12, 6);
   out += ' ';
   append_fixed(out, p.lat, 10, 6);
@@ -184,7 +191,13 @@ void append_srf_point(std::string& out, const Point& p, const SrfFunction& fn, b
   if (nt.size() < 6) out.append(6 - nt.size(), ' ');
   out += nt;
   out += "     0.0000     0     0.0000     0\n";
-  out += fn.lines;
+  if (fn.points == 1) append_sample_lines(fn.lines, fn.scaled);
+  if (fn.points == 0) {
+    append_sample_lines(out, fn.scaled);
+  } else {
+    out += fn.lines;
+  }
+  ++fn.points;
 }
 
 double json_float(float v) {

@@ -74,11 +74,15 @@ struct SrfFunction {
   double slip1_cm = 0;
   float dt = 0;
   std::size_t samples = 0;
+  std::vector<float> scaled;  // the slip rates in cm/s, as written
+  // The sample lines, written straight into the first point's text and
+  // kept for the points after it that share the function.
   std::string lines;
+  long points = 0;  // points written with the function
 };
 void srf_function(const Sampled& f, float dt, bool rescale, SrfFunction& out);
 // A point's two lines, then its function's sample lines.
-void append_srf_point(std::string& out, const Point& p, const SrfFunction& fn, bool version1);
+void append_srf_point(std::string& out, const Point& p, SrfFunction& fn, bool version1);
 
 // A float as the JSON number of its shortest text, so that a reader rounding
 // it to float gets the very value.

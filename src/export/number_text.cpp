@@ -1,6 +1,8 @@
 #include "export/number_text.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
@@ -37,15 +39,16 @@ int exp_text(char* buf, double value) {
 
 // "%*.5e" of value written at p, or nullptr for the values it leaves to the
 // exact conversion (zero, subnormal, non-finite, near a tie, or beyond the
-// powers of ten that are exact in double). The six digits come from the same
-// exact scaling as the tool's scientific fields. p needs room for width + 16
-// characters.
+// powers of ten that are exact in double) and for widths beyond 16 blanks.
+// The six digits come from the same exact scaling as the tool's scientific
+// fields. p needs room for width + 16 characters.
 inline char* exp_fast(char* p, double value, int width) {
   const bool minus = std::signbit(value);
   // Blanks, then the 11 or 12 characters of the text; the exponent of a
   // value handled here has two digits. The digits go straight into place,
   // one character to the right, and the first moves left of the point.
   const int pad = width - (minus ? 12 : 11);
+  if (pad > 16) return nullptr;
   std::memcpy(p, "                ", 16);
   if (pad > 0) p += pad;
   if (minus) *p++ = '-';
@@ -59,7 +62,157 @@ inline char* exp_fast(char* p, double value, int width) {
   return p + 11;
 }
 
+// The floats that the float conversion below takes by itself: zero, and
+// those whose decimal exponent k lies in [-12, 5], 10^-12 <= |x| < 10^6.
+// Their six digits are the nearest integer to y = x 10^(5 - k) =
+// m 5^p 2^(e + p) for x = m 2^e (2^23 <= m < 2^24, the significand as an
+// integer) and p = 5 - k in [0, 17]: N = m 5^p < 2^24 5^17 < 2^64 is exact
+// in 64 bits, and y is N shifted right by s = -(e + p) bits, rounded on the
+// bits shifted out, ties to even. As 10^5 <= y < 10^6 < 2^20 <= N / 8, s
+// lies in [4, 47].
+constexpr int kLowBinade = 127 - 40;   // 2^-40 < 10^-12 < 2^-39
+constexpr int kHighBinade = 127 + 19;  // 2^19 < 10^6 < 2^20
+constexpr int kLowK = -12, kHighK = 5;
+
+// The scaling of a float of binade b (biased exponent b, 2^(b - 127) <= x <
+// 2^(b - 126)): a binade spans at most two decades, k below the significand
+// `next` and k + 1 from it on (next = 2^24 where the binade holds no power
+// of ten). For each decade: 5^p, s, and the text of the exponent, or
+// 5^p = 0 for a decade outside [-12, 5]. Worked out exactly in integers.
+struct Scaling {
+  std::uint64_t five = 0;  // 5^p
+  std::uint64_t half = 0;  // 2^(s - 1) - 1: half a unit of the digits, less one
+  std::uint32_t shift = 0;
+  std::uint32_t exponent = 0;  // "e+kk" as bytes, the 'e' lowest
+};
+struct Binade {
+  Scaling decade[2];  // for m < next, m >= next
+  std::uint32_t next = 0;
+};
+
+constexpr unsigned __int128 power(unsigned base, int n) {
+  unsigned __int128 r = 1;
+  for (int i = 0; i < n; ++i) r *= base;
+  return r;
+}
+
+// "e+kk" or "e-kk" of |k| < 100 as four bytes, the 'e' lowest.
+constexpr std::uint32_t exponent_text(int k) {
+  const auto a = static_cast<std::uint32_t>(k < 0 ? -k : k);
+  return 'e' | static_cast<std::uint32_t>(k < 0 ? '-' : '+') << 8 | ('0' + a / 10) << 16 |
+         ('0' + a % 10) << 24;
+}
+
+constexpr std::array<Binade, kHighBinade - kLowBinade + 1> binades() {
+  std::array<Binade, kHighBinade - kLowBinade + 1> table{};
+  for (int b = kLowBinade; b <= kHighBinade; ++b) {
+    const int e = b - 150;  // x = m 2^e, here -63 <= e <= -4
+    // 10^j <= m 2^e  <=>  m >= 10^j 2^-e (j >= 0), m 10^-j >= 2^-e (j < 0):
+    // the least such m, which may lie outside the binade.
+    const auto least = [&](int j) -> unsigned __int128 {
+      const unsigned __int128 two = static_cast<unsigned __int128>(1) << -e;
+      if (j >= 0) return power(10, j) * two;
+      const unsigned __int128 ten = power(10, -j);
+      return (two + ten - 1) / ten;
+    };
+    int k = kLowK - 2;  // below the decade of the least float, 10^-13
+    while (least(k + 1) <= (1u << 23)) ++k;
+    const auto scaling = [&](int decade) {
+      if (decade < kLowK || decade > kHighK) return Scaling{};
+      const int p = 5 - decade;
+      const int shift = -(e + p);
+      return Scaling{static_cast<std::uint64_t>(power(5, p)), (std::uint64_t{1} << (shift - 1)) - 1,
+                     static_cast<std::uint32_t>(shift), exponent_text(decade)};
+    };
+    const unsigned __int128 next = least(k + 1);
+    table[static_cast<std::size_t>(b - kLowBinade)] = {
+        {scaling(k), scaling(k + 1)},
+        next < (1u << 24) ? static_cast<std::uint32_t>(next) : (1u << 24)};
+  }
+  return table;
+}
+
+constexpr auto kBinades = binades();
+
+// The three decimal digits of each n < 1000 as characters, the first in the
+// lowest byte: "ddd", and "d.dd" with the point after the first.
+struct ThreeDigits {
+  std::uint32_t plain[1000];
+  std::uint32_t pointed[1000];
+};
+constexpr ThreeDigits three_digits() {
+  ThreeDigits t{};
+  for (std::uint32_t n = 0; n < 1000; ++n) {
+    const std::uint32_t a = '0' + n / 100, b = '0' + n / 10 % 10, c = '0' + n % 10;
+    t.plain[n] = a | b << 8 | c << 16;
+    t.pointed[n] = a | std::uint32_t{'.'} << 8 | b << 16 | c << 24;
+  }
+  return t;
+}
+constexpr ThreeDigits kThreeDigits = three_digits();
+
+// "%*.5e" of a float written at p, or nullptr for the floats it leaves to
+// the general conversion (those outside the decades above, subnormal or
+// non-finite, and those that round up to the next power of ten) and for
+// widths beyond 16 blanks. p needs room for width + 16 characters.
+inline char* exp_fast(char* p, float value, int width) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const std::uint32_t magnitude = bits & 0x7fffffff;
+  const std::uint32_t b = magnitude >> 23;
+  std::uint32_t digits = 0;  // the six digits as an integer
+  std::uint32_t exponent = exponent_text(0);
+  if (b - kLowBinade <= std::uint32_t{kHighBinade - kLowBinade}) {
+    const std::uint32_t m = (magnitude & 0x7fffff) | 0x800000;
+    const Binade& binade = kBinades[b - kLowBinade];
+    const Scaling& sc = binade.decade[m >= binade.next ? 1 : 0];
+    const std::uint64_t n = m * sc.five;
+    // Rounded to nearest, ties to the even one: adding half a unit less
+    // one, and one more when the digits are odd, carries exactly when it
+    // should.
+    digits = static_cast<std::uint32_t>((n + sc.half + ((n >> sc.shift) & 1)) >> sc.shift);
+    exponent = sc.exponent;
+    if (sc.five == 0 || digits == 1000000) return nullptr;
+  } else if (magnitude != 0) {
+    return nullptr;
+  }
+  const bool minus = bits >> 31;
+  const int pad = width - (minus ? 12 : 11);
+  if (pad > 16) return nullptr;
+  std::memcpy(p, "                ", 16);
+  if (pad > 0) p += pad;
+  if (minus) *p++ = '-';
+  // d.ddddde+kk from the digits in two groups of three and the exponent's
+  // text, in 8 and 4 bytes.
+  const std::uint32_t high = digits / 1000;
+  const std::uint64_t head = kThreeDigits.pointed[high] |
+                             std::uint64_t{kThreeDigits.plain[digits - 1000 * high]} << 32 |
+                             static_cast<std::uint64_t>(exponent & 0xff) << 56;
+  const std::uint32_t tail = exponent >> 8;
+  std::memcpy(p, &head, 8);
+  std::memcpy(p + 8, &tail, 4);
+  return p + 11;
+}
+
 }  // namespace
+
+char* put_exp(char* p, float value, int width) {
+  if (char* end = exp_fast(p, value, width)) return end;
+  return put_exp(p, static_cast<double>(value), width);
+}
+
+char* put_exp_lines(char* p, std::span<const float> values, int width, int per_line) {
+  std::size_t on_line = 0;
+  for (const float v : values) {
+    char* end = exp_fast(p, v, width);
+    p = end ? end : put_exp(p, static_cast<double>(v), width);
+    if (++on_line == static_cast<std::size_t>(per_line)) {
+      *p++ = '\n';
+      on_line = 0;
+    }
+  }
+  if (on_line > 0) *p++ = '\n';
+  return p;
+}
 
 char* put_exp(char* p, double value, int width) {
   if (char* end = exp_fast(p, value, width)) return end;

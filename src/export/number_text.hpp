@@ -2,6 +2,7 @@
 // C library's printf conversions would write them.
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace exporter {
@@ -13,6 +14,14 @@ void append_exp(std::string& out, double value, int width);
 // The same written at p, which has room for width + 16 characters; returns
 // the end.
 char* put_exp(char* p, double value, int width);
+// The same of a float (the text of its exact value, as of the double it
+// widens to), by exact integer arithmetic: the samples of the SRF files.
+char* put_exp(char* p, float value, int width);
+
+// The values so, `per_line` to a line, each line ending in a newline (none
+// for no values), written at p, which has room for 16 characters more than
+// the lines take; returns the end.
+char* put_exp_lines(char* p, std::span<const float> values, int width, int per_line);
 
 // printf("%*.*f", width, precision, value) and printf("%*.*e", ...) of a
 // finite value, without the C library's formatting machinery.

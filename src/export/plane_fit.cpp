@@ -16,7 +16,20 @@ constexpr std::size_t kMaxColumns = 1'000'000;  // a longer first row is taken a
 
 }  // namespace
 
+fault::Offset PlaneFit::offset_from(const Point& first, const Point& p) {
+  return fault::offset_in_plane({first.lon, first.lat, first.depth_km}, first.strike, first.dip,
+                                {p.lon, p.lat, p.depth_km});
+}
+
 void PlaneFit::add(const Point& p, long line) {
+  add(p, line, nullptr);
+}
+
+void PlaneFit::add(const Point& p, long line, const fault::Offset& offset) {
+  add(p, line, &offset);
+}
+
+void PlaneFit::add(const Point& p, long line, const fault::Offset* offset) {
   const double half = std::sqrt(p.area_m2) / 1000 / 2;
   const fault::Position at{p.lon, p.lat, p.depth_km};
   if (rows_ == 0) {
@@ -40,7 +53,7 @@ void PlaneFit::add(const Point& p, long line) {
     throw InputError("dip " + brief(p.dip) + " differs by more than 1 degree from " + brief(dip_) +
                      ", its segment's first row's (line " + std::to_string(first_line_) + ")");
   }
-  const fault::Offset o = fault::offset_in_plane(origin_, strike_, dip_, at);
+  const fault::Offset o = offset ? *offset : fault::offset_in_plane(origin_, strike_, dip_, at);
   const Row here{at, half, o};
   const auto keep = [&](int which, bool beyond) {
     if (beyond) row_[which] = here;

@@ -21,10 +21,17 @@ class PlaneFit {
   // place, which the caller adds) when its strike or dip differs from the
   // first row's by more than 1 degree.
   void add(const Point& p, long line);
+  // The same with the point's offset from the fit's first row already
+  // worked out by offset_from (for rows placed ahead, in parallel).
+  void add(const Point& p, long line, const fault::Offset& offset);
+  // Where add() places a later row: its offset in the frame of the first
+  // row's point, strike and dip.
+  static fault::Offset offset_from(const Point& first, const Point& p);
   long rows() const { return rows_; }
   Plane plane() const;
 
  private:
+  void add(const Point& p, long line, const fault::Offset* offset);
   void follow_grid(double along, double down);
 
   // The frame: the first row's point, strike and dip.

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include "export/description.hpp"
@@ -98,6 +101,9 @@ struct Chunk {
   long first = 0, last = 0;  // or subfaults [first, last) of a described fault
   std::vector<Subfault> rows;
   std::vector<std::size_t> offsets;  // of a table's rows, where each one's line begins
+  // In the survey, the rows' places in the frame of the table's first row,
+  // worked out ahead for the rows of its segment.
+  std::vector<std::optional<fault::Offset>> placed;
   std::string text;
   Truncation cut;               // its subfaults cut short
   FaultSummary summary;         // what its subfaults amount to
@@ -128,7 +134,7 @@ std::size_t point_bytes(long samples) {
 class TableSource {
  public:
   explicit TableSource(const TableReader& table, const std::vector<Cut>* cuts = nullptr)
-      : table_(table), cuts_(cuts), line_(table.first_row_line()) {}
+      : table_(table), cuts_(cuts), line_(table.first_row_line()), first_(parse_first_row()) {}
   bool next(Chunk& c) {
     const std::string_view all = table_.rows();
     if (cuts_) {
@@ -155,32 +161,59 @@ class TableSource {
     return true;
   }
   void rows(Chunk& c) const {
-    std::string_view rest = c.block;
-    long number = c.first_line;
-    std::size_t at = c.offset;
     c.offsets.clear();
+    each_line(c.block, c.first_line, c.offset,
+              [&](std::string_view line, long number, std::size_t at) {
+                c.rows.emplace_back();
+                c.offsets.push_back(at);
+                table_.parse(line, number, c.rows.back());
+                return true;
+              });
+  }
+  // The table's first row; none when it does not parse (the row is refused
+  // in its turn).
+  const Subfault* first_row() const { return first_ ? &*first_ : nullptr; }
+
+ private:
+  // see(line, number, offset) for each line of `block` that is not blank,
+  // while it returns true.
+  template <typename See>
+  static void each_line(std::string_view block, long number, std::size_t at, See see) {
+    std::string_view rest = block;
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       const std::size_t taken = end == std::string_view::npos ? rest.size() : end + 1;
       rest.remove_prefix(taken);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.find_first_not_of(" \t") != std::string_view::npos) {
-        c.rows.emplace_back();
-        c.offsets.push_back(at);
-        table_.parse(line, number, c.rows.back());
+      if (line.find_first_not_of(" \t") != std::string_view::npos && !see(line, number, at)) {
+        return;
       }
       at += taken;
       ++number;
     }
   }
+  std::optional<Subfault> parse_first_row() const {
+    std::optional<Subfault> first;
+    each_line(table_.rows(), table_.first_row_line(), 0,
+              [&](std::string_view line, long number, std::size_t) {
+                try {
+                  Subfault row;
+                  table_.parse(line, number, row);
+                  first = row;
+                } catch (const InputError&) {
+                }
+                return false;
+              });
+    return first;
+  }
 
- private:
   const TableReader& table_;
   const std::vector<Cut>* cuts_;
   std::size_t cut_ = 0;  // the next cut
   std::size_t at_ = 0;   // or the next block's offset
   long line_;            // and its first line's number
+  std::optional<Subfault> first_;
 };
 
 // The subfaults of a described fault, a few hundred at a time (without
@@ -205,6 +238,7 @@ class FaultSource {
     return true;
   }
   void rows(Chunk& c) const { model_.subfaults(c.first, c.last, c.rows, positions_); }
+  const Subfault* first_row() const { return nullptr; }
 
  private:
   const FaultModel& model_;
@@ -415,6 +449,78 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
   }
 }
 
+// The chunks' text written out by a thread of its own, so that the
+// pipeline's serial stage hands it over and goes on while the system copies
+// it into the file: the workers do not wait on the write, and one thread
+// computes while the other writes. The text is swapped, not copied: the
+// writer holds one chunk's text, and the buffer that comes back is the one
+// it wrote before.
+class Writer {
+ public:
+  explicit Writer(Output& out) : out_(out), thread_([this] { run(); }) {}
+  ~Writer() { stop(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Takes the text once the one before is written, leaving `text` an empty
+  // buffer to fill again. Throws what an earlier write threw.
+  void put(std::string& text) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !busy_ || error_; });
+    if (error_) std::rethrow_exception(error_);
+    held_.swap(text);
+    busy_ = true;
+    changed_.notify_all();
+  }
+  // Writes what is left; throws what a write threw.
+  void finish() {
+    stop();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return busy_ || done_; });
+        if (!busy_) return;
+      }
+      // held_ is the writer's own until busy_ is cleared.
+      std::exception_ptr error;
+      try {
+        out_.write(held_);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      held_.clear();
+      const std::lock_guard lock(mutex_);
+      busy_ = false;
+      error_ = error;
+      changed_.notify_all();
+      if (error) return;
+    }
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+      changed_.notify_all();
+    }
+    thread_.join();
+  }
+
+  Output& out_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string held_;
+  bool busy_ = false;  // held_ holds text to write
+  bool done_ = false;  // no more text comes
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
 class Progress {
  public:
   Progress(bool on, long total) : on_(on), total_(total) {}
@@ -463,6 +569,17 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
       [&](Chunk& c) {
         thread_local Scratch scratch;
         check(job, c, scratch);
+        // The geodesics of the first segment's rows, here rather than in
+        // the serial stage below.
+        c.placed.clear();
+        if (const Subfault* first = fit_planes ? source.first_row() : nullptr) {
+          c.placed.resize(c.rows.size());
+          for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            if (c.rows[i].segment == first->segment) {
+              c.placed[i] = PlaneFit::offset_from(first->point, c.rows[i].point);
+            }
+          }
+        }
       },
       [&](Chunk& c) {
         s.summary.add(c.summary);
@@ -478,7 +595,8 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
           ++rows;
         }
         if (!fit_planes) return;
-        for (const Subfault& row : c.rows) {
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+          const Subfault& row = c.rows[i];
           try {
             if (fits.empty() || row.segment != labels.back()) {
               if (std::find(labels.begin(), labels.end(), row.segment) != labels.end()) {
@@ -489,7 +607,11 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
               labels.push_back(row.segment);
               fits.emplace_back();
             }
-            fits.back().add(row.point, row.line);
+            if (fits.size() == 1 && i < c.placed.size() && c.placed[i]) {
+              fits.back().add(row.point, row.line, *c.placed[i]);
+            } else {
+              fits.back().add(row.point, row.line);
+            }
           } catch (const InputError& e) {
             throw at(job, row, e);
           }
@@ -512,13 +634,18 @@ Truncation write_points(const FaultJob& job, Source& source, const Survey& s, lo
   Progress progress(job.progress && total >= 1000, total);
   long done = 0;
   Truncation cut;
-  const int threads = std::max(1, job.threads);
+  // The writer is one of the threads, beside one worker at least, and
+  // holds one chunk's text: one token fewer keeps the text in flight within
+  // the bound.
+  const int threads = std::max(1, job.threads - 1);
   const std::size_t tokens =
       std::clamp<std::size_t>(kInFlightBytes / std::max<std::size_t>(s.largest, 1), 2,
-                              4 * static_cast<std::size_t>(threads));
+                              4 * static_cast<std::size_t>(threads) + 1) -
+      1;
   std::vector<std::unique_ptr<Scratch>> scratches;
   std::mutex scratches_made;
   tbb::concurrent_queue<Scratch*> idle;
+  Writer writer(out);
   in_chunks(
       source, threads,
       [&](Chunk& c) {
@@ -537,12 +664,13 @@ Truncation write_points(const FaultJob& job, Source& source, const Survey& s, lo
         idle.push(scratch);
       },
       [&](Chunk& c) {
-        out.write(c.text);
+        writer.put(c.text);
         cut.add(c.cut);
         done += static_cast<long>(c.rows.size());
         progress.advance(done);
       },
       tokens);
+  writer.finish();
   if (done != total)
     throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
   return cut;
@@ -600,15 +728,17 @@ Exported export_description(const FaultJob& job, Output& out) {
     case FaultFormat::table: {
       out.write(table_header);
       FaultSource source(model);
+      Writer writer(out);
       in_chunks(
-          source, std::max(1, job.threads),
+          source, std::max(1, job.threads - 1),
           [&](Chunk& c) {
             c.text.clear();
             for (const Subfault& row : c.rows) {
               append_table_row(c.text, row.point, row.in, row.cell.segment);
             }
           },
-          [&](Chunk& c) { out.write(c.text); });
+          [&](Chunk& c) { writer.put(c.text); });
+      writer.finish();
       break;
     }
     case FaultFormat::params: {

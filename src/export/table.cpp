@@ -1,6 +1,7 @@
 #include "export/table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string_view>
 
@@ -99,11 +100,18 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
   }
   row.line = number;
   // Reads column c by the rule of its quantity, the one a single point's
-  // option has.
+  // option has (each column's looked up once).
+  static const auto rules = [] {
+    std::array<const FieldRule*, 15> r{};
+    for (int c = 0; c < 15; ++c) {
+      r[c] = rule_of_column(c < 12 ? required_columns[c] : optional_columns[c - 12]);
+    }
+    return r;
+  }();
   const auto get = [&](int c) {
     const int i = column_[c];
     const char* name = c < 12 ? required_columns[c] : optional_columns[c - 12];
-    const Reading r = read_by_rule(*rule_of_column(name), blank_trimmed(fields[i]));
+    const Reading r = read_by_rule(*rules[static_cast<std::size_t>(c)], blank_trimmed(fields[i]));
     if (!r.problem.empty()) {
       fault(number, "column " + std::to_string(i + 1) + " (" + name + "): " + r.problem);
     }

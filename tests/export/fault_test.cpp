@@ -588,6 +588,20 @@ TEST(DescribedFault, SameBytesWhateverTheThreads) {
         EXPECT_TRUE(run.out == first) << format << ": " << threads << " threads differ";
       }
     }
+    if (format == std::string("csv-table")) write_file(dir / "fault.csv", first);
+  }
+  // Its table, each segment's rows many blocks of the table long, placed on
+  // their planes in parallel: the same bytes too.
+  std::string first;
+  for (const char* threads : {"1", "3", "8"}) {
+    const auto run = run_export(dir.path(), {"--subfaults", "fault.csv", "--threads", threads});
+    ASSERT_EQ(run.status, 0) << threads << ": " << run.err;
+    if (first.empty()) {
+      first = run.out;
+      EXPECT_EQ(split_lines(first).at(1), "PLANE 2");
+    } else {
+      EXPECT_TRUE(run.out == first) << "the table: " << threads << " threads differ";
+    }
   }
 }
 

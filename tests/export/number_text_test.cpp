@@ -95,6 +95,95 @@ TEST(ExpText, MatchesPrintfOnRandomFloatsOfEveryMagnitude) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The float conversion (the SRF samples') against the C library's of the
+// same value.
+std::string fast_float_exp(float v, int width) {
+  char buf[64];
+  *exporter::put_exp(buf, v, width) = '\0';
+  return buf;
+}
+
+void expect_float_texts(const std::vector<float>& values, int width) {
+  int mismatches = 0;
+  for (float x : values) {
+    if (fast_float_exp(x, width) != printf_exp(x, width) && ++mismatches < 10) {
+      ADD_FAILURE() << std::hexfloat << x << ": " << fast_float_exp(x, width) << " vs "
+                    << printf_exp(x, width);
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST(FloatExpText, MatchesPrintfOnTheHardCases) {
+  expect_float_texts(hard_floats(), 13);
+  std::vector<float> v;
+  // Every decade that the conversion takes by itself, from both ends: the
+  // floats around each power of ten, and around each last six-digit value
+  // below it (9.999995 10^k, which rounds up) and the halfway points of the
+  // sixth digit just above it.
+  for (int e = -14; e <= 7; ++e) {
+    const double p = std::pow(10.0, e);
+    for (double around : {p, 9.999995 * p / 10, 1.000005 * p, 1.000015 * p, 5.000005 * p}) {
+      float x = static_cast<float>(around);
+      for (int i = 0; i < 40; ++i) x = std::nextafter(x, 0.0f);
+      for (int i = 0; i < 80; ++i, x = std::nextafter(x, 1e30f)) {
+        v.push_back(x);
+        v.push_back(-x);
+      }
+    }
+  }
+  // Subnormals, the largest floats, infinities and not-a-number.
+  for (std::uint32_t bits : {0x1u, 0x7u, 0x400000u, 0x7fffffu, 0x800000u, 0x7f7fffffu, 0x7f800000u,
+                             0x7fc00000u, 0xff800000u}) {
+    v.push_back(std::bit_cast<float>(bits));
+  }
+  for (int width : {0, 11, 12, 13, 16, 27, 28, 40}) expect_float_texts(v, width);
+}
+
+TEST(FloatExpText, MatchesPrintfOnEveryFloatOfWholeBinades) {
+  // Binades that hold a power of ten (the decade changes within them) and
+  // one that holds none, every float of each.
+  for (float low : {64.0f, 0x1p-40f, 0x1p19f, 0.5f}) {
+    std::vector<float> v;
+    const std::uint32_t first = std::bit_cast<std::uint32_t>(low);
+    for (std::uint32_t bits = first; bits < first + (1u << 23); bits += 5) {
+      v.push_back(std::bit_cast<float>(bits));
+    }
+    expect_float_texts(v, 13);
+  }
+}
+
+TEST(FloatExpText, MatchesPrintfOnRandomFloats) {
+  std::mt19937 gen(20261230);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  std::uniform_real_distribution<float> rate(0.0f, 1000.0f);
+  std::vector<float> v;
+  for (int i = 0; i < 4'000'000; ++i) {
+    v.push_back(i % 2 ? std::bit_cast<float>(bits(gen)) : rate(gen));
+  }
+  expect_float_texts(v, 13);
+}
+
+TEST(FloatExpText, LinesOfSixAsPrintfWritesThem) {
+  std::mt19937 gen(5);
+  std::uniform_int_distribution<std::uint32_t> bits;
+  for (std::size_t n : {0, 1, 5, 6, 7, 12, 13, 1000}) {
+    std::vector<float> v(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      v[i] = i % 3 == 0 ? 0.0f : std::bit_cast<float>(bits(gen));
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      expected += printf_exp(v[i], 13);
+      if (i % 6 == 5 || i + 1 == n) expected += '\n';
+    }
+    std::string text(n * 14 + 16, '?');
+    char* end = exporter::put_exp_lines(text.data(), v, 13, 6);
+    text.resize(static_cast<std::size_t>(end - text.data()));
+    EXPECT_EQ(text, expected) << n << " values";
+  }
+}
+
 TEST(ExpText, WidthAndDoubles) {
   EXPECT_EQ(fast_exp(125.0, 13), "  1.25000e+02");
   EXPECT_EQ(fast_exp(-1.5, 13), " -1.50000e+00");

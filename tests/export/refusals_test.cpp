@@ -483,6 +483,18 @@ TEST(FailedWrite, StatusOneAndNoFileLeft) {
   EXPECT_EQ(full.status, 1);
   EXPECT_NE(full.err.find("cannot write /dev/full"), std::string::npos) << full.err;
   EXPECT_TRUE(entries(dir.path()).empty());
+  // A table's points, written by the writer's own thread, on one thread and
+  // on several.
+  std::string t = kHeader;
+  for (int i = 0; i < 2000; ++i) t += kRow;
+  write_file(dir / "t.csv", t);
+  for (const char* threads : {"1", "4"}) {
+    const auto points = run_export(
+        dir.path(), {"--subfaults", "t.csv", "--output", "/dev/full", "--threads", threads});
+    EXPECT_EQ(points.status, 1) << threads;
+    EXPECT_NE(points.err.find("cannot write /dev/full"), std::string::npos) << points.err;
+  }
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"t.csv"});
 }
 
 TEST(Interrupted, NoFileLeft) {
