@@ -76,15 +76,11 @@ namespace {
 
 }  // namespace
 
-void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
-  out.in = in;
-  out.times = derive(in);
-  out.rate.resize(tm.size());
-  out.whole.reset();
-  out.zeroed = 0;
-  const Times& t = out.times;
-  out.found = model::vslip(tm, in.slip, t.td, in.vm, t.tr, in.ts, out.rate);
+namespace {
 
+// The checks of a function sampled into out.rate at tm with out.found.
+void check_sampled(const Inputs& in, std::span<const float> tm, Sampled& out) {
+  const Times& t = out.times;
   const model::Balance& k = out.found.last;
   if (!std::isfinite(k.b) || !std::isfinite(k.c) || !std::isfinite(k.ar) || !std::isfinite(k.eps) ||
       !std::isfinite(out.found.tb)) {
@@ -113,6 +109,32 @@ void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
     if (v == 0) v = 0;  // no negative zero
     if (!std::isfinite(v)) refuse(in, "its samples are not finite");
   }
+}
+
+void begin(const Inputs& in, std::size_t samples, Sampled& out) {
+  out.in = in;
+  out.times = derive(in);
+  out.rate.resize(samples);
+  out.whole.reset();
+  out.zeroed = 0;
+}
+
+}  // namespace
+
+void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
+  begin(in, tm.size(), out);
+  const Times& t = out.times;
+  out.found = model::vslip(tm, in.slip, t.td, in.vm, t.tr, in.ts, out.rate);
+  check_sampled(in, tm, out);
+}
+
+void sample(const Inputs& in, const model::Breakpoint& found, std::span<const float> tm,
+            Sampled& out) {
+  begin(in, tm.size(), out);
+  const Times& t = out.times;
+  out.found = found;
+  model::sample(found, t.td, t.tr, in.ts, tm, out.rate);
+  check_sampled(in, tm, out);
 }
 
 namespace {

@@ -86,6 +86,11 @@ struct Sampled {
 // phase's own). A sample of the linear decay that rounding leaves a hair below
 // zero is set to zero.
 void sample(const Inputs& in, std::span<const float> tm, Sampled& out);
+// The same for the function that an earlier sample() with the same inputs
+// found (its `found`), without searching its breakpoint again: the same
+// floats, checks and refusals.
+void sample(const Inputs& in, const model::Breakpoint& found, std::span<const float> tm,
+            Sampled& out);
 
 // Sets out.whole to the sums of the whole function on the grid of dt, up to
 // the first sample at rest past ts: its samples computed and added a block
