@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,7 +98,8 @@ struct Chunk {
   std::string_view block;  // whole lines of a table (in the table read whole)
   std::size_t offset = 0;  // where the block begins in the table's rows
   long first_line = 0;
-  long first = 0, last = 0;  // or subfaults [first, last) of a described fault
+  long first = 0, last = 0;                 // or subfaults [first, last) of a described fault
+  std::size_t kept_block = 0, kept_at = 0;  // and where they begin in a survey's kept rows
   std::vector<Subfault> rows;
   // In the survey, the breakpoint searched for each row, where its inputs
   // were searched (none where a range or the row before decided).
@@ -118,11 +118,13 @@ struct Chunk {
 };
 
 // Where a chunk of the written pass begins: at a subfault (its number in
-// order). The first pass cuts the subfaults into chunks of about
-// kChunkBytes of text each, a subfault whose text is longer alone in its
-// chunk, so that the text in flight stays bounded however long the records.
+// order) and, where the survey kept its rows, at the row `at` of its block
+// `block` (a chunk never spans two of the survey's blocks). The first pass cuts the subfaults into
+// chunks of about kChunkBytes of text each, a subfault whose text is longer alone in its chunk, so
+// that the text in flight stays bounded however long the records.
 struct Cut {
   long row = 0;
+  std::size_t block = 0, at = 0;
 };
 constexpr std::size_t kChunkBytes = 1 << 20;
 // The text of the chunks in flight at once, at most (or two chunks, when one
@@ -243,29 +245,40 @@ class FaultSource {
   long next_ = 0;
 };
 
-// The subfaults a survey kept (a table's rows, parsed once) and the
-// breakpoints it found for them, in the chunks of its cuts.
+// The subfaults of a survey's chunk, kept as the survey parsed them, and the
+// breakpoints it found for them.
+struct Kept {
+  std::vector<Subfault> rows;
+  std::vector<std::optional<model::Breakpoint>> found;
+};
+
+// The subfaults a survey kept (a table's rows, parsed once), in the chunks
+// of its cuts.
 class KeptSource {
  public:
-  KeptSource(std::span<const Subfault> rows,
-             std::span<const std::optional<model::Breakpoint>> found, const std::vector<Cut>& cuts)
-      : rows_(rows), found_(found), cuts_(cuts) {}
+  KeptSource(const std::vector<Kept>& kept, const std::vector<Cut>& cuts)
+      : kept_(kept), cuts_(cuts) {}
   bool next(Chunk& c) {
     if (cut_ >= cuts_.size()) return false;
-    c.first = cuts_[cut_++].row;
-    c.last = cut_ < cuts_.size() ? cuts_[cut_].row : static_cast<long>(rows_.size());
+    const Cut& k = cuts_[cut_++];
+    c.first = k.row;
+    c.last = cut_ < cuts_.size() ? cuts_[cut_].row : c.first + static_cast<long>(tail(k));
+    c.kept_block = k.block;
+    c.kept_at = k.at;
     return true;
   }
   void rows(Chunk& c) const {
-    const auto first = static_cast<std::size_t>(c.first);
+    const Kept& block = kept_[c.kept_block];
     const auto count = static_cast<std::size_t>(c.last - c.first);
-    c.view = rows_.subspan(first, count);
-    c.view_found = found_.subspan(first, count);
+    c.view = std::span<const Subfault>(block.rows).subspan(c.kept_at, count);
+    c.view_found =
+        std::span<const std::optional<model::Breakpoint>>(block.found).subspan(c.kept_at, count);
   }
 
  private:
-  std::span<const Subfault> rows_;
-  std::span<const std::optional<model::Breakpoint>> found_;
+  std::size_t tail(const Cut& k) const { return kept_[k.block].rows.size() - k.at; }
+
+  const std::vector<Kept>& kept_;
   const std::vector<Cut>& cuts_;
   std::size_t cut_ = 0;
 };
@@ -595,8 +608,7 @@ struct Survey {
   std::vector<Plane> planes;
   std::vector<Cut> cuts;
   std::size_t largest = 0;
-  std::vector<Subfault> rows;
-  std::vector<std::optional<model::Breakpoint>> found;
+  std::vector<Kept> kept;
 };
 
 template <typename Source>
@@ -628,9 +640,9 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
           const Subfault& row = c.rows[i];
           const std::size_t bytes = point_bytes(record_of(job, row.in.ts).samples);
-          if (s.cuts.empty() || in_chunk + bytes > kChunkBytes) {
+          if (s.cuts.empty() || in_chunk + bytes > kChunkBytes || (keep && i == 0)) {
             s.largest = std::max(s.largest, in_chunk);
-            s.cuts.push_back({rows});
+            s.cuts.push_back({rows, s.kept.size(), i});
             in_chunk = 0;
           }
           in_chunk += bytes;
@@ -658,8 +670,9 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
           }
         }
         if (keep) {
-          std::move(c.rows.begin(), c.rows.end(), std::back_inserter(s.rows));
-          s.found.insert(s.found.end(), c.found.begin(), c.found.end());
+          s.kept.emplace_back();
+          s.kept.back().rows.swap(c.rows);
+          s.kept.back().found.swap(c.found);
         }
       });
   s.largest = std::max(s.largest, in_chunk);
@@ -747,7 +760,7 @@ Exported export_table(const FaultJob& job, Output& out) {
     throw InputError("--subfaults: " + job.table.string() + " has no rows");
   }
   write_head(job, s.planes, s.summary.subfaults, out);
-  KeptSource source(s.rows, s.found, s.cuts);
+  KeptSource source(s.kept, s.cuts);
   return {write_points(job, source, s, s.summary.subfaults, out), {}};
 }
 
