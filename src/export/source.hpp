@@ -62,6 +62,7 @@ struct Sampled {
   model::Breakpoint found;
   std::vector<float> rate;  // slip velocity (m/s) at each time
   int zeroed = 0;           // samples a hair below zero written as zero
+  double sum = 0;           // of `rate`, added in order: dt_sum(rate, dt) is sum * dt
   // When `rate` stops before the function's end: the sums of its samples on
   // the same grid up to the first one at rest, the basis of the rescaling (a
   // record cut short keeps the scale of the whole function).
