@@ -144,7 +144,7 @@ class TableSource {
   bool next(Chunk& c) {
     const std::string_view all = table_.rows();
     if (at_ >= all.size()) return false;
-    constexpr std::size_t kBytes = 16384;
+    constexpr std::size_t kBytes = 65536;
     std::size_t end = all.size();
     if (all.size() - at_ > kBytes) {
       const std::size_t nl = all.find('\n', at_ + kBytes);
