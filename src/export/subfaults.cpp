@@ -119,9 +119,10 @@ struct Chunk {
 
 // Where a chunk of the written pass begins: at a subfault (its number in
 // order) and, where the survey kept its rows, at the row `at` of its block
-// `block` (a chunk never spans two of the survey's blocks). The first pass cuts the subfaults into
-// chunks of about kChunkBytes of text each, a subfault whose text is longer alone in its chunk, so
-// that the text in flight stays bounded however long the records.
+// `block` (a chunk never spans two of the survey's blocks). The first pass
+// cuts the subfaults into chunks of about kChunkBytes of text each, a
+// subfault whose text is longer alone in its chunk, so that the text in
+// flight stays bounded however long the records.
 struct Cut {
   long row = 0;
   std::size_t block = 0, at = 0;
