@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -137,7 +138,8 @@ TEST(Refusal, SlipLimitsSeparateValidFromInvalidFunctions) {
 
 // A function sampled from the breakpoint an earlier search found (with no
 // samples, as a table's survey searches) is the searched function in every
-// bit, on any grid, with the same samples set to zero and the same refusals.
+// bit, on any grid, with the same samples set to zero and the same refusals;
+// no sample is negative, not even a negative zero.
 TEST(FoundFunction, SamplesTheSearchedFloatsOnAnyGrid) {
   std::vector<std::vector<float>> grids;
   for (float dt : {0.01f, 0.002f, 0.0137f}) {
@@ -162,6 +164,7 @@ TEST(FoundFunction, SamplesTheSearchedFloatsOnAnyGrid) {
           ASSERT_EQ(std::bit_cast<std::uint32_t>(again.rate[i]),
                     std::bit_cast<std::uint32_t>(searched.rate[i]))
               << "slip " << slip << " at " << tm[i];
+          ASSERT_FALSE(std::signbit(again.rate[i])) << "slip " << slip << " at " << tm[i];
         }
         EXPECT_EQ(again.zeroed, searched.zeroed) << slip;
         EXPECT_EQ(again.found.tb, searched.found.tb) << slip;
