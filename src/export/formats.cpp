@@ -143,7 +143,7 @@ void srf_function(const Sampled& f, float dt, bool rescale, SrfFunction& out) {
   // Without rescaling, or with the record cut short, SLIP1 is the samples'
   // own slip, so that the readers that take SLIP1 and those that integrate
   // agree.
-  out.slip1_cm = rescale && !f.cut() ? slip_cm : dt_sum(f.rate, dt_written) * to_cm;
+  out.slip1_cm = rescale && !f.cut() ? slip_cm : f.sum * dt_written * to_cm;
   out.dt = dt;
   const std::size_t n = out.samples = f.rate.size();
   out.scaled.resize(n);

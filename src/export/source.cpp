@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "export/errors.hpp"
 #include "export/number_text.hpp"
@@ -76,15 +77,11 @@ namespace {
 
 }  // namespace
 
-void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
-  out.in = in;
-  out.times = derive(in);
-  out.rate.resize(tm.size());
-  out.whole.reset();
-  out.zeroed = 0;
-  const Times& t = out.times;
-  out.found = model::vslip(tm, in.slip, t.td, in.vm, t.tr, in.ts, out.rate);
+namespace {
 
+// The checks of a function sampled into out.rate at tm with out.found.
+void check_sampled(const Inputs& in, std::span<const float> tm, Sampled& out) {
+  const Times& t = out.times;
   const model::Balance& k = out.found.last;
   if (!std::isfinite(k.b) || !std::isfinite(k.c) || !std::isfinite(k.ar) || !std::isfinite(k.eps) ||
       !std::isfinite(out.found.tb)) {
@@ -96,6 +93,22 @@ void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
   // before 2 td, a slip just outside the range), so that both agree.
   if (!out.found.valid) refuse(in, "the search gives no valid function for it");
 
+  // Most functions have every sample finite and not negative: then only a
+  // negative zero is made zero (v + 0 is v, and +0 for either zero), in a
+  // loop without branches; otherwise each sample is looked at in turn.
+  // The samples' sum is added up in the same pass, in order (a zero's sign
+  // changes no sum that starts at +0).
+  bool plain = true;
+  double sum = 0;
+  for (const float v : out.rate) {
+    plain &= (v >= 0) & (v <= std::numeric_limits<float>::max());
+    sum += v;
+  }
+  if (plain) {
+    for (float& v : out.rate) v += 0.0f;
+    out.sum = sum;
+    return;
+  }
   // In the linear decay c - (t - tr) ar, rounding may leave the value at ts a
   // few units of the last place below zero.
   const double hair = 1e-5 * std::fabs(static_cast<double>(k.c));
@@ -113,6 +126,34 @@ void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
     if (v == 0) v = 0;  // no negative zero
     if (!std::isfinite(v)) refuse(in, "its samples are not finite");
   }
+  out.sum = 0;
+  for (const float v : out.rate) out.sum += v;
+}
+
+void begin(const Inputs& in, std::size_t samples, Sampled& out) {
+  out.in = in;
+  out.times = derive(in);
+  out.rate.resize(samples);
+  out.whole.reset();
+  out.zeroed = 0;
+}
+
+}  // namespace
+
+void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
+  begin(in, tm.size(), out);
+  const Times& t = out.times;
+  out.found = model::vslip(tm, in.slip, t.td, in.vm, t.tr, in.ts, out.rate);
+  check_sampled(in, tm, out);
+}
+
+void sample(const Inputs& in, const model::Breakpoint& found, std::span<const float> tm,
+            Sampled& out) {
+  begin(in, tm.size(), out);
+  const Times& t = out.times;
+  out.found = found;
+  model::sample(found, t.td, t.tr, in.ts, tm, out.rate);
+  check_sampled(in, tm, out);
 }
 
 namespace {
@@ -184,7 +225,7 @@ double Sampled::basis_trapezoid(double dt) const {
 }
 
 double Sampled::basis_dt_sum(double dt) const {
-  return whole ? whole->plain * dt : dt_sum(rate, dt);
+  return whole ? whole->plain * dt : sum * dt;
 }
 
 double trapezoid(std::span<const float> v, double dt) {

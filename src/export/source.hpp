@@ -62,6 +62,7 @@ struct Sampled {
   model::Breakpoint found;
   std::vector<float> rate;  // slip velocity (m/s) at each time
   int zeroed = 0;           // samples a hair below zero written as zero
+  double sum = 0;           // of `rate`, added in order: dt_sum(rate, dt) is sum * dt
   // When `rate` stops before the function's end: the sums of its samples on
   // the same grid up to the first one at rest, the basis of the rescaling (a
   // record cut short keeps the scale of the whole function).
@@ -86,6 +87,11 @@ struct Sampled {
 // phase's own). A sample of the linear decay that rounding leaves a hair below
 // zero is set to zero.
 void sample(const Inputs& in, std::span<const float> tm, Sampled& out);
+// The same for the function that an earlier sample() with the same inputs
+// found (its `found`), without searching its breakpoint again: the same
+// floats, checks and refusals.
+void sample(const Inputs& in, const model::Breakpoint& found, std::span<const float> tm,
+            Sampled& out);
 
 // Sets out.whole to the sums of the whole function on the grid of dt, up to
 // the first sample at rest past ts: its samples computed and added a block

@@ -98,9 +98,16 @@ struct Chunk {
   std::string_view block;  // whole lines of a table (in the table read whole)
   std::size_t offset = 0;  // where the block begins in the table's rows
   long first_line = 0;
-  long first = 0, last = 0;  // or subfaults [first, last) of a described fault
+  long first = 0, last = 0;                 // or subfaults [first, last) of a described fault
+  std::size_t kept_block = 0, kept_at = 0;  // and where they begin in a survey's kept rows
   std::vector<Subfault> rows;
-  std::vector<std::size_t> offsets;  // of a table's rows, where each one's line begins
+  // In the survey, the breakpoint searched for each row, where its inputs
+  // were searched (none where a range or the row before decided).
+  std::vector<std::optional<model::Breakpoint>> found;
+  // In the written pass, the subfaults to write and the breakpoints the
+  // survey found for them (or none): `rows`, or the rows the survey kept.
+  std::span<const Subfault> view;
+  std::span<const std::optional<model::Breakpoint>> view_found;
   // In the survey, the rows' places in the frame of the table's first row,
   // worked out ahead for the rows of its segment.
   std::vector<std::optional<fault::Offset>> placed;
@@ -111,14 +118,14 @@ struct Chunk {
 };
 
 // Where a chunk of the written pass begins: at a subfault (its number in
-// order) and, for a table, the offset of its line in the table's rows and
-// that line's number. The first pass cuts the subfaults into chunks of about
-// kChunkBytes of text each, a subfault whose text is longer alone in its
-// chunk, so that the text in flight stays bounded however long the records.
+// order) and, where the survey kept its rows, at the row `at` of its block
+// `block` (a chunk never spans two of the survey's blocks). The first pass
+// cuts the subfaults into chunks of about kChunkBytes of text each, a
+// subfault whose text is longer alone in its chunk, so that the text in
+// flight stays bounded however long the records.
 struct Cut {
   long row = 0;
-  std::size_t offset = 0;
-  long line = 0;
+  std::size_t block = 0, at = 0;
 };
 constexpr std::size_t kChunkBytes = 1 << 20;
 // The text of the chunks in flight at once, at most (or two chunks, when one
@@ -133,21 +140,12 @@ std::size_t point_bytes(long samples) {
 // about 16 kB, or as the cuts of a first pass give them.
 class TableSource {
  public:
-  explicit TableSource(const TableReader& table, const std::vector<Cut>* cuts = nullptr)
-      : table_(table), cuts_(cuts), line_(table.first_row_line()), first_(parse_first_row()) {}
+  explicit TableSource(const TableReader& table)
+      : table_(table), line_(table.first_row_line()), first_(parse_first_row()) {}
   bool next(Chunk& c) {
     const std::string_view all = table_.rows();
-    if (cuts_) {
-      if (cut_ >= cuts_->size()) return false;
-      const Cut& k = (*cuts_)[cut_++];
-      const std::size_t end = cut_ < cuts_->size() ? (*cuts_)[cut_].offset : all.size();
-      c.block = all.substr(k.offset, end - k.offset);
-      c.offset = k.offset;
-      c.first_line = k.line;
-      return true;
-    }
     if (at_ >= all.size()) return false;
-    constexpr std::size_t kBytes = 16384;
+    constexpr std::size_t kBytes = 65536;
     std::size_t end = all.size();
     if (all.size() - at_ > kBytes) {
       const std::size_t nl = all.find('\n', at_ + kBytes);
@@ -161,14 +159,13 @@ class TableSource {
     return true;
   }
   void rows(Chunk& c) const {
-    c.offsets.clear();
     each_line(c.block, c.first_line, c.offset,
-              [&](std::string_view line, long number, std::size_t at) {
+              [&](std::string_view line, long number, std::size_t) {
                 c.rows.emplace_back();
-                c.offsets.push_back(at);
                 table_.parse(line, number, c.rows.back());
                 return true;
               });
+    c.view = c.rows;
   }
   // The table's first row; none when it does not parse (the row is refused
   // in its turn).
@@ -209,10 +206,8 @@ class TableSource {
   }
 
   const TableReader& table_;
-  const std::vector<Cut>* cuts_;
-  std::size_t cut_ = 0;  // the next cut
-  std::size_t at_ = 0;   // or the next block's offset
-  long line_;            // and its first line's number
+  std::size_t at_ = 0;  // the next block's offset
+  long line_;           // and its first line's number
   std::optional<Subfault> first_;
 };
 
@@ -237,7 +232,10 @@ class FaultSource {
     c.last = next_;
     return true;
   }
-  void rows(Chunk& c) const { model_.subfaults(c.first, c.last, c.rows, positions_); }
+  void rows(Chunk& c) const {
+    model_.subfaults(c.first, c.last, c.rows, positions_);
+    c.view = c.rows;
+  }
   const Subfault* first_row() const { return nullptr; }
 
  private:
@@ -246,6 +244,44 @@ class FaultSource {
   const std::vector<Cut>* cuts_;
   std::size_t cut_ = 0;
   long next_ = 0;
+};
+
+// The subfaults of a survey's chunk, kept as the survey parsed them, and the
+// breakpoints it found for them.
+struct Kept {
+  std::vector<Subfault> rows;
+  std::vector<std::optional<model::Breakpoint>> found;
+};
+
+// The subfaults a survey kept (a table's rows, parsed once), in the chunks
+// of its cuts.
+class KeptSource {
+ public:
+  KeptSource(const std::vector<Kept>& kept, const std::vector<Cut>& cuts)
+      : kept_(kept), cuts_(cuts) {}
+  bool next(Chunk& c) {
+    if (cut_ >= cuts_.size()) return false;
+    const Cut& k = cuts_[cut_++];
+    c.first = k.row;
+    c.last = cut_ < cuts_.size() ? cuts_[cut_].row : c.first + static_cast<long>(tail(k));
+    c.kept_block = k.block;
+    c.kept_at = k.at;
+    return true;
+  }
+  void rows(Chunk& c) const {
+    const Kept& block = kept_[c.kept_block];
+    const auto count = static_cast<std::size_t>(c.last - c.first);
+    c.view = std::span<const Subfault>(block.rows).subspan(c.kept_at, count);
+    c.view_found =
+        std::span<const std::optional<model::Breakpoint>>(block.found).subspan(c.kept_at, count);
+  }
+
+ private:
+  std::size_t tail(const Cut& k) const { return kept_[k.block].rows.size() - k.at; }
+
+  const std::vector<Kept>& kept_;
+  const std::vector<Cut>& cuts_;
+  std::size_t cut_ = 0;
 };
 
 // Runs work(chunk) on up to `threads` threads and then done(chunk) for each
@@ -278,6 +314,8 @@ void in_chunks(Source& source, int threads, Work work, Done done, std::size_t to
       c = chunks.back().get();
     }
     c->rows.clear();
+    c->view = {};
+    c->view_found = {};
     c->error_at = nullptr;
     bool more = false;
     try {
@@ -343,8 +381,9 @@ struct Scratch {
   bool held = false;  // f and fn hold the function of `last` and `last_record`
   Inputs last;
   Record last_record;
-  bool checked = false;  // `last` was found valid
-  bool ranged = false;   // `range` is that of last's fmax, vm and ts
+  bool checked = false;   // `last` was found valid
+  bool searched = false;  // and f.found is the breakpoint searched for it
+  bool ranged = false;    // `range` is that of last's fmax, vm and ts
   model::SlipRange range;
 
   bool holds(const Inputs& in, const Record& r) const {
@@ -363,9 +402,12 @@ struct Scratch {
 // background), the range found once decides; otherwise the breakpoint
 // search (no samples) does, and a slip outside the range is refused by it
 // with its reason.
+// The breakpoint found for each row is kept in c.found.
 void check(const FaultJob& job, Chunk& c, Scratch& s) {
   c.summary = FaultSummary();
-  for (const Subfault& row : c.rows) {
+  c.found.assign(c.rows.size(), std::nullopt);
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    const Subfault& row = c.rows[i];
     try {
       record_of(job, row.in.ts);
       const bool same_triple = s.checked && row.in.fmax == s.last.fmax && row.in.vm == s.last.vm &&
@@ -376,11 +418,15 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
           s.ranged = true;
         }
         if (!same_triple) s.ranged = false;
-        s.held = s.checked = false;
-        if (!(s.ranged && s.range.contains(row.in.slip))) sample(row.in, {}, s.f);
+        s.held = s.checked = s.searched = false;
+        if (!(s.ranged && s.range.contains(row.in.slip))) {
+          sample(row.in, {}, s.f);
+          s.searched = true;
+        }
         s.last = row.in;
         s.checked = true;
       }
+      if (s.searched) c.found[i] = s.f.found;
     } catch (const InputError& e) {
       throw at(job, row, e);
     }
@@ -388,11 +434,12 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
   }
 }
 
-// The SRF points of a chunk's subfaults, and the tally of those cut short.
+// The SRF points of a chunk's subfaults (its view), and the tally of those
+// cut short.
 void compute(const FaultJob& job, Chunk& c, Scratch& s) {
   std::size_t size = 0;  // the text's length, nearly: 14 characters a sample
   s.records.clear();
-  for (const Subfault& row : c.rows) {
+  for (const Subfault& row : c.view) {
     try {
       s.records.push_back(record_of(job, row.in.ts));
     } catch (const InputError& e) {
@@ -409,15 +456,19 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
     s.tm.resize(static_cast<std::size_t>(count));
     for (long k = from; k < count; ++k) s.tm[k] = grid_time(k, job.dt);
   };
-  for (std::size_t i = 0; i < c.rows.size(); ++i) {
-    const Subfault& row = c.rows[i];
+  for (std::size_t i = 0; i < c.view.size(); ++i) {
+    const Subfault& row = c.view[i];
     const Record& r = s.records[i];
     try {
       if (!s.holds(row.in, r)) {
-        s.held = s.checked = false;
+        s.held = s.checked = s.searched = false;
         grow(r.samples);
-        sample(row.in, std::span<const float>(s.tm.data(), static_cast<std::size_t>(r.samples)),
-               s.f);
+        const std::span<const float> tm(s.tm.data(), static_cast<std::size_t>(r.samples));
+        if (i < c.view_found.size() && c.view_found[i]) {
+          sample(row.in, *c.view_found[i], tm, s.f);
+        } else {
+          sample(row.in, tm, s.f);
+        }
         // A record cut short of the function's end keeps the scale of the whole.
         if (r.cut()) sample_whole(row.in, job.dt, s.f);
         srf_function(s.f, job.dt, job.rescale, s.fn);
@@ -550,15 +601,19 @@ class Progress {
 // all of them as one).
 // Also the cuts of the subfaults into the chunks of the SRF's points, and
 // the text of the longest chunk.
+// With `keep`, also every subfault in order and the breakpoint found for
+// it, for the written pass to use as they are: the rows are parsed and
+// their breakpoints searched once.
 struct Survey {
   FaultSummary summary;
   std::vector<Plane> planes;
   std::vector<Cut> cuts;
   std::size_t largest = 0;
+  std::vector<Kept> kept;
 };
 
 template <typename Source>
-Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
+Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
   Survey s;
   std::vector<PlaneFit> fits;
   std::vector<std::string> labels;  // of the segments begun
@@ -586,16 +641,15 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
           const Subfault& row = c.rows[i];
           const std::size_t bytes = point_bytes(record_of(job, row.in.ts).samples);
-          if (s.cuts.empty() || in_chunk + bytes > kChunkBytes) {
+          if (s.cuts.empty() || in_chunk + bytes > kChunkBytes || (keep && i == 0)) {
             s.largest = std::max(s.largest, in_chunk);
-            s.cuts.push_back({rows, i < c.offsets.size() ? c.offsets[i] : 0, row.line});
+            s.cuts.push_back({rows, s.kept.size(), i});
             in_chunk = 0;
           }
           in_chunk += bytes;
           ++rows;
         }
-        if (!fit_planes) return;
-        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+        for (std::size_t i = 0; fit_planes && i < c.rows.size(); ++i) {
           const Subfault& row = c.rows[i];
           try {
             if (fits.empty() || row.segment != labels.back()) {
@@ -615,6 +669,11 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes) {
           } catch (const InputError& e) {
             throw at(job, row, e);
           }
+        }
+        if (keep) {
+          s.kept.emplace_back();
+          s.kept.back().rows.swap(c.rows);
+          s.kept.back().found.swap(c.found);
         }
       });
   s.largest = std::max(s.largest, in_chunk);
@@ -666,7 +725,7 @@ Truncation write_points(const FaultJob& job, Source& source, const Survey& s, lo
       [&](Chunk& c) {
         writer.put(c.text);
         cut.add(c.cut);
-        done += static_cast<long>(c.rows.size());
+        done += static_cast<long>(c.view.size());
         progress.advance(done);
       },
       tokens);
@@ -696,13 +755,13 @@ Exported export_table(const FaultJob& job, Output& out) {
         if (f.srf2_only && f.column) table.refuse_column(f.column, srf1_refusal(f));
       }
     }
-    s = survey(job, checked, job.plane);
+    s = survey(job, checked, job.plane, true);
   }
   if (s.summary.subfaults == 0) {
     throw InputError("--subfaults: " + job.table.string() + " has no rows");
   }
   write_head(job, s.planes, s.summary.subfaults, out);
-  TableSource source(table, &s.cuts);
+  KeptSource source(s.kept, s.cuts);
   return {write_points(job, source, s, s.summary.subfaults, out), {}};
 }
 
@@ -715,7 +774,7 @@ Exported export_description(const FaultJob& job, Output& out) {
   }
   const FaultModel model(std::move(d));
   FaultSource checked(model, false);
-  const Survey s = survey(job, checked, false);
+  const Survey s = survey(job, checked, false, false);
   const std::vector<Plane> planes = model.planes();
   Exported done;
   switch (job.format) {

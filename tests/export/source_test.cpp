@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "export/errors.hpp"
 #include "export_run.hpp"
@@ -130,6 +133,59 @@ TEST(Refusal, SlipLimitsSeparateValidFromInvalidFunctions) {
     ADD_FAILURE() << "small slip accepted";
   } catch (const exporter::InputError& e) {
     EXPECT_NE(std::string(e.what()).find("at least"), std::string::npos) << e.what();
+  }
+}
+
+// A function sampled from the breakpoint an earlier search found (with no
+// samples, as a table's survey searches) is the searched function in every
+// bit, on any grid, with the same samples set to zero and the same refusals;
+// no sample is negative, not even a negative zero.
+TEST(FoundFunction, SamplesTheSearchedFloatsOnAnyGrid) {
+  std::vector<std::vector<float>> grids;
+  for (float dt : {0.01f, 0.002f, 0.0137f}) {
+    std::vector<float> tm;
+    for (long k = 0; k < 3000; ++k) tm.push_back(exporter::grid_time(k, dt));
+    grids.push_back(tm);
+  }
+  for (const Case& c : kCases) {
+    exporter::Inputs in{std::strtof(c.fmax, nullptr), std::strtof(c.slip, nullptr),
+                        std::strtof(c.vm, nullptr), std::strtof(c.ts, nullptr)};
+    const model::SlipRange lim = model::slip_limits(in.fmax, in.vm, in.ts);
+    for (float slip : {lim.low, lim.low * 1.001f, in.slip, lim.high * 0.999f, lim.high}) {
+      in.slip = slip;
+      exporter::Sampled searched, again;
+      exporter::sample(in, {}, searched);
+      const model::Breakpoint found = searched.found;
+      for (const std::vector<float>& tm : grids) {
+        exporter::sample(in, tm, searched);
+        exporter::sample(in, found, tm, again);
+        ASSERT_EQ(again.rate.size(), tm.size());
+        for (std::size_t i = 0; i < tm.size(); ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(again.rate[i]),
+                    std::bit_cast<std::uint32_t>(searched.rate[i]))
+              << "slip " << slip << " at " << tm[i];
+          ASSERT_FALSE(std::signbit(again.rate[i])) << "slip " << slip << " at " << tm[i];
+        }
+        EXPECT_EQ(again.zeroed, searched.zeroed) << slip;
+        EXPECT_EQ(again.found.tb, searched.found.tb) << slip;
+      }
+    }
+    // Outside the range both refuse, with the same reason.
+    in.slip = lim.high * 1.001f;
+    exporter::Sampled f;
+    std::string searched_refusal, found_refusal;
+    try {
+      exporter::sample(in, {}, f);
+    } catch (const exporter::InputError& e) {
+      searched_refusal = e.what();
+    }
+    try {
+      exporter::sample(in, f.found, grids[0], f);
+    } catch (const exporter::InputError& e) {
+      found_refusal = e.what();
+    }
+    EXPECT_NE(searched_refusal, "");
+    EXPECT_EQ(found_refusal, searched_refusal);
   }
 }
 
