@@ -33,14 +33,14 @@ def load(directory):
     import os
     package = os.path.join(directory, "sliptf", "__init__.py")
     if os.path.exists(package):  # the package, with its compiled core inside
-        spec = importlib.util.spec_from_file_location(
+        located = importlib.util.spec_from_file_location(
             "sliptf", package, submodule_search_locations=[os.path.dirname(package)])
     else:  # a build of the single-file module
-        spec = importlib.util.spec_from_file_location(
+        located = importlib.util.spec_from_file_location(
             "sliptf", glob.glob(directory + "/sliptf*.so")[0])
-    module = importlib.util.module_from_spec(spec)
+    module = importlib.util.module_from_spec(located)
     sys.modules["sliptf"] = module  # where the package's own imports look
-    spec.loader.exec_module(module)
+    located.loader.exec_module(module)
     return module
 
 
