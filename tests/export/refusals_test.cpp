@@ -501,7 +501,7 @@ TEST(Interrupted, NoFileLeft) {
   // A table long enough to be still at work when the interrupt comes.
   TempDir dir, work;
   std::string t = kHeader;
-  for (int i = 0; i < 20000; ++i) t += kRow;
+  for (int i = 0; i < 100000; ++i) t += kRow;
   write_file(dir / "t.csv", t);
   const auto run =
       run_export(work.path(),

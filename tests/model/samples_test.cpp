@@ -17,6 +17,7 @@
 
 #include "model/instruction_set.hpp"
 #include "model/slip_velocity.hpp"
+#include "support/vector_sets.hpp"
 
 namespace model {
 // Test names and messages show the instruction set by name.
@@ -76,13 +77,8 @@ const char* emulated(InstructionSet set) {
 
 // The instruction sets with a vector kernel, each skipped where this
 // processor cannot run it.
-class VectorSamples : public testing::TestWithParam<InstructionSet> {
+class VectorSamples : public testing_support::ForEachVectorSet {
  protected:
-  void SetUp() override {
-    if (!model::supported(GetParam())) {
-      GTEST_SKIP() << "this processor cannot run the " << model::name(GetParam()) << " kernel";
-    }
-  }
   void TearDown() override {
     if (compared_ > 0) {
       std::cout << model::name(GetParam()) << emulated(GetParam()) << ": " << compared_
@@ -92,11 +88,8 @@ class VectorSamples : public testing::TestWithParam<InstructionSet> {
   std::size_t compared_ = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Sets, VectorSamples,
-                         testing::Values(InstructionSet::avx2, InstructionSet::avx512),
-                         [](const testing::TestParamInfo<InstructionSet>& info) {
-                           return std::string(model::name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Sets, VectorSamples, testing_support::vector_sets(),
+                         testing_support::set_name);
 
 // The answers of the tool's example, degenerate ones and a few from the
 // range's ends: valid functions and invalid ones (not-a-number coefficients,

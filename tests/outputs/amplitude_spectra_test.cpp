@@ -15,6 +15,7 @@
 #include "model/slip_velocity.hpp"
 #include "spectrum/exponential.hpp"
 #include "support/tool_process.hpp"
+#include "support/vector_sets.hpp"
 
 namespace model {
 // Test names and messages show the variant (an instruction set) by name.
@@ -53,20 +54,10 @@ std::string spectrum_file(std::span<const float> rate, Exponential how) {
 }
 
 // The vector variants, each skipped where this processor cannot run it.
-class VectorVariant : public testing::TestWithParam<Exponential> {
- protected:
-  void SetUp() override {
-    if (!spectrum::supported(GetParam())) {
-      GTEST_SKIP() << "this processor cannot run the " << spectrum::name(GetParam()) << " variant";
-    }
-  }
-};
+class VectorVariant : public testing_support::ForEachVectorSet {};
 
-INSTANTIATE_TEST_SUITE_P(Variants, VectorVariant,
-                         testing::Values(Exponential::avx2, Exponential::avx512),
-                         [](const testing::TestParamInfo<Exponential>& info) {
-                           return std::string(spectrum::name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Variants, VectorVariant, testing_support::vector_sets(),
+                         testing_support::set_name);
 
 TEST_P(VectorVariant, WritesTheSpectrumFileOfTheScalarPath) {
   for (const auto& rate : {samples(6, 4.65f, 4.32f, 2.8f), samples(1, 3, 0.5f, 3)}) {

@@ -20,6 +20,7 @@
 #include "model/slip_velocity.hpp"
 #include "spectrum/exponential.hpp"
 #include "spectrum/exponential_test_hook.hpp"
+#include "support/vector_sets.hpp"
 
 namespace model {
 // Test names and messages show the variant (an instruction set) by name.
@@ -99,20 +100,10 @@ Grid grid_rows(Exponential how, int frequencies, std::size_t n) {
 }
 
 // The vector variants, each skipped where this processor cannot run it.
-class VectorVariant : public testing::TestWithParam<Exponential> {
- protected:
-  void SetUp() override {
-    if (!spectrum::supported(GetParam())) {
-      GTEST_SKIP() << "this processor cannot run the " << spectrum::name(GetParam()) << " variant";
-    }
-  }
-};
+class VectorVariant : public testing_support::ForEachVectorSet {};
 
-INSTANTIATE_TEST_SUITE_P(Variants, VectorVariant,
-                         testing::Values(Exponential::avx2, Exponential::avx512),
-                         [](const testing::TestParamInfo<Exponential>& info) {
-                           return std::string(spectrum::name(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Variants, VectorVariant, testing_support::vector_sets(),
+                         testing_support::set_name);
 
 TEST(ScalarExponential, IsCosAndSinInDoubleRounded) {
   const Grid g = grid_rows(Exponential::scalar, 16, n_samples);
