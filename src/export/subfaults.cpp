@@ -131,6 +131,14 @@ constexpr std::size_t kChunkBytes = 1 << 20;
 // The text of the chunks in flight at once, at most (or two chunks, when one
 // is longer than half of it).
 constexpr std::size_t kInFlightBytes = std::size_t{256} << 20;
+// Where chunks are small, fewer of them in flight than that allows: a chunk
+// the writer takes soon after its worker made it is still in the shared
+// cache, while a long queue of them is written out from memory, a third
+// slower (the same bytes written as a 400 x 250 fault: 119 ms with 8 to 16
+// chunks of 1 MiB in flight, 133 ms with 56). So the text in flight is kept
+// to about this much, or a chunk for every worker and one more if that is
+// more.
+constexpr std::size_t kCachedBytes = std::size_t{16} << 20;
 // The text of a subfault's SRF point, nearly: 14 characters a sample.
 std::size_t point_bytes(long samples) {
   return 320 + 14 * static_cast<std::size_t>(samples);
@@ -697,10 +705,12 @@ Truncation write_points(const FaultJob& job, Source& source, const Survey& s, lo
   // holds one chunk's text: one token fewer keeps the text in flight within
   // the bound.
   const int threads = std::max(1, job.threads - 1);
+  const std::size_t largest = std::max<std::size_t>(s.largest, 1);
+  const std::size_t wanted =
+      std::min(kInFlightBytes / largest,
+               std::max(kCachedBytes / largest, static_cast<std::size_t>(threads) + 1));
   const std::size_t tokens =
-      std::clamp<std::size_t>(kInFlightBytes / std::max<std::size_t>(s.largest, 1), 2,
-                              4 * static_cast<std::size_t>(threads) + 1) -
-      1;
+      std::clamp<std::size_t>(wanted, 2, 4 * static_cast<std::size_t>(threads) + 1) - 1;
   std::vector<std::unique_ptr<Scratch>> scratches;
   std::mutex scratches_made;
   tbb::concurrent_queue<Scratch*> idle;
