@@ -433,6 +433,27 @@ TEST(BadTable, TheFirstBadRowIsReportedWhateverTheThreads) {
   }
 }
 
+TEST(BadTable, ARowTheFitRefusesAndARowTheModelRefusesInTheirOrder) {
+  // The segment's fit and the points go on side by side in a long table:
+  // whichever row comes first is the one reported.
+  const std::string strike = "-118,34,3.5,100,90,0,1e6,0,4.65,4.32,2.8,6\n";
+  const std::string slip = "-118,34,3.5,90,90,0,1e6,0,0.01,4.32,2.8,6\n";
+  const auto long_table = [&](const std::string& at_1500, const std::string& at_2500) {
+    std::string t = kHeader;
+    for (int line = 2; line < 3000; ++line) {
+      t += line == 1500 ? at_1500 : line == 2500 ? at_2500 : kRow;
+    }
+    return t;
+  };
+  for (const char* threads : {"1", "8"}) {
+    expect_table_refused(long_table(strike, slip),
+                         "line 1500: strike 100 differs by more than 1 degree",
+                         {"--threads", threads});
+    expect_table_refused(long_table(slip, strike), "line 1500: slip 0.01 m is less than",
+                         {"--threads", threads});
+  }
+}
+
 TEST(BadTable, AShortRecordNamesTheFirstRowThatNeedsMore) {
   // ts 3.5 s: samples 0 .. 3.51 s, 352 of them; ts 2.8 s: 282.
   const std::string row = "-118,34,3.5,90,90,0,1e6,0,4.65,4.32,3.5,6\n";

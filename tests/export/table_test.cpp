@@ -160,6 +160,83 @@ TEST(Table, SameBytesWhateverTheThreadsAndTheSingleSourceForEachRow) {
   EXPECT_EQ(first.substr(first.find('\n', 4) + 1, body.size()), body);
 }
 
+// A new file is written in one pass, its points placed after the head its
+// layout foresees; standard output after every row is checked. Both give
+// the same bytes.
+struct BothWays {
+  testing_support::TempDir dir;
+  std::string file, out, err;
+  void run(const std::vector<std::string>& args) {
+    const auto to_file = run_export(dir.path(), with(args, {"--output", "fault.srf"}));
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    file = read_file(dir / "fault.srf");
+    const auto to_out = run_export(dir.path(), args);
+    ASSERT_EQ(to_out.status, 0) << to_out.err;
+    out = to_out.out;
+    EXPECT_EQ(to_file.err, to_out.err);
+    err = to_out.err;
+    EXPECT_TRUE(file == out) << file.size() << " bytes to the file, " << out.size()
+                             << " to standard output";
+  }
+};
+
+TEST(OnePass, SegmentsBlankLinesAndLineEndsAcrossTheLayoutsPieces) {
+  // 6000 rows, about 470 kB, laid out in two pieces: three segments, the
+  // first running on into the second piece; a blank line before every
+  // 997th row and a CRLF line end on every 1301st. Row 5000 slips for
+  // 3.5 s, cut at 3 s: line 2 + 5000 + the 5 blank lines before it.
+  BothWays both;
+  std::string t =
+      "lon,lat,depth_km,strike,dip,rake,area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz,segment\n";
+  char line[160];
+  for (int i = 0; i < 6000; ++i) {
+    const char* segment = i < 4000 ? "a" : i == 4000 ? "b" : "c";
+    if (i > 0 && i % 997 == 0) t += " \t\n";
+    std::snprintf(line, sizeof line, "%.6f,%.6f,3.5,90,60,180,1e6,0,4.65,4.32,%s,6,%s%s\n",
+                  -118 + (i % 100) * 0.01 + (i >= 4000), 34 + (i / 100 % 100) * 0.01,
+                  i == 5000 ? "3.5" : "2.8", segment, i % 1301 == 0 ? "\r" : "");
+    t += line;
+  }
+  write_file(both.dir / "t.csv", t);
+  for (const char* threads : {"1", "8"}) {
+    both.run({"--subfaults", "t.csv", "--duration", "3", "--truncate", "--threads", threads});
+    const auto lines = split_lines(both.file);
+    ASSERT_GT(lines.size(), 10u);
+    EXPECT_EQ(lines[1], "PLANE 3");
+    EXPECT_EQ(lines[8], "POINTS 6000");
+    EXPECT_NE(both.err.find("1 of 6000 subfaults cut short"), std::string::npos) << both.err;
+    EXPECT_NE(both.err.find("the worst, line 5007, carries"), std::string::npos) << both.err;
+  }
+}
+
+TEST(OnePass, AGridOfAHundredThousandRowsMovesItsPointsAfterTheHeadFound) {
+  // 400 along strike by 250 down dip, 0.5 km apart: the head foresees a
+  // segment of 100,000 rows in no grid (NSTK 100000, six digits) and finds
+  // the grid (NSTK 400, NDIP 250), a byte shorter.
+  BothWays both;
+  std::string t =
+      "lon,lat,depth_km,strike,dip,rake,area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz\n";
+  const double step = 0.5 / (111.32 * std::cos(34 * M_PI / 180));
+  char line[160];
+  for (int j = 0; j < 250; ++j) {
+    for (int i = 0; i < 400; ++i) {
+      std::snprintf(line, sizeof line, "%.6f,34,%.4f,90,90,180,250000,0,4.65,4.32,2.8,6\n",
+                    -118 + i * step, 1 + 0.5 * j);
+      t += line;
+    }
+  }
+  write_file(both.dir / "t.csv", t);
+  both.run({"--subfaults", "t.csv", "--samples", "2", "--truncate", "--threads", "8"});
+  const auto head = split_lines(both.file.substr(0, 400));
+  ASSERT_GT(head.size(), 4u);
+  EXPECT_EQ(head[1], "PLANE 1");
+  const auto fields = tokens(head[2]);
+  ASSERT_EQ(fields.size(), 6u) << head[2];
+  EXPECT_EQ(fields[2], "400");
+  EXPECT_EQ(fields[3], "250");
+  EXPECT_EQ(head[4], "POINTS 100000");
+}
+
 TEST(Table, ASpreadsheetsByteOrderMarkBeforeTheHeaderIsNotPartOfTheFirstName) {
   // "CSV UTF-8" from a spreadsheet: U+FEFF as its three UTF-8 bytes at the
   // very start of the file, often with CRLF line ends.
