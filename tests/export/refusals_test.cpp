@@ -434,8 +434,8 @@ TEST(BadTable, TheFirstBadRowIsReportedWhateverTheThreads) {
 }
 
 TEST(BadTable, ARowTheFitRefusesAndARowTheModelRefusesInTheirOrder) {
-  // The segment's fit and the points go on side by side in a long table:
-  // whichever row comes first is the one reported.
+  // The segment's fit and the model's check in a long table, on several
+  // threads: whichever row comes first is the one reported.
   const std::string strike = "-118,34,3.5,100,90,0,1e6,0,4.65,4.32,2.8,6\n";
   const std::string slip = "-118,34,3.5,90,90,0,1e6,0,0.01,4.32,2.8,6\n";
   const auto long_table = [&](const std::string& at_1500, const std::string& at_2500) {

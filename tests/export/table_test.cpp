@@ -160,9 +160,8 @@ TEST(Table, SameBytesWhateverTheThreadsAndTheSingleSourceForEachRow) {
   EXPECT_EQ(first.substr(first.find('\n', 4) + 1, body.size()), body);
 }
 
-// A new file is written in one pass, its points placed after the head its
-// layout foresees; standard output after every row is checked. Both give
-// the same bytes.
+// A new file is staged and put in place, standard output written as it
+// goes: both give the same bytes and the same report.
 struct BothWays {
   testing_support::TempDir dir;
   std::string file, out, err;
@@ -180,11 +179,11 @@ struct BothWays {
   }
 };
 
-TEST(OnePass, SegmentsBlankLinesAndLineEndsAcrossTheLayoutsPieces) {
-  // 6000 rows, about 470 kB, laid out in two pieces: three segments, the
-  // first running on into the second piece; a blank line before every
-  // 997th row and a CRLF line end on every 1301st. Row 5000 slips for
-  // 3.5 s, cut at 3 s: line 2 + 5000 + the 5 blank lines before it.
+TEST(FileAndStandardOutput, SegmentsBlankLinesAndLineEndsInALongTable) {
+  // 6000 rows, about 470 kB, in many chunks: three segments; a blank line
+  // before every 997th row and a CRLF line end on every 1301st. Row 5000
+  // slips for 3.5 s, cut at 3 s: line 2 + 5000 + the 5 blank lines before
+  // it.
   BothWays both;
   std::string t =
       "lon,lat,depth_km,strike,dip,rake,area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz,segment\n";
@@ -209,10 +208,9 @@ TEST(OnePass, SegmentsBlankLinesAndLineEndsAcrossTheLayoutsPieces) {
   }
 }
 
-TEST(OnePass, AGridOfAHundredThousandRowsMovesItsPointsAfterTheHeadFound) {
-  // 400 along strike by 250 down dip, 0.5 km apart: the head foresees a
-  // segment of 100,000 rows in no grid (NSTK 100000, six digits) and finds
-  // the grid (NSTK 400, NDIP 250), a byte shorter.
+TEST(FileAndStandardOutput, AGridOfAHundredThousandRowsGetsItsGridInTheHead) {
+  // 400 along strike by 250 down dip, 0.5 km apart: NSTK 400 and NDIP 250,
+  // where 100,000 rows in no grid would take six digits for NSTK.
   BothWays both;
   std::string t =
       "lon,lat,depth_km,strike,dip,rake,area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz\n";
