@@ -214,6 +214,87 @@ TEST_P(VectorSamples, NotANumberTimesKeepTheSampleBefore) {
   EXPECT_TRUE(same_bits(broken, t, GetParam(), compared_));
 }
 
+// The inverse square root phase where the double square root of t - eps
+// lands on a midpoint m between two floats: t - eps within two doubles' steps
+// of m^2 (25 bits, m^2 50 of the double's 53), which takes a tiny eps below
+// the float t's last bit. There the reference's double root is m itself and
+// rounds to the even float of the two, whichever side of m the exact root
+// lies: one step above m^2, the float nearest the exact root is the other
+// one. Every kernel gives the reference's float in every lane, the case
+// where it is not the float nearest the exact root among them; and at the
+// exact squares of floats, and either side of 1, where the floats' spacing
+// halves.
+TEST_P(VectorSamples, InverseSquareRootPhaseAtFloatMidpointsSquared) {
+  // One function per t - eps (eps is the function's): the phase b / root
+  // for tb < t <= tr, b = 1 so that each sample is the float 1 / root.
+  struct Case {
+    double t_minus_eps;  // exactly t - eps
+    float t, eps;
+  };
+  std::vector<Case> cases;
+  // x = X 2^-52 (X < 2^53) as t = T 2^-23 less eps = -L 2^-52 with L below
+  // 2^24 (a float), scaled by 4^q; nothing when L does not fit.
+  const auto add = [&](std::uint64_t x_units, int q) {
+    const std::uint64_t low = x_units % (std::uint64_t{1} << 29);
+    if (low >= (std::uint64_t{1} << 24)) return false;
+    const double scale = std::ldexp(1.0, 2 * q);
+    const float t = static_cast<float>(std::ldexp(static_cast<double>(x_units >> 29), -23) * scale);
+    const float eps = static_cast<float>(-std::ldexp(static_cast<double>(low), -52) * scale);
+    cases.push_back({std::ldexp(static_cast<double>(x_units), -52) * scale, t, eps});
+    return true;
+  };
+  int midpoints = 0, squares = 0;
+  for (std::uint64_t m_units = (1u << 24) + 1; midpoints < 12 || squares < 12; m_units += 2) {
+    // m = M 2^-24 (M odd: a midpoint), m^2 = 16 M^2 2^-52; r = (M + 1) 2^-24
+    // a float, its square 16 (M + 1)^2 2^-52.
+    const std::uint64_t m_squared = 16 * m_units * m_units;
+    const std::uint64_t low = m_squared % (std::uint64_t{1} << 29);
+    if (midpoints < 12 && low >= 2 && low + 2 < (std::uint64_t{1} << 24)) {
+      for (int q : {-1, 0, 1}) {
+        for (std::uint64_t x = m_squared - 2; x <= m_squared + 2; ++x) add(x, q);
+      }
+      ++midpoints;
+    }
+    const std::uint64_t r_squared = 16 * (m_units + 1) * (m_units + 1);
+    if (squares < 12 && add(r_squared, 0)) {
+      add(r_squared - 1, 0);
+      add(r_squared + 1, 0);
+      ++squares;
+    }
+  }
+  for (const double x : {1.0, 1 + 0x1p-52, 1 + 0x2p-52, 1 - 0x1p-53, 1 - 0x2p-53}) {
+    cases.push_back({x, 1.0f, static_cast<float>(1 - x)});
+  }
+  int not_nearest = 0;
+  for (const Case& c : cases) {
+    ASSERT_EQ(static_cast<double>(c.t) - static_cast<double>(c.eps), c.t_minus_eps)
+        << "t " << c.t << " eps " << c.eps;
+    // The float nearest the exact root is the reference's, unless the double
+    // root m is the midpoint between it and a neighbour and the exact root
+    // lies on that neighbour's side of m (m^2, of 25 bits, is exact).
+    const float root = static_cast<float>(std::sqrt(c.t_minus_eps));
+    const double m = std::sqrt(c.t_minus_eps);
+    for (const float neighbour :
+         {std::nextafter(root, INFINITY), std::nextafter(root, -INFINITY)}) {
+      const bool midpoint = m == (static_cast<double>(root) + neighbour) / 2;
+      if (midpoint && (c.t_minus_eps > m * m) == (neighbour > root) && c.t_minus_eps != m * m) {
+        ++not_nearest;
+      }
+    }
+    Function f{0.5f, 4 * c.t + 1, 8 * c.t + 2, {}};
+    f.found.tb = c.t / 2;
+    f.found.am = 1;
+    f.found.last.b = 1;
+    f.found.last.eps = c.eps;
+    // In every lane, after a few times of the phase without a hazard.
+    std::vector<float> t(3 * 16 + 5, 0.75f * c.t);
+    for (std::size_t k = 0; k < t.size(); k += 3) t[k] = c.t;
+    EXPECT_TRUE(same_bits(f, t, GetParam(), compared_)) << "t " << c.t << " eps " << c.eps;
+    EXPECT_EQ(sampled(f, std::span(&c.t, 1), InstructionSet::scalar)[0], 1 / root);
+  }
+  EXPECT_GT(not_nearest, 0);
+}
+
 TEST(InstructionSets, ScalarAlwaysRunsAndTheWidestIsSupported) {
   EXPECT_TRUE(model::supported(InstructionSet::scalar));
   EXPECT_TRUE(model::supported(model::widest_instruction_set()));
