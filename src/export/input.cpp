@@ -46,7 +46,7 @@ std::string read_input(const std::filesystem::path& path, const std::string& opt
 
   // Pieces shorter than a line may be, so that a line too long is found
   // where the last line end is too far behind.
-  constexpr std::size_t kPiece = 64 << 10;
+  constexpr std::size_t kPiece = 256 << 10;
   std::string text;
   // A file's size is known (room for the read that finds its end too).
   if (S_ISREG(st.st_mode)) text.reserve(static_cast<std::size_t>(st.st_size) + kPiece);
@@ -72,20 +72,21 @@ std::string read_input(const std::filesystem::path& path, const std::string& opt
       if (n == 0) break;
       continue;
     }
-    // Only the new bytes are looked at.
+    // Only the new bytes are looked at: the line that ends in them first
+    // (the lines after it are shorter than a piece), or the line that goes
+    // on through them.
     const char* begin = text.data() + at;
-    const char* end = begin + n;
-    for (const char* p = begin;;) {
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-      const std::size_t stop = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
-      if (stop - line_start > max_line_bytes) {
-        refuse("line " + std::to_string(line) + " is longer than the " + mib(max_line_bytes) +
-               " allowed");
-      }
-      if (!nl) break;
-      line_start = stop + 1;
-      ++line;
-      p = nl + 1;
+    const auto length = static_cast<std::size_t>(n);
+    const auto* nl = static_cast<const char*>(std::memchr(begin, '\n', length));
+    const std::size_t stop = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
+    if (stop - line_start > max_line_bytes) {
+      refuse("line " + std::to_string(line) + " is longer than the " + mib(max_line_bytes) +
+             " allowed");
+    }
+    if (nl) {
+      line += static_cast<long>(std::count(nl, begin + length, '\n'));
+      const auto* last = static_cast<const char*>(::memrchr(begin, '\n', length));
+      line_start = static_cast<std::size_t>(last - text.data()) + 1;
     }
     if (n == 0) break;
   }

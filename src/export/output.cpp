@@ -193,57 +193,152 @@ void Output::fail(const std::string& what, int err) {
   throw WorkError(err ? what + ": " + std::strerror(err) : what);
 }
 
+// What the target names, followed link by link to the end, without touching
+// anything: standard output, a regular file to stage (new or replacing one),
+// something to open and write as it is, an open descriptor of this process,
+// or a fault to report once it is written.
+Output::Destination Output::resolve() const {
+  Destination d;
+  if (!target_) return d;
+  const std::string given = target_->string();
+  const auto failed = [&](std::string what, int err) {
+    d.kind = Destination::failed;
+    d.what = std::move(what);
+    d.err = err;
+    return d;
+  };
+  std::string p = given;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) return failed("--output: cannot use " + p, errno);
+      d.kind = Destination::file;  // a new file
+      d.path = p;
+      return d;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (S_ISDIR(st.st_mode)) return failed("--output: " + p + " is a directory", 0);
+      d.path = p;
+      if (S_ISREG(st.st_mode)) {
+        d.kind = Destination::file;
+        d.existing = st;
+      } else {
+        d.kind = Destination::direct;  // a device, a pipe, a socket
+      }
+      return d;
+    }
+    if (hops == 40) return failed("--output: " + given, ELOOP);
+    const std::string dir = parent_of(p);
+    struct statfs fs;
+    if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
+      // An open file of a process: written as it is open, never replaced.
+      d.path = p;
+      d.descriptor = descriptor_of(p);
+      d.kind = d.descriptor >= 0 ? Destination::open_fd : Destination::direct;
+      return d;
+    }
+    char to[PATH_MAX];
+    const ssize_t n = ::readlink(p.c_str(), to, sizeof to);
+    if (n < 0) return failed("--output: cannot use " + p, errno);
+    if (static_cast<std::size_t>(n) == sizeof to) {
+      return failed("--output: cannot use " + p, ENAMETOOLONG);
+    }
+    const std::string next(to, static_cast<std::size_t>(n));
+    p = next.starts_with('/') ? next : dir + "/" + next;
+  }
+}
+
+bool Output::stages() const {
+  return opened_ ? !file_.empty() : resolve().kind == Destination::file;
+}
+
 // The first write: what the target names decides how it is written.
 void Output::open() {
   opened_ = true;
   buffer_.reserve(kBlock + (kBlock >> 2));
-  if (!target_) {
-    fd_ = STDOUT_FILENO;
-    return;
-  }
-  const std::string given = target_->string();
+  const Destination d = resolve();
   const auto direct = [&](const std::string& name) {
     fd_ = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) fail("--output: cannot open " + name, errno);
     own_fd_ = true;
   };
-  // Follows the links one by one to the file they lead to.
-  std::string p = given;
-  for (int hops = 0;; ++hops) {
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) {
-      if (errno != ENOENT) fail("--output: cannot use " + p, errno);
-      open_file(p, nullptr);  // a new file
+  switch (d.kind) {
+    case Destination::standard:
+      fd_ = STDOUT_FILENO;
       return;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      if (S_ISDIR(st.st_mode)) fail("--output: " + p + " is a directory", 0);
-      if (S_ISREG(st.st_mode)) {
-        open_file(p, &st);
-      } else {
-        direct(p);  // a device, a pipe, a socket
-      }
+    case Destination::failed:
+      fail(d.what, d.err);
+    case Destination::file:
+      open_file(d.path, d.existing ? &*d.existing : nullptr);
       return;
-    }
-    if (hops == 40) fail("--output: " + given, ELOOP);
-    const std::string dir = parent_of(p);
-    struct statfs fs;
-    if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) {
-      // An open file of a process: written as it is open, never replaced.
-      const int fd = descriptor_of(p);
-      if (fd >= 0 && (fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0)) >= 0) {
+    case Destination::direct:
+      direct(d.path);
+      return;
+    case Destination::open_fd:
+      if ((fd_ = ::fcntl(d.descriptor, F_DUPFD_CLOEXEC, 0)) >= 0) {
         own_fd_ = true;
       } else {
-        direct(p);
+        direct(d.path);
       }
       return;
+  }
+}
+
+bool Output::begin_at(std::size_t offset) {
+  if (!opened_) open();
+  if (file_.empty()) return false;
+  drain();
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    fail("cannot write " + target_->string(), errno);
+  }
+  return true;
+}
+
+void Output::write_at(std::size_t offset, std::string_view bytes) {
+  drain();
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::pwrite(fd_, p, left, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("cannot write " + target_->string(), errno);
     }
-    char to[PATH_MAX];
-    const ssize_t n = ::readlink(p.c_str(), to, sizeof to);
-    if (n < 0) fail("--output: cannot use " + p, errno);
-    if (static_cast<std::size_t>(n) == sizeof to) fail("--output: cannot use " + p, ENAMETOOLONG);
-    const std::string next(to, static_cast<std::size_t>(n));
-    p = next.starts_with('/') ? next : dir + "/" + next;
+    p += n;
+    offset += static_cast<std::size_t>(n);
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void Output::move(std::size_t from, std::size_t to, std::size_t length) {
+  drain();
+  // Piece by piece, from the end that the move does not overwrite before it
+  // is read.
+  std::string piece(std::min(length, kBlock), '\0');
+  for (std::size_t done = 0; done < length;) {
+    const std::size_t n = std::min(piece.size(), length - done);
+    const std::size_t at = to > from ? length - done - n : done;
+    for (std::size_t got = 0; got < n;) {
+      const ssize_t r =
+          ::pread(fd_, piece.data() + got, n - got, static_cast<off_t>(from + at + got));
+      if (r <= 0) {
+        if (r < 0 && errno == EINTR) continue;
+        fail("cannot write " + target_->string(), r < 0 ? errno : EIO);
+      }
+      got += static_cast<std::size_t>(r);
+    }
+    write_at(to + at, std::string_view(piece.data(), n));
+    done += n;
+  }
+  if (::lseek(fd_, static_cast<off_t>(to + length), SEEK_SET) < 0) {
+    fail("cannot write " + target_->string(), errno);
+  }
+}
+
+void Output::cut_to(std::size_t size) {
+  drain();
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    fail("cannot write " + target_->string(), errno);
   }
 }
 
@@ -265,7 +360,7 @@ void Output::open_file(const std::string& file, const struct stat* existing) {
   const std::string prefix = temp_prefix(dir_, base_of(file));
   remove_stale(dir_, prefix);
   install_handlers();
-  fd_ = ::open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd_ >= 0) {
     anonymous_ = true;
   } else {
@@ -273,7 +368,7 @@ void Output::open_file(const std::string& file, const struct stat* existing) {
     for (int tries = 0;; ++tries) {
       temp_ = dir_ + "/" + temp_name(prefix);
       if (!watch(temp_)) fail("--output: cannot create a file in " + dir_, ENAMETOOLONG);
-      fd_ = ::open(temp_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0666);
+      fd_ = ::open(temp_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOCTTY | O_CLOEXEC, 0666);
       if (fd_ >= 0) {
         made(temp_);
         break;

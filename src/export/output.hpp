@@ -37,7 +37,30 @@ class Output {
   // Writes what is buffered, closes and puts the file in place. Throws WorkError.
   void commit();
 
+  // Whether the output is a file staged and put in place at commit() (a
+  // regular file, new or replaced), which nobody sees before it is
+  // complete; asked before anything is touched.
+  bool stages() const;
+  // Then, for such a file: as the first write, placing the bytes that follow
+  // at `offset` (false, with nothing written, where the output is not
+  // staged after all); bytes written at an offset; `length` bytes written
+  // from `from` moved to `to`, the bytes that follow placed after them; and
+  // the file cut to `size`. Each throws WorkError.
+  bool begin_at(std::size_t offset);
+  void write_at(std::size_t offset, std::string_view bytes);
+  void move(std::size_t from, std::size_t to, std::size_t length);
+  void cut_to(std::size_t size);
+
  private:
+  struct Destination {
+    enum Kind { standard, file, direct, open_fd, failed } kind = standard;
+    std::string path;                     // the file, or what to open
+    std::optional<struct stat> existing;  // the regular file replaced
+    int descriptor = -1;                  // of this process, behind /proc/self/fd
+    std::string what;                     // the fault, and its errno
+    int err = 0;
+  };
+  Destination resolve() const;
   void open();
   void open_file(const std::string& file, const struct stat* existing);
   void drain();

@@ -2,6 +2,7 @@
 
 #include <tbb/concurrent_queue.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -101,6 +103,7 @@ struct Chunk {
   long first = 0, last = 0;                 // or subfaults [first, last) of a described fault
   std::size_t kept_block = 0, kept_at = 0;  // and where they begin in a survey's kept rows
   std::vector<Subfault> rows;
+  std::vector<std::size_t> at;  // of a table's rows, where each begins in its rows
   // In the survey, the breakpoint searched for each row, where its inputs
   // were searched (none where a range or the row before decided).
   std::vector<std::optional<model::Breakpoint>> found;
@@ -144,14 +147,50 @@ std::size_t point_bytes(long samples) {
   return 320 + 14 * static_cast<std::size_t>(samples);
 }
 
+// see(line, number, offset) for each line of `block` that is not blank,
+// while it returns true: `number` counts from the block's first line,
+// `offset` from `at`, the block's place in the rows.
+template <typename See>
+void each_line(std::string_view block, long number, std::size_t at, See see) {
+  std::string_view rest = block;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    const std::size_t taken = end == std::string_view::npos ? rest.size() : end + 1;
+    rest.remove_prefix(taken);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") != std::string_view::npos && !see(line, number, at)) {
+      return;
+    }
+    at += taken;
+    ++number;
+  }
+}
+
+// Where a block of a table's rows begins: its offset in the rows and the
+// number of its first line.
+struct Block {
+  std::size_t offset = 0;
+  long line = 0;
+};
+
 // The rows of a table, in blocks of whole lines (blank lines skipped): of
-// about 16 kB, or as the cuts of a first pass give them.
+// about 64 kB, or those a layout of the rows gives.
 class TableSource {
  public:
-  explicit TableSource(const TableReader& table)
-      : table_(table), line_(table.first_row_line()), first_(parse_first_row()) {}
+  explicit TableSource(const TableReader& table, const std::vector<Block>* blocks = nullptr)
+      : table_(table), blocks_(blocks), line_(table.first_row_line()), first_(parse_first_row()) {}
   bool next(Chunk& c) {
     const std::string_view all = table_.rows();
+    if (blocks_) {
+      if (block_ >= blocks_->size()) return false;
+      const Block& b = (*blocks_)[block_++];
+      const std::size_t end = block_ < blocks_->size() ? (*blocks_)[block_].offset : all.size();
+      c.block = all.substr(b.offset, end - b.offset);
+      c.offset = b.offset;
+      c.first_line = b.line;
+      return true;
+    }
     if (at_ >= all.size()) return false;
     constexpr std::size_t kBytes = 65536;
     std::size_t end = all.size();
@@ -167,10 +206,12 @@ class TableSource {
     return true;
   }
   void rows(Chunk& c) const {
+    c.at.clear();
     each_line(c.block, c.first_line, c.offset,
-              [&](std::string_view line, long number, std::size_t) {
+              [&](std::string_view line, long number, std::size_t at) {
                 c.rows.emplace_back();
                 table_.parse(line, number, c.rows.back());
+                c.at.push_back(at);
                 return true;
               });
     c.view = c.rows;
@@ -180,24 +221,6 @@ class TableSource {
   const Subfault* first_row() const { return first_ ? &*first_ : nullptr; }
 
  private:
-  // see(line, number, offset) for each line of `block` that is not blank,
-  // while it returns true.
-  template <typename See>
-  static void each_line(std::string_view block, long number, std::size_t at, See see) {
-    std::string_view rest = block;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      const std::size_t taken = end == std::string_view::npos ? rest.size() : end + 1;
-      rest.remove_prefix(taken);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (line.find_first_not_of(" \t") != std::string_view::npos && !see(line, number, at)) {
-        return;
-      }
-      at += taken;
-      ++number;
-    }
-  }
   std::optional<Subfault> parse_first_row() const {
     std::optional<Subfault> first;
     each_line(table_.rows(), table_.first_row_line(), 0,
@@ -214,10 +237,23 @@ class TableSource {
   }
 
   const TableReader& table_;
-  std::size_t at_ = 0;  // the next block's offset
-  long line_;           // and its first line's number
+  const std::vector<Block>* blocks_;
+  std::size_t block_ = 0;  // the next of blocks_
+  std::size_t at_ = 0;     // or the next block's offset
+  long line_;              // and its first line's number
   std::optional<Subfault> first_;
 };
+
+// The samples of the record of a subfault of duration ts (none where it
+// does not read), as record_of gives them but without its refusals, and at
+// most one more than allowed.
+long samples_of(const FaultJob& job, std::optional<float> ts) {
+  const long n = job.samples    ? *job.samples
+                 : job.duration ? samples_up_to(*job.duration, job.dt)
+                 : ts           ? samples_past_end(*ts, job.dt)
+                                : 0;
+  return std::clamp(n, 0L, max_samples + 1);
+}
 
 // The subfaults of a described fault, a few hundred at a time (without
 // their positions on the ellipsoid, for the checks that need none), or as
@@ -300,8 +336,10 @@ class KeptSource {
 // The chunks are used again once done, buffers and all: a fresh megabyte of
 // text for each would have the allocator hand memory back to the system and
 // fault it in again, page by page, all through the run.
+// Reading stops too once `stop` is set.
 template <typename Source, typename Work, typename Done>
-void in_chunks(Source& source, int threads, Work work, Done done, std::size_t tokens = 0) {
+void in_chunks(Source& source, int threads, Work work, Done done, std::size_t tokens = 0,
+               const std::atomic<bool>* stop = nullptr) {
   std::exception_ptr failure;
   std::atomic<bool> failed{false};
   const auto fail = [&] {
@@ -312,7 +350,7 @@ void in_chunks(Source& source, int threads, Work work, Done done, std::size_t to
   tbb::concurrent_queue<Chunk*> spare;         // done with, for the reader to fill again
 
   const auto read = [&](tbb::flow_control& fc) -> Chunk* {
-    if (failed) {
+    if (failed || (stop && *stop)) {
       fc.stop();
       return nullptr;
     }
@@ -363,10 +401,6 @@ void in_chunks(Source& source, int threads, Work work, Done done, std::size_t to
   };
 
   using tbb::filter_mode;
-  // More threads than the cores this process may run on are the user's
-  // choice: raise TBB's limit to them rather than have it warn and ignore it.
-  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
-                                  static_cast<std::size_t>(threads));
   tbb::task_arena arena(threads);
   arena.execute([&] {
     tbb::parallel_pipeline(
@@ -514,9 +548,12 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
 // computes while the other writes. The text is swapped, not copied: the
 // writer holds one chunk's text, and the buffer that comes back is the one
 // it wrote before.
+// Before each chunk is written, `before` (if any) is given its length, on
+// the writer's thread.
 class Writer {
  public:
-  explicit Writer(Output& out) : out_(out), thread_([this] { run(); }) {}
+  explicit Writer(Output& out, std::function<void(std::size_t)> before = {})
+      : out_(out), before_(std::move(before)), thread_([this] { run(); }) {}
   ~Writer() { stop(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -548,6 +585,7 @@ class Writer {
       // held_ is the writer's own until busy_ is cleared.
       std::exception_ptr error;
       try {
+        if (before_) before_(held_.size());
         out_.write(held_);
       } catch (...) {
         error = std::current_exception();
@@ -571,6 +609,7 @@ class Writer {
   }
 
   Output& out_;
+  std::function<void(std::size_t)> before_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string held_;
@@ -604,9 +643,66 @@ class Progress {
   int shown_ = -1;
 };
 
+// The PLANE entries of a table's segments, fitted to their rows in order:
+// its rows grouped by the segment column, or all of them as one. Throws
+// InputError at a row of a segment begun again after another's rows, or one
+// the fit refuses.
+class SegmentFits {
+ public:
+  void add(const FaultJob& job, const Chunk& c) {
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      const Subfault& row = c.rows[i];
+      try {
+        if (fits_.empty() || row.segment != labels_.back()) {
+          if (std::find(labels_.begin(), labels_.end(), row.segment) != labels_.end()) {
+            throw InputError("segment " + in_quotes(row.segment) +
+                             " again after other segments' rows: a segment's rows come "
+                             "together");
+          }
+          labels_.push_back(row.segment);
+          fits_.emplace_back();
+        }
+        if (fits_.size() == 1 && i < c.placed.size() && c.placed[i]) {
+          fits_.back().add(row.point, row.line, *c.placed[i]);
+        } else {
+          fits_.back().add(row.point, row.line);
+        }
+      } catch (const InputError& e) {
+        throw at(job, row, e);
+      }
+    }
+  }
+  std::vector<Plane> planes() const {
+    std::vector<Plane> planes;
+    for (const PlaneFit& f : fits_) planes.push_back(f.plane());
+    return planes;
+  }
+
+ private:
+  std::vector<PlaneFit> fits_;
+  std::vector<std::string> labels_;  // of the segments begun
+};
+
+// The first pass's work on a chunk: its subfaults checked and, for the
+// planes of a table, the geodesics of its first segment's rows worked out
+// here, on any thread, rather than in the serial stage that fits them.
+template <typename Source>
+void survey_chunk(const FaultJob& job, const Source& source, bool fit_planes, Chunk& c,
+                  Scratch& scratch) {
+  check(job, c, scratch);
+  c.placed.clear();
+  if (const Subfault* first = fit_planes ? source.first_row() : nullptr) {
+    c.placed.resize(c.rows.size());
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      if (c.rows[i].segment == first->segment) {
+        c.placed[i] = PlaneFit::offset_from(first->point, c.rows[i].point);
+      }
+    }
+  }
+}
+
 // Every subfault checked, counted and summed up, and for a table the PLANE
-// entry of each of its segments (its rows grouped by the segment column, or
-// all of them as one).
+// entry of each of its segments.
 // Also the cuts of the subfaults into the chunks of the SRF's points, and
 // the text of the longest chunk.
 // With `keep`, also every subfault in order and the breakpoint found for
@@ -623,26 +719,14 @@ struct Survey {
 template <typename Source>
 Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
   Survey s;
-  std::vector<PlaneFit> fits;
-  std::vector<std::string> labels;  // of the segments begun
-  long rows = 0;                    // subfaults so far
-  std::size_t in_chunk = 0;         // the text of the chunk begun
+  SegmentFits fits;
+  long rows = 0;             // subfaults so far
+  std::size_t in_chunk = 0;  // the text of the chunk begun
   in_chunks(
       source, std::max(1, job.threads),
       [&](Chunk& c) {
         thread_local Scratch scratch;
-        check(job, c, scratch);
-        // The geodesics of the first segment's rows, here rather than in
-        // the serial stage below.
-        c.placed.clear();
-        if (const Subfault* first = fit_planes ? source.first_row() : nullptr) {
-          c.placed.resize(c.rows.size());
-          for (std::size_t i = 0; i < c.rows.size(); ++i) {
-            if (c.rows[i].segment == first->segment) {
-              c.placed[i] = PlaneFit::offset_from(first->point, c.rows[i].point);
-            }
-          }
-        }
+        survey_chunk(job, source, fit_planes, c, scratch);
       },
       [&](Chunk& c) {
         s.summary.add(c.summary);
@@ -657,27 +741,7 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
           in_chunk += bytes;
           ++rows;
         }
-        for (std::size_t i = 0; fit_planes && i < c.rows.size(); ++i) {
-          const Subfault& row = c.rows[i];
-          try {
-            if (fits.empty() || row.segment != labels.back()) {
-              if (std::find(labels.begin(), labels.end(), row.segment) != labels.end()) {
-                throw InputError("segment " + in_quotes(row.segment) +
-                                 " again after other segments' rows: a segment's rows come "
-                                 "together");
-              }
-              labels.push_back(row.segment);
-              fits.emplace_back();
-            }
-            if (fits.size() == 1 && i < c.placed.size() && c.placed[i]) {
-              fits.back().add(row.point, row.line, *c.placed[i]);
-            } else {
-              fits.back().add(row.point, row.line);
-            }
-          } catch (const InputError& e) {
-            throw at(job, row, e);
-          }
-        }
+        if (fit_planes) fits.add(job, c);
         if (keep) {
           s.kept.emplace_back();
           s.kept.back().rows.swap(c.rows);
@@ -685,52 +749,74 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
         }
       });
   s.largest = std::max(s.largest, in_chunk);
-  for (const PlaneFit& f : fits) s.planes.push_back(f.plane());
+  if (fit_planes) s.planes = fits.planes();
   return s;
+}
+
+// The buffers of the computation, as many as the chunks computed at once
+// (not one a thread, each as large as the longest record it met), each lent
+// to one chunk at a time.
+class ScratchPool {
+ public:
+  class Lease {
+   public:
+    explicit Lease(ScratchPool& pool) : pool_(pool), s_(pool.take()) {}
+    ~Lease() { pool_.idle_.push(s_); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Scratch& operator*() const { return *s_; }
+
+   private:
+    ScratchPool& pool_;
+    Scratch* s_;
+  };
+
+ private:
+  Scratch* take() {
+    Scratch* s = nullptr;
+    if (idle_.try_pop(s)) return s;
+    const std::lock_guard hold(made_);
+    all_.push_back(std::make_unique<Scratch>());
+    return all_.back().get();
+  }
+
+  std::vector<std::unique_ptr<Scratch>> all_;
+  std::mutex made_;
+  tbb::concurrent_queue<Scratch*> idle_;
+};
+
+// The chunks in flight when the points are written by `threads` workers
+// and the writer, the longest chunk's text `largest`: as many as keep
+// their text within kInFlightBytes, and near kCachedBytes where chunks are
+// small. The writer is one of the threads, beside one worker at least, and
+// holds one chunk's text: one token fewer keeps the text in flight within
+// the bound.
+std::size_t tokens_for(int threads, std::size_t largest) {
+  largest = std::max<std::size_t>(largest, 1);
+  const std::size_t wanted =
+      std::min(kInFlightBytes / largest,
+               std::max(kCachedBytes / largest, static_cast<std::size_t>(threads) + 1));
+  return std::clamp<std::size_t>(wanted, 2, 4 * static_cast<std::size_t>(threads) + 1) - 1;
 }
 
 // Writes the points of every subfault of the source, in order; returns those
 // cut short.
 // The chunks are those the survey cut, as many in flight as keep their text
-// within kInFlightBytes; the buffers of the computation are as many as the
-// chunks computed at once (not one a thread, each as large as the longest
-// record it met).
+// within kInFlightBytes.
 template <typename Source>
 Truncation write_points(const FaultJob& job, Source& source, const Survey& s, long total,
                         Output& out) {
   Progress progress(job.progress && total >= 1000, total);
   long done = 0;
   Truncation cut;
-  // The writer is one of the threads, beside one worker at least, and
-  // holds one chunk's text: one token fewer keeps the text in flight within
-  // the bound.
   const int threads = std::max(1, job.threads - 1);
-  const std::size_t largest = std::max<std::size_t>(s.largest, 1);
-  const std::size_t wanted =
-      std::min(kInFlightBytes / largest,
-               std::max(kCachedBytes / largest, static_cast<std::size_t>(threads) + 1));
-  const std::size_t tokens =
-      std::clamp<std::size_t>(wanted, 2, 4 * static_cast<std::size_t>(threads) + 1) - 1;
-  std::vector<std::unique_ptr<Scratch>> scratches;
-  std::mutex scratches_made;
-  tbb::concurrent_queue<Scratch*> idle;
+  ScratchPool scratches;
   Writer writer(out);
   in_chunks(
       source, threads,
       [&](Chunk& c) {
-        Scratch* scratch = nullptr;
-        if (!idle.try_pop(scratch)) {
-          const std::lock_guard hold(scratches_made);
-          scratches.push_back(std::make_unique<Scratch>());
-          scratch = scratches.back().get();
-        }
-        try {
-          compute(job, c, *scratch);
-        } catch (...) {
-          idle.push(scratch);
-          throw;
-        }
-        idle.push(scratch);
+        const ScratchPool::Lease scratch(scratches);
+        compute(job, c, *scratch);
       },
       [&](Chunk& c) {
         writer.put(c.text);
@@ -738,39 +824,270 @@ Truncation write_points(const FaultJob& job, Source& source, const Survey& s, lo
         done += static_cast<long>(c.view.size());
         progress.advance(done);
       },
-      tokens);
+      tokens_for(threads, s.largest));
   writer.finish();
   if (done != total)
     throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
   return cut;
 }
 
-void write_head(const FaultJob& job, const std::vector<Plane>& planes, long points, Output& out) {
+std::string srf_head(const FaultJob& job, const std::vector<Plane>& planes, long points) {
   std::string head;
   write_srf_head(head, job.version1,
                  job.plane ? std::span<const Plane>(planes) : std::span<const Plane>(), points);
-  out.write(head);
+  return head;
+}
+
+// A table's rows as a look at them finds them before they are parsed: how
+// many, the runs of rows of one segment (a PLANE entry each), and blocks of
+// about kChunkBytes of SRF text each (a row whose text is longer alone in
+// its block). A row that does not read counts as one of no samples and of
+// its segment label as it stands: it is refused once parsed.
+struct TableLayout {
+  long rows = 0;
+  std::vector<long> segment_rows;  // of each run
+  std::vector<Block> blocks;
+  std::size_t largest = 0;  // the text of the longest block, nearly
+};
+
+// Looked at in pieces of whole lines on every thread, each piece's runs and
+// blocks its own, then joined: a run that goes on into the next piece is
+// one, and the pieces' line numbers follow on.
+TableLayout lay_out(const FaultJob& job, const TableReader& table) {
+  struct Piece {
+    std::string_view text;
+    std::size_t offset = 0;
+    long lines = 0;  // in it, blank ones too
+    TableLayout layout;
+    std::string_view first_label, last_label;
+  };
+  const std::string_view all = table.rows();
+  constexpr std::size_t kPieceBytes = 256 << 10;
+  std::vector<Piece> pieces;
+  for (std::size_t at = 0; at < all.size();) {
+    std::size_t end = all.size();
+    if (all.size() - at > kPieceBytes) {
+      const std::size_t nl = all.find('\n', at + kPieceBytes);
+      if (nl != std::string_view::npos) end = nl + 1;
+    }
+    Piece& piece = pieces.emplace_back();
+    piece.text = all.substr(at, end - at);
+    piece.offset = at;
+    at = end;
+  }
+  const auto look = [&](Piece& piece) {
+    TableLayout& layout = piece.layout;
+    std::size_t in_block = 0;
+    piece.lines = static_cast<long>(std::count(piece.text.begin(), piece.text.end(), '\n'));
+    each_line(piece.text, 0, piece.offset, [&](std::string_view line, long number, std::size_t at) {
+      const TableReader::Glance g = table.glance(line);
+      if (layout.rows == 0) piece.first_label = g.segment;
+      if (layout.rows == 0 || g.segment != piece.last_label) {
+        layout.segment_rows.push_back(0);
+      }
+      ++layout.segment_rows.back();
+      piece.last_label = g.segment;
+      const std::size_t bytes = point_bytes(samples_of(job, g.ts));
+      if (layout.blocks.empty() || in_block + bytes > kChunkBytes) {
+        layout.largest = std::max(layout.largest, in_block);
+        layout.blocks.push_back({at, number});
+        in_block = 0;
+      }
+      in_block += bytes;
+      ++layout.rows;
+      return true;
+    });
+    layout.largest = std::max(layout.largest, in_block);
+  };
+  tbb::task_arena(std::max(1, job.threads)).execute([&] {
+    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t i) { look(pieces[i]); });
+  });
+  TableLayout layout;
+  long line = table.first_row_line();
+  std::string_view label;
+  for (const Piece& piece : pieces) {
+    const TableLayout& part = piece.layout;
+    if (part.rows > 0) {
+      std::size_t run = 0;
+      if (layout.rows > 0 && piece.first_label == label) {
+        layout.segment_rows.back() += part.segment_rows[0];
+        run = 1;
+      }
+      layout.segment_rows.insert(layout.segment_rows.end(), part.segment_rows.begin() + run,
+                                 part.segment_rows.end());
+      for (const Block& b : part.blocks) layout.blocks.push_back({b.offset, b.line + line});
+      layout.rows += part.rows;
+      layout.largest = std::max(layout.largest, part.largest);
+      label = piece.last_label;
+    }
+    line += piece.lines;
+  }
+  return layout;
+}
+
+// The PLANE entries of a table's segments, in a pass that parses the rows
+// and fits them (nothing else is checked), beside the pass that writes
+// their points; it ends early once `stop` is set.
+std::vector<Plane> fit_planes(const FaultJob& job, const TableReader& table,
+                              const std::atomic<bool>& stop) {
+  SegmentFits fits;
+  TableSource source(table);
+  in_chunks(
+      source, std::max(1, job.threads - 1),
+      [&](Chunk& c) {
+        c.placed.clear();
+        const Subfault* first = source.first_row();
+        if (!first) return;
+        c.placed.resize(c.rows.size());
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+          if (c.rows[i].segment == first->segment) {
+            c.placed[i] = PlaneFit::offset_from(first->point, c.rows[i].point);
+          }
+        }
+      },
+      [&](Chunk& c) { fits.add(job, c); }, 0, &stop);
+  return fits.planes();
+}
+
+// A table written in one pass where the output is staged, so that nobody
+// sees it before it is complete: each chunk's rows parsed, checked and their
+// points made and written in order, while the segments are fitted beside
+// them. The points begin where the head's length is foreseen from the
+// layout: exact for a segment of fewer than 100,000 rows (its NSTK and NDIP
+// take five digits at most), and for a longer one taken to form no grid
+// (NSTK its count of rows). Once the fit is known, the points written so far
+// move to where the head really ends if that is elsewhere, and the head is
+// written last. None where the output is not staged after all: the caller
+// writes in two passes. Throws what the chunks or the fit throw.
+std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableReader& table,
+                                              const TableLayout& layout, Output& out) {
+  std::vector<Plane> foreseen;
+  for (const long rows : layout.segment_rows) {
+    Plane p;
+    p.nstk = rows;
+    foreseen.push_back(p);
+  }
+  std::size_t base = srf_head(job, foreseen, layout.rows).size();  // where the points begin
+  if (!out.begin_at(base)) return std::nullopt;
+
+  // The fit, on a thread of its own; stopped and waited for however this
+  // ends.
+  std::atomic<bool> stop_fit{false}, stop_points{false}, fitted{false};
+  std::vector<Plane> planes;
+  std::exception_ptr fit_failed;
+  std::thread fitter;
+  if (job.plane) {
+    fitter = std::thread([&] {
+      try {
+        planes = fit_planes(job, table, stop_fit);
+      } catch (...) {
+        fit_failed = std::current_exception();
+        stop_points = true;
+      }
+      fitted = true;
+    });
+  } else {
+    fitted = true;
+  }
+  struct Join {
+    std::thread& t;
+    std::atomic<bool>& stop;
+    ~Join() {
+      if (!t.joinable()) return;
+      if (std::uncaught_exceptions() > 0) stop = true;
+      t.join();
+    }
+  } join{fitter, stop_fit};
+
+  std::string head;
+  bool settled = false;     // base is where the head ends
+  std::size_t written = 0;  // bytes of points
+  // Once the fit is known: the head, and the points moved after it.
+  const auto settle = [&] {
+    if (settled || !fitted || fit_failed) return;
+    head = srf_head(job, planes, layout.rows);
+    if (head.size() != base) {
+      out.move(base, head.size(), written);
+      base = head.size();
+    }
+    settled = true;
+  };
+
+  Progress progress(job.progress && layout.rows >= 1000, layout.rows);
+  long done = 0;
+  Truncation cut;
+  TableSource source(table, &layout.blocks);
+  const int threads = std::max(1, job.threads - 1);
+  ScratchPool scratches;
+  Writer writer(out, [&](std::size_t bytes) {
+    settle();
+    written += bytes;
+  });
+  in_chunks(
+      source, threads,
+      [&](Chunk& c) {
+        {
+          const ScratchPool::Lease scratch(scratches);
+          check(job, c, *scratch);
+        }
+        c.view_found = c.found;
+        const ScratchPool::Lease scratch(scratches);
+        compute(job, c, *scratch);
+      },
+      [&](Chunk& c) {
+        writer.put(c.text);
+        cut.add(c.cut);
+        done += static_cast<long>(c.rows.size());
+        progress.advance(done);
+      },
+      tokens_for(threads, layout.largest), &stop_points);
+  writer.finish();
+  if (fitter.joinable()) fitter.join();
+  if (fit_failed) std::rethrow_exception(fit_failed);
+  if (done != layout.rows) throw std::logic_error("a table's rows miscounted");
+  settle();
+  out.write_at(0, head);
+  out.cut_to(base + written);
+  return cut;
 }
 
 Exported export_table(const FaultJob& job, Output& out) {
   // Read once: both passes see the same rows, whatever the file is.
   const TableReader table(job.table);
+  // SRF 1.0 has no VS and DEN: their columns are refused as their options
+  // are for a single point.
+  if (job.version1) {
+    for (const FieldRule& f : field_rules()) {
+      if (f.srf2_only && f.column) table.refuse_column(f.column, srf1_refusal(f));
+    }
+  }
+  const auto no_rows = [&] {
+    return InputError("--subfaults: " + job.table.string() + " has no rows");
+  };
+  // Where nobody sees the output before it is complete, the rows are
+  // checked as they are written, and a fault met on the way leaves nothing;
+  // elsewhere every row is checked first.
+  if (out.stages()) {
+    try {
+      const TableLayout layout = lay_out(job, table);
+      if (layout.rows == 0) throw no_rows();
+      if (const auto cut = write_table_at_once(job, table, layout, out)) return {*cut, {}};
+    } catch (...) {
+      // The fault reported is the one checking first would report: a fault
+      // of the table (the first, in order) before any other, and before a
+      // failure to write.
+      TableSource checked(table);
+      survey(job, checked, job.plane, false);
+      throw;
+    }
+  }
   Survey s;
   {
     TableSource checked(table);
-    // SRF 1.0 has no VS and DEN: their columns are refused as their options
-    // are for a single point.
-    if (job.version1) {
-      for (const FieldRule& f : field_rules()) {
-        if (f.srf2_only && f.column) table.refuse_column(f.column, srf1_refusal(f));
-      }
-    }
     s = survey(job, checked, job.plane, true);
   }
-  if (s.summary.subfaults == 0) {
-    throw InputError("--subfaults: " + job.table.string() + " has no rows");
-  }
-  write_head(job, s.planes, s.summary.subfaults, out);
+  if (s.summary.subfaults == 0) throw no_rows();
+  out.write(srf_head(job, s.planes, s.summary.subfaults));
   KeptSource source(s.kept, s.cuts);
   return {write_points(job, source, s, s.summary.subfaults, out), {}};
 }
@@ -789,7 +1106,7 @@ Exported export_description(const FaultJob& job, Output& out) {
   Exported done;
   switch (job.format) {
     case FaultFormat::srf: {
-      write_head(job, planes, model.subfaults(), out);
+      out.write(srf_head(job, planes, model.subfaults()));
       FaultSource source(model, true, &s.cuts);
       done.cut = write_points(job, source, s, model.subfaults(), out);
       break;
@@ -824,6 +1141,12 @@ Exported export_description(const FaultJob& job, Output& out) {
 }  // namespace
 
 Exported export_fault(const FaultJob& job, Output& out) {
+  // More threads than the cores this process may run on are the user's
+  // choice: TBB's limit is raised to them for the whole export, every pass
+  // and the passes that run side by side sharing them, rather than have it
+  // warn and ignore the request.
+  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                  static_cast<std::size_t>(std::max(1, job.threads)));
   return job.description.empty() ? export_table(job, out) : export_description(job, out);
 }
 

@@ -143,4 +143,24 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
   }
 }
 
+TableReader::Glance TableReader::glance(std::string_view line) const {
+  Glance g;
+  const int ts = column_[10], segment = column_[14];
+  std::size_t start = 0;
+  for (int i = 0; i <= std::max(ts, segment); ++i) {
+    const std::size_t comma = line.find(',', start);
+    const std::string_view field = line.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    if (i == ts) {
+      static const FieldRule& rule = *rule_of_column(required_columns[10]);
+      const Reading r = read_by_rule(rule, blank_trimmed(field));
+      if (r.problem.empty()) g.ts = static_cast<float>(r.value);
+    }
+    if (i == segment) g.segment = trimmed(field);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return g;
+}
+
 }  // namespace exporter

@@ -34,6 +34,15 @@ class TableReader {
   std::string_view rows() const { return rows_; }
   long first_row_line() const { return first_row_line_; }
   void parse(std::string_view line, long number, Subfault& row) const;
+  // A row looked at before it is parsed, to lay the rows out: its duration
+  // of slipping (none where that field does not read) and its segment's
+  // label (empty without the column), as parse() takes them; nothing is
+  // checked.
+  struct Glance {
+    std::optional<float> ts;
+    std::string_view segment;
+  };
+  Glance glance(std::string_view line) const;
   bool has_medium() const { return column_[12] >= 0 && column_[13] >= 0; }
   const std::string& name() const { return name_; }
   // Throws InputError naming the header's line and the column's place, with
