@@ -1,10 +1,11 @@
 // A kinematic fault of many subfaults exported as one file: from a table of
 // subfaults, one a row, or from a fault's description, laid out on its
-// planes. Every subfault is checked before anything is written (the file
-// states the count of points before them); then the subfaults are made in
-// chunks, computed in parallel and written in order, so that the output is
-// the same whatever the number of threads and memory stays bounded whatever
-// the fault's size.
+// planes. Every subfault is checked before anything is seen: before the
+// first byte, or, for a table written to a file staged and put in place at
+// the end, as its point is written, a refusal leaving nothing. The subfaults
+// are made in chunks, computed in parallel and written in order, so that
+// the output is the same whatever the number of threads and memory stays
+// bounded whatever the fault's size.
 #pragma once
 
 #include <filesystem>
