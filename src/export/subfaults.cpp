@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -103,7 +104,6 @@ struct Chunk {
   long first = 0, last = 0;                 // or subfaults [first, last) of a described fault
   std::size_t kept_block = 0, kept_at = 0;  // and where they begin in a survey's kept rows
   std::vector<Subfault> rows;
-  std::vector<std::size_t> at;  // of a table's rows, where each begins in its rows
   // In the survey, the breakpoint searched for each row, where its inputs
   // were searched (none where a range or the row before decided).
   std::vector<std::optional<model::Breakpoint>> found;
@@ -206,12 +206,10 @@ class TableSource {
     return true;
   }
   void rows(Chunk& c) const {
-    c.at.clear();
     each_line(c.block, c.first_line, c.offset,
-              [&](std::string_view line, long number, std::size_t at) {
+              [&](std::string_view line, long number, std::size_t) {
                 c.rows.emplace_back();
                 table_.parse(line, number, c.rows.back());
-                c.at.push_back(at);
                 return true;
               });
     c.view = c.rows;
