@@ -31,12 +31,18 @@
 
 namespace exporter {
 
+namespace {
+// The samples of a record: --samples, or those of --duration, or else
+// `at_rest`, up to the function's rest and one past it.
+long samples_wanted(const FaultJob& job, long at_rest) {
+  return job.samples ? *job.samples : job.duration ? samples_up_to(*job.duration, job.dt) : at_rest;
+}
+}  // namespace
+
 Record record_of(const FaultJob& job, float ts) {
   Record r;
   r.at_rest = samples_past_end(ts, job.dt);
-  r.samples = job.samples    ? *job.samples
-              : job.duration ? samples_up_to(*job.duration, job.dt)
-                             : r.at_rest;
+  r.samples = samples_wanted(job, r.at_rest);
   if (r.samples > max_samples) {
     throw InputError(std::to_string(r.samples) + " samples, more than the " +
                      std::to_string(max_samples) + " allowed for one function");
@@ -246,11 +252,8 @@ class TableSource {
 // does not read), as record_of gives them but without its refusals, and at
 // most one more than allowed.
 long samples_of(const FaultJob& job, std::optional<float> ts) {
-  const long n = job.samples    ? *job.samples
-                 : job.duration ? samples_up_to(*job.duration, job.dt)
-                 : ts           ? samples_past_end(*ts, job.dt)
-                                : 0;
-  return std::clamp(n, 0L, max_samples + 1);
+  if (!ts) return 0;
+  return std::min(samples_wanted(job, samples_past_end(*ts, job.dt)), max_samples + 1);
 }
 
 // The subfaults of a described fault, a few hundred at a time (without
@@ -848,60 +851,47 @@ struct TableLayout {
   std::size_t largest = 0;  // the text of the longest block, nearly
 };
 
-// Looked at in pieces of whole lines on every thread, each piece's runs and
-// blocks its own, then joined: a run that goes on into the next piece is
-// one, and the pieces' line numbers follow on.
+// Looked at in the table's blocks of whole lines on every thread, each
+// block's runs and blocks of text its own, then joined: a run that goes on
+// into the next block is one.
 TableLayout lay_out(const FaultJob& job, const TableReader& table) {
   struct Piece {
-    std::string_view text;
-    std::size_t offset = 0;
-    long lines = 0;  // in it, blank ones too
+    Chunk block;  // the lines of one of the table's blocks
     TableLayout layout;
     std::string_view first_label, last_label;
   };
-  const std::string_view all = table.rows();
-  constexpr std::size_t kPieceBytes = 256 << 10;
   std::vector<Piece> pieces;
-  for (std::size_t at = 0; at < all.size();) {
-    std::size_t end = all.size();
-    if (all.size() - at > kPieceBytes) {
-      const std::size_t nl = all.find('\n', at + kPieceBytes);
-      if (nl != std::string_view::npos) end = nl + 1;
-    }
-    Piece& piece = pieces.emplace_back();
-    piece.text = all.substr(at, end - at);
-    piece.offset = at;
-    at = end;
-  }
+  TableSource source(table);
+  for (Piece piece; source.next(piece.block);) pieces.push_back(piece);
   const auto look = [&](Piece& piece) {
     TableLayout& layout = piece.layout;
     std::size_t in_block = 0;
-    piece.lines = static_cast<long>(std::count(piece.text.begin(), piece.text.end(), '\n'));
-    each_line(piece.text, 0, piece.offset, [&](std::string_view line, long number, std::size_t at) {
-      const TableReader::Glance g = table.glance(line);
-      if (layout.rows == 0) piece.first_label = g.segment;
-      if (layout.rows == 0 || g.segment != piece.last_label) {
-        layout.segment_rows.push_back(0);
-      }
-      ++layout.segment_rows.back();
-      piece.last_label = g.segment;
-      const std::size_t bytes = point_bytes(samples_of(job, g.ts));
-      if (layout.blocks.empty() || in_block + bytes > kChunkBytes) {
-        layout.largest = std::max(layout.largest, in_block);
-        layout.blocks.push_back({at, number});
-        in_block = 0;
-      }
-      in_block += bytes;
-      ++layout.rows;
-      return true;
-    });
+    const Chunk& b = piece.block;
+    each_line(b.block, b.first_line, b.offset,
+              [&](std::string_view line, long number, std::size_t at) {
+                const TableReader::Glance g = table.glance(line);
+                if (layout.rows == 0) piece.first_label = g.segment;
+                if (layout.rows == 0 || g.segment != piece.last_label) {
+                  layout.segment_rows.push_back(0);
+                }
+                ++layout.segment_rows.back();
+                piece.last_label = g.segment;
+                const std::size_t bytes = point_bytes(samples_of(job, g.ts));
+                if (layout.blocks.empty() || in_block + bytes > kChunkBytes) {
+                  layout.largest = std::max(layout.largest, in_block);
+                  layout.blocks.push_back({at, number});
+                  in_block = 0;
+                }
+                in_block += bytes;
+                ++layout.rows;
+                return true;
+              });
     layout.largest = std::max(layout.largest, in_block);
   };
   tbb::task_arena(std::max(1, job.threads)).execute([&] {
     tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t i) { look(pieces[i]); });
   });
   TableLayout layout;
-  long line = table.first_row_line();
   std::string_view label;
   for (const Piece& piece : pieces) {
     const TableLayout& part = piece.layout;
@@ -913,12 +903,11 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
       }
       layout.segment_rows.insert(layout.segment_rows.end(), part.segment_rows.begin() + run,
                                  part.segment_rows.end());
-      for (const Block& b : part.blocks) layout.blocks.push_back({b.offset, b.line + line});
+      layout.blocks.insert(layout.blocks.end(), part.blocks.begin(), part.blocks.end());
       layout.rows += part.rows;
       layout.largest = std::max(layout.largest, part.largest);
       label = piece.last_label;
     }
-    line += piece.lines;
   }
   return layout;
 }
