@@ -50,6 +50,11 @@ class Output {
   void write_at(std::size_t offset, std::string_view bytes);
   void move(std::size_t from, std::size_t to, std::size_t length);
   void cut_to(std::size_t size);
+  // For a staged file (once written to): room on the disk for about `size`
+  // bytes in all, asked of the file system ahead of them, where it can give
+  // it; nothing otherwise. The file is then `size` bytes long until cut_to()
+  // or commit(), which cuts it after the last byte written.
+  void reserve(std::size_t size);
 
  private:
   struct Destination {
@@ -77,6 +82,7 @@ class Output {
   int fd_ = -1;
   bool own_fd_ = false;
   bool committed_ = false;
+  bool reserved_ = false;  // room reserved past the bytes written, not yet cut
   std::string buffer_;
 };
 

@@ -714,6 +714,7 @@ struct Survey {
   std::vector<Plane> planes;
   std::vector<Cut> cuts;
   std::size_t largest = 0;
+  std::size_t bytes = 0;  // the text of every point, nearly
   std::vector<Kept> kept;
 };
 
@@ -740,6 +741,7 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
             in_chunk = 0;
           }
           in_chunk += bytes;
+          s.bytes += bytes;
           ++rows;
         }
         if (fit_planes) fits.add(job, c);
@@ -849,6 +851,7 @@ struct TableLayout {
   std::vector<long> segment_rows;  // of each run
   std::vector<Block> blocks;
   std::size_t largest = 0;  // the text of the longest block, nearly
+  std::size_t bytes = 0;    // and of every row
 };
 
 // Looked at in the table's blocks of whole lines on every thread, each
@@ -883,6 +886,7 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
                   in_block = 0;
                 }
                 in_block += bytes;
+                layout.bytes += bytes;
                 ++layout.rows;
                 return true;
               });
@@ -906,6 +910,7 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
       layout.blocks.insert(layout.blocks.end(), part.blocks.begin(), part.blocks.end());
       layout.rows += part.rows;
       layout.largest = std::max(layout.largest, part.largest);
+      layout.bytes += part.bytes;
       label = piece.last_label;
     }
   }
@@ -956,6 +961,7 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
   }
   std::size_t base = srf_head(job, foreseen, layout.rows).size();  // where the points begin
   if (!out.begin_at(base)) return std::nullopt;
+  out.reserve(base + layout.bytes);
 
   // The fit, on a thread of its own; stopped and waited for however this
   // ends.
@@ -1093,7 +1099,9 @@ Exported export_description(const FaultJob& job, Output& out) {
   Exported done;
   switch (job.format) {
     case FaultFormat::srf: {
-      out.write(srf_head(job, planes, model.subfaults()));
+      const std::string head = srf_head(job, planes, model.subfaults());
+      out.write(head);
+      out.reserve(head.size() + s.bytes);
       FaultSource source(model, true, &s.cuts);
       done.cut = write_points(job, source, s, model.subfaults(), out);
       break;
