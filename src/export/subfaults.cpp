@@ -137,8 +137,8 @@ struct Cut {
   std::size_t block = 0, at = 0;
 };
 constexpr std::size_t kChunkBytes = 1 << 20;
-// The text of the chunks in flight at once, at most (or two chunks, when one
-// is longer than half of it).
+// The text of the chunks in flight at once, at most (or three chunks, when
+// one is longer than a third of it).
 constexpr std::size_t kInFlightBytes = std::size_t{256} << 20;
 // Where chunks are small, fewer of them in flight than that allows: a chunk
 // the writer takes soon after its worker made it is still in the shared
@@ -546,9 +546,12 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
 // The chunks' text written out by a thread of its own, so that the
 // pipeline's serial stage hands it over and goes on while the system copies
 // it into the file: the workers do not wait on the write, and one thread
-// computes while the other writes. The text is swapped, not copied: the
-// writer holds one chunk's text, and the buffer that comes back is the one
-// it wrote before.
+// computes while the other writes. The writer holds the chunk it writes and
+// the one after it, handed over meanwhile, so that it goes from one to the
+// next without waiting for the serial stage to wake (about 60 us a chunk on
+// a busy machine, a sixth of the writing). The text is swapped, not copied:
+// the buffer that comes back from a hand-over is one the writer wrote
+// before.
 // Before each chunk is written, `before` (if any) is given its length, on
 // the writer's thread.
 class Writer {
@@ -559,14 +562,14 @@ class Writer {
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
-  // Takes the text once the one before is written, leaving `text` an empty
-  // buffer to fill again. Throws what an earlier write threw.
+  // Takes the text once the writer has room for it, leaving `text` an
+  // empty buffer to fill again. Throws what an earlier write threw.
   void put(std::string& text) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !busy_ || error_; });
+    changed_.wait(lock, [&] { return !waiting_ || error_; });
     if (error_) std::rethrow_exception(error_);
-    held_.swap(text);
-    busy_ = true;
+    next_.swap(text);
+    waiting_ = true;
     changed_.notify_all();
   }
   // Writes what is left; throws what a write threw.
@@ -577,26 +580,30 @@ class Writer {
 
  private:
   void run() {
+    std::string held;  // the text being written
     for (;;) {
       {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return busy_ || done_; });
-        if (!busy_) return;
+        changed_.wait(lock, [&] { return waiting_ || done_; });
+        if (!waiting_) return;
+        held.swap(next_);
+        waiting_ = false;
+        changed_.notify_all();
       }
-      // held_ is the writer's own until busy_ is cleared.
       std::exception_ptr error;
       try {
-        if (before_) before_(held_.size());
-        out_.write(held_);
+        if (before_) before_(held.size());
+        out_.write(held);
       } catch (...) {
         error = std::current_exception();
       }
-      held_.clear();
-      const std::lock_guard lock(mutex_);
-      busy_ = false;
-      error_ = error;
-      changed_.notify_all();
-      if (error) return;
+      held.clear();
+      if (error) {
+        const std::lock_guard lock(mutex_);
+        error_ = error;
+        changed_.notify_all();
+        return;
+      }
     }
   }
   void stop() {
@@ -613,9 +620,9 @@ class Writer {
   std::function<void(std::size_t)> before_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string held_;
-  bool busy_ = false;  // held_ holds text to write
-  bool done_ = false;  // no more text comes
+  std::string next_;       // the text handed over, to write next
+  bool waiting_ = false;   // next_ holds text to write
+  bool done_ = false;      // no more text comes
   std::exception_ptr error_;
   std::thread thread_;
 };
@@ -792,14 +799,14 @@ class ScratchPool {
 // and the writer, the longest chunk's text `largest`: as many as keep
 // their text within kInFlightBytes, and near kCachedBytes where chunks are
 // small. The writer is one of the threads, beside one worker at least, and
-// holds one chunk's text: one token fewer keeps the text in flight within
-// the bound.
+// holds two chunks' text: two tokens fewer keep the text in flight within
+// the bound (three chunks at least).
 std::size_t tokens_for(int threads, std::size_t largest) {
   largest = std::max<std::size_t>(largest, 1);
   const std::size_t wanted =
       std::min(kInFlightBytes / largest,
                std::max(kCachedBytes / largest, static_cast<std::size_t>(threads) + 1));
-  return std::clamp<std::size_t>(wanted, 2, 4 * static_cast<std::size_t>(threads) + 1) - 1;
+  return std::clamp<std::size_t>(wanted, 3, 4 * static_cast<std::size_t>(threads) + 2) - 2;
 }
 
 // Writes the points of every subfault of the source, in order; returns those
