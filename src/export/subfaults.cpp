@@ -145,8 +145,8 @@ constexpr std::size_t kInFlightBytes = std::size_t{256} << 20;
 // cache, while a long queue of them is written out from memory, a third
 // slower (the same bytes written as a 400 x 250 fault: 119 ms with 8 to 16
 // chunks of 1 MiB in flight, 133 ms with 56). So the text in flight is kept
-// to about this much, or a chunk for every worker and one more if that is
-// more.
+// to about this much, or a chunk for every worker and the writer's two if
+// that is more.
 constexpr std::size_t kCachedBytes = std::size_t{16} << 20;
 // The text of a subfault's SRF point, nearly: 14 characters a sample.
 std::size_t point_bytes(long samples) {
@@ -805,7 +805,7 @@ std::size_t tokens_for(int threads, std::size_t largest) {
   largest = std::max<std::size_t>(largest, 1);
   const std::size_t wanted =
       std::min(kInFlightBytes / largest,
-               std::max(kCachedBytes / largest, static_cast<std::size_t>(threads) + 1));
+               std::max(kCachedBytes / largest, static_cast<std::size_t>(threads) + 2));
   return std::clamp<std::size_t>(wanted, 3, 4 * static_cast<std::size_t>(threads) + 2) - 2;
 }
 
