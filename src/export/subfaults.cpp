@@ -927,12 +927,16 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
 // The PLANE entries of a table's segments, in a pass that parses the rows
 // and fits them (nothing else is checked), beside the pass that writes
 // their points; it ends early once `stop` is set.
+// On half the workers: its parse and geodesics (about 2.5 us a row) on all
+// of them would take the cores from the points while the writer waits for
+// them (100,000 rows to a file on 15 cores: 144 to 151 ms, against 137 to
+// 145 ms on half), and still end well before the points.
 std::vector<Plane> fit_planes(const FaultJob& job, const TableReader& table,
                               const std::atomic<bool>& stop) {
   SegmentFits fits;
   TableSource source(table);
   in_chunks(
-      source, std::max(1, job.threads - 1),
+      source, std::max(1, (job.threads - 1) / 2),
       [&](Chunk& c) {
         c.placed.clear();
         const Subfault* first = source.first_row();
