@@ -620,9 +620,9 @@ class Writer {
   std::function<void(std::size_t)> before_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::string next_;       // the text handed over, to write next
-  bool waiting_ = false;   // next_ holds text to write
-  bool done_ = false;      // no more text comes
+  std::string next_;      // the text handed over, to write next
+  bool waiting_ = false;  // next_ holds text to write
+  bool done_ = false;     // no more text comes
   std::exception_ptr error_;
   std::thread thread_;
 };
