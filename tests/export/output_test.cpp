@@ -626,6 +626,33 @@ INSTANTIATE_TEST_SUITE_P(
                               true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The room asked of the file system ahead of the points, about 320 bytes a
+// point and 14 a sample, is more than the SRF takes: a file-size limit of
+// the file's own length refuses that room, not the file, which is written
+// whole, the bytes of standard output.
+TEST(FileSizeLimitOfTheFile, TakesTheWholeFile) {
+  const fs::path grid = fs::path(SLIPTF_SOURCE_DIR) / "examples" / "grid";
+  const std::vector<std::vector<std::string>> cases = {{"--subfaults", "t.csv"},
+                                                       {"--fault", "fault.json"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    TempDir dir;
+    write_file(dir / "t.csv", table(50));
+    fs::copy_file(grid / "fault.json", dir / "fault.json");
+    fs::copy_file(grid / "slip.csv", dir / "slip.csv");
+    const auto out = run_export(dir.path(), args);
+    ASSERT_EQ(out.status, 0) << out.err;
+    RunOptions o;
+    o.file_size_limit = static_cast<long>(out.out.size());
+    const auto r = run_export(dir.path(), with(args, {"--output", "out.srf"}), o);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string written = read_file(dir / "out.srf");
+    EXPECT_EQ(written.size(), out.out.size());
+    EXPECT_TRUE(written == out.out) << "out.srf differs from standard output";
+  }
+}
+
 // --- Bounded memory --------------------------------------------------------------
 
 struct BoundCase {
