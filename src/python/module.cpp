@@ -6,9 +6,11 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,6 +67,26 @@ float real_argument(const py::handle& value, const char* name) {
     throw py::value_error(std::string(name) + " = " + repr(wide) + " is too large for a float32");
   }
   return narrow;
+}
+
+// Where the first of `values` that is not finite lies (their count when all
+// are). Blocks are looked at whole, without a branch for each value, so that
+// the compiler makes the test a vector one: a float is finite when its bits
+// without the sign are below those of infinity.
+std::size_t first_not_finite(std::span<const float> values) {
+  constexpr std::size_t block = 4096;
+  constexpr std::uint32_t magnitude = 0x7fffffff, infinity = 0x7f800000;
+  for (std::size_t at = 0; at < values.size(); at += block) {
+    const std::span<const float> part = values.subspan(at, std::min(block, values.size() - at));
+    std::uint32_t past = 0;
+    for (const float v : part) past |= (std::bit_cast<std::uint32_t>(v) & magnitude) >= infinity;
+    if (past != 0) {
+      return at + static_cast<std::size_t>(std::find_if(part.begin(), part.end(),
+                                                        [](float v) { return !std::isfinite(v); }) -
+                                           part.begin());
+    }
+  }
+  return values.size();
 }
 
 // The float32 values of an array argument, in an array of the module's own
@@ -126,12 +148,10 @@ Reals real_array(const py::handle& value, const char* name) {
   }
   const std::span<const float> values(static_cast<const float*>(floats.data()),
                                       static_cast<std::size_t>(floats.size()));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!std::isfinite(values[i])) {
-      throw py::value_error(std::string(name) + "[" + std::to_string(i) +
-                            "] = " + py::repr(array[py::int_(i)]).cast<std::string>() +
-                            " is not finite as a float32");
-    }
+  if (const std::size_t i = first_not_finite(values); i < values.size()) {
+    throw py::value_error(std::string(name) + "[" + std::to_string(i) +
+                          "] = " + py::repr(array[py::int_(i)]).cast<std::string>() +
+                          " is not finite as a float32");
   }
   return {floats, values};
 }
@@ -223,7 +243,7 @@ py::array_t<float> slip_velocity(const py::object& t, const py::object& fmax,
       py::gil_scoped_release unlocked;
       found = model::vslip(times.values.subspan(first, count), s.slip, s.td(), s.vm, s.tr(), s.ts,
                            rate.values.subspan(first, count));
-      while (i < first + count && std::isfinite(rate.values[i])) ++i;
+      i = first + first_not_finite(rate.values.subspan(first, count));
     }
     check_signals();
     if (i < first + count) break;

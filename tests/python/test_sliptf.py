@@ -472,6 +472,24 @@ def test_interval_after_a_breakpoint_next_to_2td_raises_where_it_is_not_a_number
     with pytest.raises(ValueError) as raised:
         sliptf.slip_velocity([0.05, inside], fmax, slip, vm, ts)
     assert "gives no number at t[1] = " in str(raised.value)
+    # Found so wherever it lies, the first of two named: in a later block of
+    # the work (blocks of 2^20 samples, looked at 4096 at a time).
+    for where in [4095, 4096, 2**20 - 1, 2**20 + 4100]:
+        t = np.full(2**20 + 5000, 0.05, np.float32)
+        t[where] = t[-1] = inside
+        with pytest.raises(ValueError) as raised:
+            sliptf.slip_velocity(t, fmax, slip, vm, ts)
+        assert "gives no number at t[%d] = " % where in str(raised.value)
+
+
+@pytest.mark.parametrize("where", [0, 4095, 4096, 12345, 19999])
+def test_the_first_time_not_finite_is_named_wherever_it_lies(where):
+    t = np.linspace(0, 3, 20000).astype(np.float32)
+    t[where] = np.inf
+    if where < len(t) - 1:
+        t[-1] = np.nan  # a later one is not the one named
+    with pytest.raises(ValueError, match=r"^t\[%d\] = inf is not finite as a float32$" % where):
+        velocity(t=t)
 
 
 def test_spectrum_of_short_records():
