@@ -31,6 +31,20 @@ std::vector<std::string_view> split(std::string_view s) {
 std::string_view trimmed(std::string_view s) {
   return blank_trimmed(s);
 }
+
+// The rule that reads column c (the required columns, then the optional
+// ones), the one a single point's option has: each looked up once.
+const FieldRule& column_rule(int c) {
+  static const auto rules = [] {
+    std::array<const FieldRule*, 15> r{};
+    for (int i = 0; i < 15; ++i) {
+      r[static_cast<std::size_t>(i)] =
+          rule_of_column(i < 12 ? required_columns[i] : optional_columns[i - 12]);
+    }
+    return r;
+  }();
+  return *rules[static_cast<std::size_t>(c)];
+}
 }  // namespace
 
 TableReader::TableReader(const std::filesystem::path& path)
@@ -99,19 +113,11 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
           std::to_string(fields.size()) + " columns, the header names " + std::to_string(columns_));
   }
   row.line = number;
-  // Reads column c by the rule of its quantity, the one a single point's
-  // option has (each column's looked up once).
-  static const auto rules = [] {
-    std::array<const FieldRule*, 15> r{};
-    for (int c = 0; c < 15; ++c) {
-      r[c] = rule_of_column(c < 12 ? required_columns[c] : optional_columns[c - 12]);
-    }
-    return r;
-  }();
+  // Reads column c by the rule of its quantity.
   const auto get = [&](int c) {
     const int i = column_[c];
     const char* name = c < 12 ? required_columns[c] : optional_columns[c - 12];
-    const Reading r = read_by_rule(*rules[static_cast<std::size_t>(c)], blank_trimmed(fields[i]));
+    const Reading r = read_by_rule(column_rule(c), blank_trimmed(fields[i]));
     if (!r.problem.empty()) {
       fault(number, "column " + std::to_string(i + 1) + " (" + name + "): " + r.problem);
     }
@@ -152,8 +158,7 @@ TableReader::Glance TableReader::glance(std::string_view line) const {
     const std::string_view field = line.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (i == ts) {
-      static const FieldRule& rule = *rule_of_column(required_columns[10]);
-      const Reading r = read_by_rule(rule, blank_trimmed(field));
+      const Reading r = read_by_rule(column_rule(10), blank_trimmed(field));
       if (r.problem.empty()) g.ts = static_cast<float>(r.value);
     }
     if (i == segment) g.segment = trimmed(field);
