@@ -233,7 +233,7 @@ void print_summary(const SummaryReporter& rep) {
     line(name, target);
   }
   line("spectrum_file", "");
-  line("whole_run", "target <= 0.3");
+  line("whole_run", "target <= 0.25");
 }
 
 }  // namespace

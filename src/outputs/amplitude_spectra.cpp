@@ -15,18 +15,17 @@ using spectrum::n_frequencies;
 void write_spectrum(textio::Io& io, std::span<const float> rate, spectrum::Exponential how) {
   textio::OutputFile file(io, std::string(spectrum_file));
   file.record(textio::Record().text("freq (Hz),slip_a (dis),slip_a (vel),slip_a (acc)"));
-  Amplitudes amplitudes(how);
+  // Every amplitude first, on all cores; then the records in order.
+  float om[n_frequencies], a[n_frequencies];
+  for (int i = 1; i <= n_frequencies; ++i) om[i - 1] = angular_frequency(i);
+  spectrum::amplitudes(om, rate, a, how);
   for (int first = 1; first <= n_frequencies; first += static_cast<int>(Amplitudes::batch)) {
     const int count = std::min(static_cast<int>(Amplitudes::batch), n_frequencies - first + 1);
-    float om[Amplitudes::batch], a[Amplitudes::batch];
-    for (int f = 0; f < count; ++f) {
-      om[f] = angular_frequency(first + f);
-      io.say(textio::Record().text("i,om= ").integer(first + f).real(om[f]));
+    for (int f = first; f < first + count; ++f) {
+      io.say(textio::Record().text("i,om= ").integer(f).real(om[f - 1]));
     }
     io.show();
-    const auto n = static_cast<std::size_t>(count);
-    amplitudes.compute(std::span(om, n), rate, std::span(a, n));
-    for (int f = 0; f < count; ++f) {
+    for (int f = first - 1; f < first - 1 + count; ++f) {
       const double om_ = om[f];
       file.row(textio::Row()
                    .fixed(static_cast<float>(om_ / 6.2831855f), 8, 4)

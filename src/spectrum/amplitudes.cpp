@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "model/slip_velocity.hpp"
 #include "spectrum/amplitudes_kernels.hpp"
@@ -50,6 +54,54 @@ void Amplitudes::compute(std::span<const float> om, std::span<const float> rate,
     const double q = small / big;
     out[f] = static_cast<float>(big * std::sqrt(1 + q * q));
   }
+}
+
+// The batches are cut into one contiguous share for each thread, threads of
+// the call's own: the tool's whole spectrum is a few milliseconds of work,
+// about what a task scheduler takes to start its workers. A share is at
+// least some 50,000 samples of a batch (about a millisecond), so that a
+// short spectrum is not spread thinner than a thread costs to start.
+ExponentialCounts amplitudes(std::span<const float> om, std::span<const float> rate,
+                             std::span<float> out, Exponential how) {
+  constexpr std::size_t batch = Amplitudes::batch;
+  constexpr std::size_t least_share = 50'000;
+  const std::size_t batches = (om.size() + batch - 1) / batch;
+  const std::size_t work = batches * std::max<std::size_t>(rate.size(), 1);
+  const std::size_t threads = std::clamp<std::size_t>(
+      std::min<std::size_t>(work / least_share, std::thread::hardware_concurrency()), 1,
+      std::max<std::size_t>(batches, 1));
+  std::vector<ExponentialCounts> counts(threads);
+  std::vector<std::exception_ptr> failures(threads);
+  const auto share = [&](std::size_t k) {
+    try {
+      Amplitudes sums(how);
+      for (std::size_t b = batches * k / threads; b < batches * (k + 1) / threads; ++b) {
+        const std::size_t first = b * batch;
+        const std::size_t count = std::min(batch, om.size() - first);
+        sums.compute(om.subspan(first, count), rate, out.subspan(first, count));
+      }
+      counts[k] = sums.counts();
+    } catch (...) {
+      failures[k] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    std::size_t started = 1;
+    try {
+      for (; started < threads; ++started) others.emplace_back(share, started);
+    } catch (const std::system_error&) {
+      // No more threads to be had: the calling thread takes their shares.
+    }
+    share(0);
+    for (std::size_t k = started; k < threads; ++k) share(k);
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  ExponentialCounts all;
+  for (const ExponentialCounts& c : counts) all += c;
+  return all;
 }
 
 float amplitude(float om, std::span<const float> rate, Exponential how) {

@@ -63,6 +63,13 @@ class Amplitudes {
   std::vector<double> work_;  // the vector kernels' bases, reused by every batch
 };
 
+// out[i] = the amplitude at om[i] for every i, the frequencies taken in
+// batches of Amplitudes::batch from the first, the batches shared among the
+// cores: each the same float as an Amplitudes computing the batches in turn
+// gives. Returns where their exponentials came from.
+ExponentialCounts amplitudes(std::span<const float> om, std::span<const float> rate,
+                             std::span<float> out, Exponential how = widest_exponential());
+
 // One frequency alone.
 float amplitude(float om, std::span<const float> rate, Exponential how = widest_exponential());
 

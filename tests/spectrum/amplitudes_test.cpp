@@ -294,6 +294,54 @@ TEST_P(VectorVariant, GivesTheScalarAmplitudesInEveryBatchSize) {
   }
 }
 
+// The spectrum with its batches shared among threads: every amplitude the
+// float of one Amplitudes taking the batches in turn, and the counts theirs,
+// for one share (a record of two samples), the tool's few, and one share a
+// batch (a long record), with a partial last batch, one frequency, or none.
+void shared_batches_give_the_floats_in_turn(Exponential how) {
+  std::vector<float> long_record(100'000);
+  for (std::size_t j = 0; j < long_record.size(); ++j) {
+    long_record[j] = static_cast<float>(j % 97) * 0.25f;
+  }
+  const std::vector<float> tool = samples(6, 4.65f, 4.32f, 2.8f);
+  const std::vector<float> two(tool.begin(), tool.begin() + 2);
+  struct Case {
+    const std::vector<float>& rate;
+    std::size_t frequencies;
+  };
+  for (const Case c : {Case{two, 2512}, Case{tool, 2512}, Case{tool, 2511}, Case{tool, 1},
+                       Case{tool, 0}, Case{long_record, 64}, Case{long_record, 61}}) {
+    SCOPED_TRACE(std::to_string(c.rate.size()) + " samples, " + std::to_string(c.frequencies) +
+                 " frequencies");
+    std::vector<float> om(c.frequencies), reference(c.frequencies), got(c.frequencies, -1.0f);
+    for (std::size_t f = 0; f < om.size(); ++f) {
+      om[f] = spectrum::angular_frequency(static_cast<int>(f) + 1);
+    }
+    spectrum::Amplitudes in_turn(how);
+    for (std::size_t f = 0; f < om.size(); f += spectrum::Amplitudes::batch) {
+      const std::size_t count = std::min(spectrum::Amplitudes::batch, om.size() - f);
+      in_turn.compute(std::span(om).subspan(f, count), c.rate,
+                      std::span(reference).subspan(f, count));
+    }
+    const spectrum::ExponentialCounts counts = spectrum::amplitudes(om, c.rate, got, how);
+    EXPECT_EQ(first_difference(got, reference), got.size());
+    const spectrum::ExponentialCounts& expected = in_turn.counts();
+    EXPECT_EQ(counts.library, expected.library);
+    EXPECT_EQ(counts.derived, expected.derived);
+    EXPECT_EQ(counts.recomputed, expected.recomputed);
+    EXPECT_EQ(counts.recomputed_derived, expected.recomputed_derived);
+    EXPECT_EQ(counts.scalar, expected.scalar);
+  }
+}
+
+TEST(Amplitudes, SharedBatchesOfTheScalarPathGiveTheFloatsInTurn) {
+  shared_batches_give_the_floats_in_turn(Exponential::scalar);
+}
+
+TEST_P(VectorVariant, SharedBatchesGiveTheFloatsInTurn) {
+  shared_batches_give_the_floats_in_turn(GetParam());
+}
+
 // Samples whose products and sums leave the normal range of floats: tiny ones
 // (subnormal products, zeros of either sign), huge ones (sums that overflow),
 // and an infinite and a not-a-number sample partway through.
