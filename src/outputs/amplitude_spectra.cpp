@@ -15,7 +15,8 @@ using spectrum::n_frequencies;
 void write_spectrum(textio::Io& io, std::span<const float> rate, spectrum::Exponential how) {
   textio::OutputFile file(io, std::string(spectrum_file));
   file.record(textio::Record().text("freq (Hz),slip_a (dis),slip_a (vel),slip_a (acc)"));
-  // Every amplitude first, on all cores; then the records in order.
+  // Every amplitude first, on all cores; then the records, in the order of
+  // the frequencies.
   float om[n_frequencies], a[n_frequencies];
   for (int i = 1; i <= n_frequencies; ++i) om[i - 1] = angular_frequency(i);
   spectrum::amplitudes(om, rate, a, how);
