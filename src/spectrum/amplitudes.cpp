@@ -1,5 +1,8 @@
 #include "spectrum/amplitudes.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -56,6 +59,29 @@ void Amplitudes::compute(std::span<const float> om, std::span<const float> rate,
   }
 }
 
+namespace {
+
+// Blocks every signal that can be blocked in the calling thread while it
+// lives, so that the threads made meanwhile inherit the mask: a signal sent
+// to the process then reaches the caller's thread, as a program whose
+// handlers expect to interrupt that thread relies on (the tool's).
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+}  // namespace
+
 // The batches are cut into one contiguous share for each thread, threads of
 // the call's own: the tool's whole spectrum is a few milliseconds of work,
 // about what a task scheduler takes to start its workers. A share is at
@@ -88,10 +114,13 @@ ExponentialCounts amplitudes(std::span<const float> om, std::span<const float> r
   {
     std::vector<std::jthread> others;
     std::size_t started = 1;
-    try {
-      for (; started < threads; ++started) others.emplace_back(share, started);
-    } catch (const std::system_error&) {
-      // No more threads to be had: the calling thread takes their shares.
+    if (threads > 1) {
+      const SignalsBlocked in_the_new_threads;
+      try {
+        for (; started < threads; ++started) others.emplace_back(share, started);
+      } catch (const std::system_error&) {
+        // No more threads to be had: the calling thread takes their shares.
+      }
     }
     share(0);
     for (std::size_t k = started; k < threads; ++k) share(k);

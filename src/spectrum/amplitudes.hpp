@@ -66,7 +66,9 @@ class Amplitudes {
 // out[i] = the amplitude at om[i] for every i, the frequencies taken in
 // batches of Amplitudes::batch from the first, the batches shared among the
 // cores: each the same float as an Amplitudes computing the batches in turn
-// gives. Returns where their exponentials came from.
+// gives. Returns where their exponentials came from. The threads are the
+// call's own, gone when it returns, and take no signal: the process's
+// signals reach the calling thread as they would without them.
 ExponentialCounts amplitudes(std::span<const float> om, std::span<const float> rate,
                              std::span<float> out, Exponential how = widest_exponential());
 

@@ -5,16 +5,22 @@
 #include "spectrum/amplitudes.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
 #include <ostream>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/slip_velocity.hpp"
@@ -340,6 +346,61 @@ TEST(Amplitudes, SharedBatchesOfTheScalarPathGiveTheFloatsInTurn) {
 
 TEST_P(VectorVariant, SharedBatchesGiveTheFloatsInTurn) {
   shared_batches_give_the_floats_in_turn(GetParam());
+}
+
+// Where a signal sent to the process during a shared spectrum was handled:
+// by the thread that asked for it, or by another.
+std::atomic<pthread_t> asking{};
+std::atomic<int> taken_by_asker{0}, taken_elsewhere{0};
+extern "C" void note_the_thread(int) {
+  if (pthread_equal(pthread_self(), asking.load())) {
+    ++taken_by_asker;
+  } else {
+    ++taken_elsewhere;
+  }
+}
+
+// The spectrum's threads take no signal: asked for from a thread that takes
+// SIGUSR1 (every other thread blocks it), every SIGUSR1 sent to the process
+// meanwhile is handled there, and none by a thread of the spectrum's.
+TEST(Amplitudes, SharedBatchesLeaveTheSignalsToTheCallingThread) {
+  sigset_t usr1, old_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &old_mask), 0);
+  struct sigaction noting {
+  }, old_action{};
+  noting.sa_handler = note_the_thread;
+  sigemptyset(&noting.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &noting, &old_action), 0);
+
+  std::vector<float> rate(2'000'000);
+  for (std::size_t j = 0; j < rate.size(); ++j) rate[j] = static_cast<float>(j % 97) * 0.25f;
+  std::vector<float> om(64), out(om.size());
+  for (std::size_t f = 0; f < om.size(); ++f) {
+    om[f] = spectrum::angular_frequency(static_cast<int>(f) + 1);
+  }
+  std::atomic<bool> started{false}, done{false};
+  std::thread asker([&] {
+    asking.store(pthread_self());
+    pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr);
+    started = true;
+    spectrum::amplitudes(om, rate, out);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    done = true;
+  });
+  while (!started) std::this_thread::yield();
+  while (!done) {
+    kill(getpid(), SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  asker.join();
+  // A signal still pending is discarded, not taken by this thread.
+  signal(SIGUSR1, SIG_IGN);
+  sigaction(SIGUSR1, &old_action, nullptr);
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  EXPECT_GT(taken_by_asker.load(), 0);
+  EXPECT_EQ(taken_elsewhere.load(), 0);
 }
 
 // Samples whose products and sums leave the normal range of floats: tiny ones
