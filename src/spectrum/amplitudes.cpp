@@ -113,6 +113,7 @@ ExponentialCounts amplitudes(std::span<const float> om, std::span<const float> r
   };
   {
     std::vector<std::jthread> others;
+    others.reserve(threads - 1);
     std::size_t started = 1;
     if (threads > 1) {
       const SignalsBlocked in_the_new_threads;
