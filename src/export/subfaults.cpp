@@ -691,22 +691,27 @@ class SegmentFits {
   std::vector<std::string> labels_;  // of the segments begun
 };
 
+// The geodesics of the chunk's rows of the first segment (the table's first
+// row's, if any), from that row: worked out on any thread, rather than in the
+// serial stage that fits them.
+void place_first_segment(const Subfault* first, Chunk& c) {
+  c.placed.clear();
+  if (!first) return;
+  c.placed.resize(c.rows.size());
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    if (c.rows[i].segment == first->segment) {
+      c.placed[i] = PlaneFit::offset_from(first->point, c.rows[i].point);
+    }
+  }
+}
+
 // The first pass's work on a chunk: its subfaults checked and, for the
-// planes of a table, the geodesics of its first segment's rows worked out
-// here, on any thread, rather than in the serial stage that fits them.
+// planes of a table, its first segment's rows placed.
 template <typename Source>
 void survey_chunk(const FaultJob& job, const Source& source, bool fit_planes, Chunk& c,
                   Scratch& scratch) {
   check(job, c, scratch);
-  c.placed.clear();
-  if (const Subfault* first = fit_planes ? source.first_row() : nullptr) {
-    c.placed.resize(c.rows.size());
-    for (std::size_t i = 0; i < c.rows.size(); ++i) {
-      if (c.rows[i].segment == first->segment) {
-        c.placed[i] = PlaneFit::offset_from(first->point, c.rows[i].point);
-      }
-    }
-  }
+  place_first_segment(fit_planes ? source.first_row() : nullptr, c);
 }
 
 // Every subfault checked, counted and summed up, and for a table the PLANE
@@ -937,17 +942,7 @@ std::vector<Plane> fit_planes(const FaultJob& job, const TableReader& table,
   TableSource source(table);
   in_chunks(
       source, std::max(1, (job.threads - 1) / 2),
-      [&](Chunk& c) {
-        c.placed.clear();
-        const Subfault* first = source.first_row();
-        if (!first) return;
-        c.placed.resize(c.rows.size());
-        for (std::size_t i = 0; i < c.rows.size(); ++i) {
-          if (c.rows[i].segment == first->segment) {
-            c.placed[i] = PlaneFit::offset_from(first->point, c.rows[i].point);
-          }
-        }
-      },
+      [&](Chunk& c) { place_first_segment(source.first_row(), c); },
       [&](Chunk& c) { fits.add(job, c); }, 0, &stop);
   return fits.planes();
 }
@@ -1030,12 +1025,9 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
   in_chunks(
       source, threads,
       [&](Chunk& c) {
-        {
-          const ScratchPool::Lease scratch(scratches);
-          check(job, c, *scratch);
-        }
-        c.view_found = c.found;
         const ScratchPool::Lease scratch(scratches);
+        check(job, c, *scratch);
+        c.view_found = c.found;
         compute(job, c, *scratch);
       },
       [&](Chunk& c) {
