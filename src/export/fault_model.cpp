@@ -14,11 +14,33 @@ std::vector<fault::Plane> plane_list(const Description& d) {
   return p;
 }
 
+// The hypocentre as the front starts from it: where it lies on a column or
+// a row of subfault centres to within rounding (the centres and the
+// description's numbers each a few roundings off the values written),
+// exactly on it, so that the subfault centred on the hypocentre is at
+// distance 0 from it and those in its column or row at exactly their offset
+// down dip or along strike.
+fault::OnPlane front_start(const Description& d) {
+  constexpr double kRounding = 1e-12;  // of the segment's length or width
+  const Segment& s = d.segments[d.hypocentre_segment];
+  fault::OnPlane h = d.hypocentre;
+  const long column = std::clamp(
+      std::lround((h.along_km / s.plane.length_km + 0.5) * static_cast<double>(s.columns) - 0.5),
+      0L, s.columns - 1);
+  const long row =
+      std::clamp(std::lround(h.down_km / s.plane.width_km * static_cast<double>(s.rows) - 0.5), 0L,
+                 s.rows - 1);
+  const fault::OnPlane c = s.centre(row, column);
+  if (std::fabs(c.along_km - h.along_km) <= kRounding * s.plane.length_km) h.along_km = c.along_km;
+  if (std::fabs(c.down_km - h.down_km) <= kRounding * s.plane.width_km) h.down_km = c.down_km;
+  return h;
+}
+
 }  // namespace
 
 FaultModel::FaultModel(Description d)
     : d_(std::move(d)),
-      front_(plane_list(d_), d_.hypocentre_segment, d_.hypocentre,
+      front_(plane_list(d_), d_.hypocentre_segment, front_start(d_),
              d_.rupture_velocity_m_per_s / 1000) {
   for (const Segment& s : d_.segments) {
     first_.push_back(total_);

@@ -1,10 +1,11 @@
 #include "fault/rupture.hpp"
 
-#include <GeographicLib/LocalCartesian.hpp>
+#include <GeographicLib/Geocentric.hpp>
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace fault {
 namespace {
@@ -27,59 +28,75 @@ double norm(const Vec& a) {
   return std::sqrt(dot(a, a));
 }
 
-// A plane in a local Cartesian frame (km), with depth straight down from the
-// point at the surface, so that the plane's own distances (measured
-// horizontally at the surface) hold in it.
-class Surface {
- public:
-  Surface(const GeographicLib::LocalCartesian& frame, const Plane& p) : frame_(frame), plane_(p) {}
-  Vec at(OnPlane o) const {
-    const Position q = locate(plane_, o);
-    Vec v{};
-    frame_.Forward(q.lat, q.lon, 0, v[0], v[1], v[2]);
-    v[2] -= q.depth_km * 1000;
-    return (1.0 / 1000) * v;
-  }
-  const Plane& plane() const { return plane_; }
+// The true position of a point of a plane: where `locate` puts it on the
+// WGS84 ellipsoid, at its depth below it, in Earth-centred Cartesian
+// coordinates (km).
+Vec position(const Plane& p, OnPlane o) {
+  const Position q = locate(p, o);
+  Vec v{};
+  GeographicLib::Geocentric::WGS84().Forward(q.lat, q.lon, -q.depth_km * 1000, v[0], v[1], v[2]);
+  return (1.0 / 1000) * v;
+}
 
- private:
-  const GeographicLib::LocalCartesian& frame_;
-  Plane plane_;
-};
-
-// A plane as the flat rectangle that touches it at one point (its tangent
-// plane there, bounded by the plane's edges): faithful near that point.
-struct Rectangle {
+// A plane as its first-order picture at one point: its position there and
+// its derivatives along strike and down dip (the plane's own distances are
+// on the surface's scale, so these are not quite unit vectors), bounded by
+// the plane's edges in its own frame. Exact at that point to first order.
+struct Tangent {
   OnPlane anchor;
-  Vec origin, along, down;  // the point, and orthonormal vectors along strike and down dip
+  Vec origin, along, down;
   double half_length = 0, width = 0;
 
   Vec point(OnPlane p) const {
     return origin + (p.along_km - anchor.along_km) * along + (p.down_km - anchor.down_km) * down;
   }
-  // The point of the rectangle nearest to q, in the plane's frame.
+  // The point of the bounded picture nearest to q: a least-squares problem
+  // in two variables within a rectangle, solved exactly (inside, or on the
+  // edge holding the minimum).
   OnPlane nearest(const Vec& q) const {
     const Vec d = q - origin;
-    return {std::clamp(anchor.along_km + dot(d, along), -half_length, half_length),
-            std::clamp(anchor.down_km + dot(d, down), 0.0, width)};
+    const double aa = dot(along, along), ad = dot(along, down), dd = dot(down, down);
+    const double ga = dot(along, d), gd = dot(down, d);
+    const double x_low = -half_length - anchor.along_km, x_high = half_length - anchor.along_km;
+    const double y_low = -anchor.down_km, y_high = width - anchor.down_km;
+    const double det = aa * dd - ad * ad;
+    const double x = (dd * ga - ad * gd) / det, y = (aa * gd - ad * ga) / det;
+    if (x >= x_low && x <= x_high && y >= y_low && y <= y_high) {
+      return {anchor.along_km + x, anchor.down_km + y};
+    }
+    const std::array<std::array<double, 2>, 4> edges{{
+        {x_low, std::clamp((gd - ad * x_low) / dd, y_low, y_high)},
+        {x_high, std::clamp((gd - ad * x_high) / dd, y_low, y_high)},
+        {std::clamp((ga - ad * y_low) / aa, x_low, x_high), y_low},
+        {std::clamp((ga - ad * y_high) / aa, x_low, x_high), y_high},
+    }};
+    double best = std::numeric_limits<double>::infinity();
+    OnPlane out = anchor;
+    for (const auto& [ex, ey] : edges) {
+      const double miss = norm(d - ex * along - ey * down);
+      if (miss < best) {
+        best = miss;
+        out = {anchor.along_km + ex, anchor.down_km + ey};
+      }
+    }
+    return out;
   }
 };
 
-Rectangle tangent(const Surface& s, OnPlane anchor) {
-  Rectangle r;
-  r.anchor = anchor;
-  r.half_length = s.plane().length_km / 2;
-  r.width = s.plane().width_km;
-  r.origin = s.at(anchor);
-  constexpr double h = 0.05;  // km
-  const Vec ends =
-      s.at({anchor.along_km + h, anchor.down_km}) - s.at({anchor.along_km - h, anchor.down_km});
-  r.along = (1 / norm(ends)) * ends;
-  const Vec slope =
-      s.at({anchor.along_km, anchor.down_km + h}) - s.at({anchor.along_km, anchor.down_km - h});
-  const Vec across = slope - dot(slope, r.along) * r.along;
-  r.down = (1 / norm(across)) * across;
-  return r;
+Tangent tangent(const Plane& p, OnPlane anchor) {
+  Tangent t;
+  t.anchor = anchor;
+  t.half_length = p.length_km / 2;
+  t.width = p.width_km;
+  t.origin = position(p, anchor);
+  // Central differences: the planes curve on the Earth's scale, so that
+  // over 20 m they are exact to far below a micrometre.
+  constexpr double h = 0.01;  // km
+  t.along = (1 / (2 * h)) * (position(p, {anchor.along_km + h, anchor.down_km}) -
+                             position(p, {anchor.along_km - h, anchor.down_km}));
+  t.down = (1 / (2 * h)) * (position(p, {anchor.along_km, anchor.down_km + h}) -
+                            position(p, {anchor.along_km, anchor.down_km - h}));
+  return t;
 }
 
 // The minimum of a convex function of one variable on [low, high]: golden
@@ -108,28 +125,29 @@ double golden_minimum(double low, double high, F f) {
   return f1 <= f2 ? x1 : x2;
 }
 
+double in_plane(OnPlane a, OnPlane b) {
+  return std::hypot(a.along_km - b.along_km, a.down_km - b.down_km);
+}
+
 // The point of `to` that a front spreading on `from` from `start` reaches
-// first when it may leave `from` anywhere and cross straight to `to`: the
-// point a of `from` that minimises the distance from `start` in the plane
-// plus the straight gap to `to` (a convex function of a, minimised along
-// strike of its minimum down dip), and the nearest point of `to` to a.
+// first when it may leave `from` anywhere and cross straight to `to`.
 struct Crossing {
   OnPlane leave, enter;
   double path_km = 0;  // in the plane, then across
 };
 
-Crossing crossing_of(const Rectangle& from, OnPlane start, const Rectangle& to) {
+// The same with both planes their first-order pictures: the point a of
+// `from` that minimises the distance from `start` in the plane plus the
+// straight gap to `to` (a convex function of a, minimised along strike of
+// its minimum down dip), and the nearest point of `to` to a.
+Crossing crossing_of(const Tangent& from, OnPlane start, const Tangent& to) {
   // Where several points give the same path (the front running straight at
   // the other plane), the one nearest to it.
   constexpr double kNearer = 1e-6;
-  const auto path = [&](OnPlane a, double& gap) {
-    const Vec p = from.point(a);
-    gap = norm(p - to.point(to.nearest(p)));
-    return std::hypot(a.along_km - start.along_km, a.down_km - start.down_km) + gap;
-  };
   const auto cost = [&](OnPlane a) {
-    double gap = 0;
-    return path(a, gap) + kNearer * gap;
+    const Vec p = from.point(a);
+    const double gap = norm(p - to.point(to.nearest(p)));
+    return in_plane(a, start) + gap + kNearer * gap;
   };
   const auto best_down = [&](double along) {
     return golden_minimum(0, from.width, [&](double down) { return cost({along, down}); });
@@ -140,23 +158,28 @@ Crossing crossing_of(const Rectangle& from, OnPlane start, const Rectangle& to) 
   });
   c.leave = {along, best_down(along)};
   c.enter = to.nearest(from.point(c.leave));
-  double gap = 0;
-  c.path_km = path(c.leave, gap);
   return c;
 }
 
-// The crossing found with the planes flat at their centres, then again with
-// each flat where the first found it crosses: the planes curve with the
-// Earth, a few metres over a segment's length.
-Crossing crossing(const Surface& from, OnPlane start, const Surface& to) {
-  const auto middle = [](const Surface& s) { return OnPlane{0, s.plane().width_km / 2}; };
+// The crossing between the true positions: found with both planes their
+// pictures at their centres, then again with each its picture where the
+// last one found crosses, until the points found stay put. Where they stay,
+// the pictures' conditions for the shortest path are the planes' own, so the
+// points are those of the true positions; the path is then measured there.
+Crossing crossing(const Plane& from, OnPlane start, const Plane& to) {
+  constexpr int kRounds = 12;
+  constexpr double kSettled = 1e-7;  // km
+  const auto middle = [](const Plane& p) { return OnPlane{0, p.width_km / 2}; };
   Crossing c = crossing_of(tangent(from, middle(from)), start, tangent(to, middle(to)));
-  for (int i = 0; i < 2; ++i) c = crossing_of(tangent(from, c.leave), start, tangent(to, c.enter));
+  for (int i = 0; i < kRounds; ++i) {
+    const Crossing next = crossing_of(tangent(from, c.leave), start, tangent(to, c.enter));
+    const bool settled =
+        in_plane(next.leave, c.leave) < kSettled && in_plane(next.enter, c.enter) < kSettled;
+    c = next;
+    if (settled) break;
+  }
+  c.path_km = in_plane(c.leave, start) + norm(position(from, c.leave) - position(to, c.enter));
   return c;
-}
-
-double in_plane(OnPlane a, OnPlane b) {
-  return std::hypot(a.along_km - b.along_km, a.down_km - b.down_km);
 }
 
 }  // namespace
@@ -168,22 +191,22 @@ RuptureFront::RuptureFront(std::span<const Plane> planes, std::size_t hypocentre
   entries_[hypocentre_plane] = {hypocentre, 0};
   if (planes.size() == 1) return;
 
-  // One local frame for all planes, at the hypocentre's plane's top centre.
-  const Plane& h = planes[hypocentre_plane];
-  const GeographicLib::LocalCartesian frame(h.lat, h.lon, 0);
-  std::vector<Surface> surface;
-  for (const Plane& p : planes) surface.emplace_back(frame, p);
-
   std::vector<bool> reached(planes.size(), false);
   reached[hypocentre_plane] = true;
-  for (std::size_t round = 1; round < planes.size(); ++round) {
-    std::size_t next = planes.size();
+  // A crossing from a reached plane depends only on where it was entered:
+  // each is found once.
+  const std::size_t n = planes.size();
+  std::vector<std::optional<Crossing>> crossings(n * n);
+  for (std::size_t round = 1; round < n; ++round) {
+    std::size_t next = n;
     Entry best{{}, kNever};
-    for (std::size_t b = 0; b < planes.size(); ++b) {
+    for (std::size_t b = 0; b < n; ++b) {
       if (reached[b]) continue;
-      for (std::size_t a = 0; a < planes.size(); ++a) {
+      for (std::size_t a = 0; a < n; ++a) {
         if (!reached[a]) continue;
-        const Crossing c = crossing(surface[a], entries_[a].at, surface[b]);
+        std::optional<Crossing>& known = crossings[a * n + b];
+        if (!known) known = crossing(planes[a], entries_[a].at, planes[b]);
+        const Crossing& c = *known;
         const double t = entries_[a].time + c.path_km / velocity_;
         if (t < best.time) {
           best = {c.enter, t};

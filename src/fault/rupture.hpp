@@ -5,9 +5,9 @@
 // front reaches first when it runs on a plane already reached and then
 // crosses straight over the gap between the two at the same velocity (no gap
 // where planes touch or cross), and spreads on it in circles from there.
-// Planes are entered in the order of those times. The planes are taken as
-// flat rectangles through their top centre, ends and bottom in one local
-// Cartesian frame for the crossings; distances in a plane are in its own frame.
+// Planes are entered in the order of those times. A crossing is the straight
+// line between the true positions of its two points, on the WGS84 ellipsoid
+// at their depths; distances in a plane are in its own frame.
 #pragma once
 
 #include <span>
