@@ -1,12 +1,16 @@
 // Rupture times: circles on the hypocentre's plane, and on the planes that
-// the front reaches across a junction or a gap.
+// the front reaches across a junction or a gap, the crossing measured
+// between the true positions of its ends.
 #include "fault/rupture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <GeographicLib/Geodesic.hpp>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "support/earth_position.hpp"
 #include "support/vincenty.hpp"
 
 namespace {
@@ -38,50 +42,129 @@ TEST(Rupture, OnTheHypocentresPlaneTheTimeIsTheDistanceInThePlaneOverTheVelocity
   }
 }
 
-struct TwoPlanes {
-  const char* what;
-  double offset_km;  // of the second plane's top centre from the first's, along strike
-  OnPlane entry;     // expected in the second plane's frame
-  double path_km;    // expected distance from the hypocentre to the entry
-};
+testing_support::FaultPlane geometry(const Plane& p) {
+  return {p.lon, p.lat, p.top_depth_km, p.strike, p.dip, p.length_km, p.width_km};
+}
 
-TEST(Rupture, AnotherPlaneIsEnteredWhereTheFrontReachesItFirst) {
+// The true position of point `at` of `p`, worked out apart from the program.
+testing_support::Xyz position(const Plane& p, OnPlane at) {
+  return testing_support::plane_position(geometry(p), at.along_km, at.down_km);
+}
+
+// The front may leave a plane anywhere, the hypocentre itself included, and
+// distances in a plane are on the surface's scale, a little longer at depth
+// than the straight line between the points: no path in a plane and then
+// across beats the straight line from the hypocentre: every other plane is
+// entered at its point nearest to the hypocentre, straight from it.
+void expect_entered_straight_from(const fault::RuptureFront& front, std::size_t plane,
+                                  const Plane& p, const testing_support::Xyz& hypocentre) {
+  const testing_support::Nearest n = testing_support::nearest_point(geometry(p), hypocentre);
+  EXPECT_NEAR(front.entry(plane).along_km, n.along_km, 1e-6);  // km: a millimetre
+  EXPECT_NEAR(front.entry(plane).down_km, n.down_km, 1e-6);
+  EXPECT_NEAR(front.entry_time(plane) * kSpeed, n.chord_km, 1e-6);
+}
+
+TEST(Rupture, AnotherPlaneIsEnteredWhereTheStraightLineFromTheHypocentreReachesItFirst) {
   const Plane first{-118, 34, 1, 90, 60, 20, 10};
-  const TwoPlanes cases[] = {
-      // Touching end to end: entered at its start edge, at the hypocentre's depth.
-      {"touching", 20, {-10, 5}, 15},
-      // A gap of 6 km between the ends: crossed straight at the same speed.
-      {"gap", 26, {-10, 5}, 21},
-      // Overlapping by 4 km, the same plane: entered where it begins.
-      {"overlap", 16, {-10, 5}, 11},
+  const struct {
+    const char* what;
+    double offset_km;    // of the second plane's top centre from the first's, along strike
+    double in_plane_km;  // from the hypocentre to the second plane along the planes
+  } cases[] = {
+      {"touching", 20, 15},  // end to end
+      {"gap", 26, 21},       // 6 km between the ends
+      {"overlap", 16, 11},   // the second beginning 4 km before the first ends
   };
-  for (const TwoPlanes& c : cases) {
+  const OnPlane hypocentre{-5, 5};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const std::vector<Plane> planes{first, continuing(first, c.offset_km, 20)};
-    const fault::RuptureFront front(planes, 0, {-5, 5}, kSpeed);
-    // The planes curve with the Earth: over a gap the nearest crossing lies a
-    // few metres off the flat picture's, its length much closer.
-    EXPECT_NEAR(front.entry(1).along_km, c.entry.along_km, 0.02) << c.what;
-    EXPECT_NEAR(front.entry(1).down_km, c.entry.down_km, 0.02) << c.what;
-    EXPECT_NEAR(front.entry_time(1) * kSpeed, c.path_km, 0.005) << c.what;
+    const fault::RuptureFront front(planes, 0, hypocentre, kSpeed);
+    expect_entered_straight_from(front, 1, planes[1], position(first, hypocentre));
+    // At about 5 km deep the straight line is shorter than the way along the
+    // planes by about 5 / 6371 of it: the second plane entered a little
+    // below the hypocentre's depth, where the line is shorter still.
+    EXPECT_LT(front.entry_time(1) * kSpeed, c.in_plane_km - 0.005);
+    EXPECT_GT(front.entry_time(1) * kSpeed, c.in_plane_km - 0.03);
+    EXPECT_NEAR(front.entry(1).along_km, -10, 1e-9);
+    EXPECT_GT(front.entry(1).down_km, 5);
     // From there in circles on the plane.
     EXPECT_DOUBLE_EQ(
         front.time(1, {5, 9}),
         front.entry_time(1) +
-            std::hypot(5 - front.entry(1).along_km, 9 - front.entry(1).down_km) / kSpeed)
-        << c.what;
+            std::hypot(5 - front.entry(1).along_km, 9 - front.entry(1).down_km) / kSpeed);
   }
 }
 
-TEST(Rupture, PlanesAreEnteredInTheOrderTheFrontReachesThem) {
-  // Listed out of order: the far plane beyond the middle one is reached
-  // through it, not straight from the hypocentre's.
+TEST(Rupture, PlanesListedInAnyOrderAreEachEnteredStraightFromTheHypocentre) {
+  // The far plane beyond the middle one is entered straight from the
+  // hypocentre, not through the middle one: the line runs beneath it, the
+  // Earth's curve (18 m over 30 km) deeper.
   const Plane first{-118, 34, 1, 90, 60, 20, 10};
   const std::vector<Plane> planes{continuing(first, 40, 20), first, continuing(first, 20, 20)};
-  const fault::RuptureFront front(planes, 1, {0, 5}, kSpeed);
-  EXPECT_NEAR(front.entry_time(2) * kSpeed, 10, 0.01);
-  EXPECT_NEAR(front.entry_time(0) * kSpeed, 30, 0.01);
-  EXPECT_NEAR(front.entry(0).along_km, -10, 0.01);
-  EXPECT_NEAR(front.entry(0).down_km, 5, 0.01);
+  const OnPlane hypocentre{0, 5};
+  const fault::RuptureFront front(planes, 1, hypocentre, kSpeed);
+  const auto h = position(first, hypocentre);
+  expect_entered_straight_from(front, 2, planes[2], h);
+  expect_entered_straight_from(front, 0, planes[0], h);
+  EXPECT_LT(front.entry_time(0) * kSpeed, 10 + 20);
+}
+
+TEST(Rupture, ADeepGapIsCrossedByTheStraightLineBetweenTheTruePositions) {
+  // Two vertical planes at 40 km depth, the second continuing the first
+  // along its strike 30 km beyond its end. On the surface's scale the gap
+  // would be 30 km; at 40 km deep the straight line is 188 m shorter.
+  const Plane first{10, 35, 40, 0, 90, 20, 10};
+  const Plane second = continuing(first, 10 + 30 + 10, 20);
+  const std::vector<Plane> planes{first, second};
+  const OnPlane hypocentre{10, 0};  // at the end, 40 km deep
+  const fault::RuptureFront front(planes, 0, hypocentre, kSpeed);
+
+  // The second plane's start edge is the straight segment along the
+  // ellipsoid's normal below its top point: the nearest point of it to the
+  // hypocentre is the hypocentre's projection on that line.
+  const auto top = testing_support::vincenty_direct(second.lat, second.lon, second.strike, -10e3);
+  const auto upper = testing_support::earth_position(top.lat, top.lon, 40);
+  const auto lower = testing_support::earth_position(top.lat, top.lon, 50);
+  const auto h = position(first, hypocentre);
+  double along_line = 0, length2 = 0;
+  for (int i = 0; i < 3; ++i) {
+    along_line += (h[i] - upper[i]) * (lower[i] - upper[i]);
+    length2 += (lower[i] - upper[i]) * (lower[i] - upper[i]);
+  }
+  const double t = std::clamp(along_line / length2, 0.0, 1.0);
+  testing_support::Xyz foot{};
+  for (int i = 0; i < 3; ++i) foot[i] = upper[i] + t * (lower[i] - upper[i]);
+  const double chord = testing_support::chord_km(h, foot);
+
+  EXPECT_NEAR(front.entry(1).along_km, -10, 1e-6);
+  EXPECT_NEAR(front.entry(1).down_km, 10 * t, 1e-6);
+  EXPECT_NEAR(front.entry_time(1) * kSpeed, chord, 1e-6);
+  EXPECT_NEAR(chord, 30 - 0.188, 0.002);
+}
+
+TEST(Rupture, TheSamePlanesDescribedFromAnotherTopCentreGiveTheSameTimes) {
+  // The hypocentre's plane moved along its own geodesic by whole cells,
+  // the hypocentre the same point: the other plane is entered at the same
+  // point at the same time, and the points the two share reached alike.
+  const Plane first{-118, 34, 1, 90, 60, 20, 10};
+  const Plane second = continuing(first, 26, 20);
+  for (const double move_km : {-3.0, 2.0}) {
+    SCOPED_TRACE(move_km);
+    Plane moved = first;
+    GeographicLib::Geodesic::WGS84().Direct(first.lat, first.lon, first.strike, move_km * 1000,
+                                            moved.lat, moved.lon, moved.strike);
+    const OnPlane hypocentre{-5, 5}, hypocentre_moved{-5 - move_km, 5};
+    const std::vector<Plane> one{first, second}, other{moved, second};
+    const fault::RuptureFront a(one, 0, hypocentre, kSpeed), b(other, 0, hypocentre_moved, kSpeed);
+    EXPECT_NEAR(a.entry(1).along_km, b.entry(1).along_km, 1e-8);
+    EXPECT_NEAR(a.entry(1).down_km, b.entry(1).down_km, 1e-8);
+    EXPECT_NEAR(a.entry_time(1), b.entry_time(1), 1e-12);
+    for (const OnPlane p : {OnPlane{-9.5, 0.5}, OnPlane{0.5, 9.5}, OnPlane{9.5, 4.5}}) {
+      EXPECT_NEAR(a.time(1, p), b.time(1, p), 1e-9);
+    }
+    EXPECT_NEAR(a.time(0, {6.5, 2.5}), b.time(0, {6.5 - move_km, 2.5}), 1e-12);
+  }
 }
 
 }  // namespace
