@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/earth_position.hpp"
 #include "support/tool_process.hpp"
 #include "support/vincenty.hpp"
 
@@ -107,50 +108,26 @@ std::string Expected::place() const {
 
 namespace {
 
-using Vec = std::array<double, 3>;
-
-// A segment as a flat rectangle in a frame at the corner where the top
-// edges meet: x along the common strike, y the horizontal dip direction, z
-// down (km). Points are named in the segment's own frame, as SHYP and DHYP.
-struct Flat {
-  Vec top_centre, along, down;
-  double half = 0, width = 0;
-  Vec at(double a, double w) const {
-    Vec v;
-    for (int i = 0; i < 3; ++i) v[i] = top_centre[i] + a * along[i] + w * down[i];
-    return v;
-  }
-  // The point of the rectangle nearest to p (its axes are orthonormal, so
-  // each coordinate is clamped alone).
-  std::pair<double, double> nearest(const Vec& p) const {
-    double a = 0, w = 0;
-    for (int i = 0; i < 3; ++i) {
-      a += (p[i] - top_centre[i]) * along[i];
-      w += (p[i] - top_centre[i]) * down[i];
-    }
-    return {std::clamp(a, -half, half), std::clamp(w, 0.0, width)};
-  }
-};
-
-Flat flat(const json& d, int seg) {
+testing_support::FaultPlane plane_of(const json& d, int seg) {
   const json& s = d.at("segments").at(static_cast<std::size_t>(seg));
-  const double length = s.at("length_km").get<double>(), dip = s.at("dip").get<double>();
-  Flat f;
-  // Segment 0 ends at the corner, segment 1 starts there.
-  f.top_centre = {seg == 0 ? -length / 2 : length / 2, 0, 0};
-  f.along = {1, 0, 0};
-  f.down = {0, std::cos(dip * kRad), std::sin(dip * kRad)};
-  f.half = length / 2;
-  f.width = s.at("width_km").get<double>();
-  return f;
+  const auto real = [&s](const char* key) { return s.at(key).get<double>(); };
+  return {s.at("top_centre").at("lon").get<double>(),
+          s.at("top_centre").at("lat").get<double>(),
+          real("top_depth_km"),
+          real("strike"),
+          real("dip"),
+          real("length_km"),
+          real("width_km")};
 }
 
 // Where the front enters each segment, in its frame, and when (km of path).
 // The hypocentre's segment at the hypocentre. The other is entered at its
-// point nearest to the hypocentre: the front may leave the hypocentre's
-// segment anywhere and cross straight, and no path in the plane and then
-// across is shorter than the straight line from the hypocentre. (The
-// crossing is found with the planes flat: good to metres.)
+// point nearest to the hypocentre, the straight line between their true
+// positions on the ellipsoid at their depths: the front may leave the
+// hypocentre's segment anywhere and cross straight, and a distance in a
+// segment's plane, on the surface's scale, is no shorter than the straight
+// line between its ends, so that no path in the plane and then across is
+// shorter than the straight line from the hypocentre.
 struct Entry {
   double along = 0, down = 0, path_km = 0;
 };
@@ -159,11 +136,9 @@ std::array<Entry, 2> entries_of(const json& d) {
   const int hs = h.at("segment").get<int>();
   std::array<Entry, 2> e;
   e[hs] = {h.at("along_strike_km").get<double>(), h.at("down_dip_km").get<double>(), 0};
-  const Vec p = flat(d, hs).at(e[hs].along, e[hs].down);
-  const Flat other = flat(d, 1 - hs);
-  const auto [a, w] = other.nearest(p);
-  const Vec q = other.at(a, w);
-  e[1 - hs] = {a, w, std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2])};
+  const auto p = testing_support::plane_position(plane_of(d, hs), e[hs].along, e[hs].down);
+  const auto n = testing_support::nearest_point(plane_of(d, 1 - hs), p);
+  e[1 - hs] = {n.along_km, n.down_km, n.chord_km};
   return e;
 }
 
@@ -209,9 +184,9 @@ std::vector<Expected> expected_subfaults(const json& d) {
         // In circles on the segment from where the front enters it.
         const Entry& from = entry[seg];
         e.tinit = (from.path_km + std::hypot(e.along - from.along, e.down - from.down)) / kVelocity;
-        // Exact on the hypocentre's segment; else the crossing is found
-        // with both planes flat: good to metres.
-        e.tinit_within = seg == hs ? 0 : 0.004;
+        // Exact on the hypocentre's segment; on the other within a
+        // millimetre of path, the nearest point found by a search.
+        e.tinit_within = seg == hs ? 0 : 1e-6 / kVelocity;
         out.push_back(e);
       }
     }

@@ -40,7 +40,7 @@ struct Expected {
   float slip = 0, vm = 0, ts = 0, fmax = 0;
   double vs = 0, density = 0;
   double tinit = 0;
-  double tinit_within = 0;    // s; 0: exact to the digits written
+  double tinit_within = 0;    // s, beyond the digits written; 0: exact to them
   std::string place() const;  // "segments[1] row 2 column 3", counted from 1
 };
 // In SRF order: segment by segment, rows from the top down, along strike.

@@ -55,7 +55,9 @@ void expect_point(const SrfPoint& p, const Expected& e, bool version1) {
   if (e.tinit_within == 0) {
     EXPECT_EQ(p.head[6], printed("%.5e", e.tinit));
   } else {
-    EXPECT_NEAR(p.head[6], e.tinit, e.tinit_within);
+    // Half the last digit written, and the expectation's own margin.
+    const double digit = std::pow(10.0, std::floor(std::log10(e.tinit)) - 5);
+    EXPECT_NEAR(p.head[6], e.tinit, digit / 2 + e.tinit_within);
   }
   EXPECT_EQ(p.head[7], 0.01);
   if (!version1) {
