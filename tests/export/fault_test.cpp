@@ -6,6 +6,7 @@
 // the summary worked out by hand; the same bytes whatever the threads.
 #include <gtest/gtest.h>
 
+#include <GeographicLib/Geodesic.hpp>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -560,6 +561,96 @@ TEST(DescribedFault, TruncateNamesTheWorstSubfaultByItsSegmentRowAndColumn) {
   }
   EXPECT_EQ(srf.points[0].slip1, 50);
   EXPECT_LT(srf.points[3].slip1, 100);  // what its samples carry
+}
+
+TEST(DescribedFault, TheSameSegmentsDescribedFromAnotherTopCentreGiveTheSameTimes) {
+  // Segment 0 of two_segments() made 100 km long (50 columns) on its own
+  // geodesic, ending where it ends, or 20 km short of that; the hypocentre
+  // the same point, 20 km before that end, 6 km before the shorter one's:
+  // segment 1 entered at the same point at the same time, and the subfaults
+  // of segment 0 that both hold reached alike, to the digits written (the
+  // asperities left out, so that both fit).
+  const json d = two_segments();
+  const json& given = d["segments"][0];
+  std::vector<SrfFile> srf;
+  for (const double back_km : {44.0, 64.0}) {
+    json moved = d;
+    json& first = moved["segments"][0];
+    first.erase("asperities");
+    double lat = 0, lon = 0, azimuth = 0;
+    GeographicLib::Geodesic::WGS84().Direct(
+        given["top_centre"]["lat"].get<double>(), given["top_centre"]["lon"].get<double>(),
+        given["strike"].get<double>(), -back_km * 1000, lat, lon, azimuth);
+    first["top_centre"] = {{"lon", lon}, {"lat", lat}};
+    first["strike"] = azimuth;
+    first["length_km"] = 100;
+    first["subfaults_along_strike"] = 50;
+    moved["hypocentre"]["along_strike_km"] = -20 + back_km;
+    TempDir dir;
+    write_two_segments(dir.path(), moved);
+    const auto run = run_export(dir.path(), {"--fault", "fault.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    srf.push_back(read_srf(run.out));
+    ASSERT_EQ(srf.back().points.size(), 158u);
+  }
+  // Segment 0: 3 rows of 50, the other's column k + 10 the first's k.
+  for (int row = 0; row < 3; ++row) {
+    for (int column = 0; column < 40; ++column) {
+      EXPECT_EQ(srf[0].points[row * 50 + column].head[6],
+                srf[1].points[row * 50 + column + 10].head[6])
+          << "segment 0 row " << row << " column " << column;
+    }
+  }
+  for (std::size_t i = 150; i < 158; ++i) {
+    EXPECT_EQ(srf[0].points[i].head[6], srf[1].points[i].head[6]) << "segment 1 point " << i;
+  }
+  // Its entry is the same point: the PLANE's SHYP and DHYP there.
+  EXPECT_EQ(srf[0].planes.at(1), srf[1].planes.at(1));
+}
+
+TEST(DescribedFault, TheSubfaultCentredOnTheHypocentreStartsAtZero) {
+  // Cells of 0.1 x 0.3 km from a length of 1.7 km in 17 and a width of
+  // 2.1 km in 7, whose centres come out of the arithmetic a rounding or two
+  // off the hypocentres written (0.19999999999999984 for 0.2, and so on):
+  // TINIT 0 all the same.
+  const struct {
+    double along, down;
+    int row, column;
+  } cases[] = {{0.2, 0.45, 1, 10}, {-0.3, 1.05, 3, 5}, {-0.1, 1.95, 6, 7}, {0.6, 0.15, 0, 14}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.along);
+    const json d = {
+        {"segments", json::array({{{"top_centre", {{"lon", 23.5}, {"lat", 38.2}}},
+                                   {"top_depth_km", 1},
+                                   {"strike", 0},
+                                   {"dip", 60},
+                                   {"rake", 0},
+                                   {"length_km", 1.7},
+                                   {"width_km", 2.1},
+                                   {"subfaults_along_strike", 17},
+                                   {"subfaults_down_dip", 7}}})},
+        {"hypocentre", {{"segment", 0}, {"along_strike_km", c.along}, {"down_dip_km", c.down}}},
+        {"rupture_velocity_m_per_s", 2500},
+        {"medium", {{"vs_m_per_s", 3000}, {"density_kg_per_m3", 2500}}},
+        {"function", {{"fmax_hz", 6}, {"vm_m_per_s", 1}, {"ts_s", 2}, {"slip_m", 0.7}}}};
+    TempDir dir;
+    write_file(dir / "fault.json", d.dump());
+    const auto srf = run_export(dir.path(), {"--fault", "fault.json"});
+    ASSERT_EQ(srf.status, 0) << srf.err;
+    const SrfFile points = read_srf(srf.out);
+    ASSERT_EQ(points.points.size(), 7u * 17u);
+    const std::size_t at = static_cast<std::size_t>(c.row * 17 + c.column);
+    EXPECT_EQ(points.points[at].head[6], 0);
+    const auto table = run_export(dir.path(), {"--fault", "fault.json", "--format", "csv-table"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const auto lines = split_lines(table.out);
+    ASSERT_EQ(lines.size(), 1 + 7u * 17u);
+    std::vector<std::string> fields;
+    std::stringstream line(lines[1 + at]);
+    for (std::string f; std::getline(line, f, ',');) fields.push_back(f);
+    ASSERT_GT(fields.size(), 7u);
+    EXPECT_EQ(fields[7], "0");  // tinit_s
+  }
 }
 
 TEST(DescribedFault, SameBytesWhateverTheThreads) {
