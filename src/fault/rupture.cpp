@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-#include <optional>
 
 namespace fault {
 namespace {
@@ -191,31 +190,30 @@ RuptureFront::RuptureFront(std::span<const Plane> planes, std::size_t hypocentre
   entries_[hypocentre_plane] = {hypocentre, 0};
   if (planes.size() == 1) return;
 
-  std::vector<bool> reached(planes.size(), false);
-  reached[hypocentre_plane] = true;
-  // A crossing from a reached plane depends only on where it was entered:
-  // each is found once.
+  // Each plane not yet reached holds its earliest entry from the planes
+  // reached so far (the first of them on a tie), brought up to date with the
+  // crossings from each plane as it is reached: a crossing from a plane
+  // depends only on where it was entered.
   const std::size_t n = planes.size();
-  std::vector<std::optional<Crossing>> crossings(n * n);
+  std::vector<bool> reached(n, false);
+  std::vector<Entry> earliest(n, Entry{{}, kNever});
+  std::vector<std::size_t> from(n, n);
+  std::size_t last = hypocentre_plane;
   for (std::size_t round = 1; round < n; ++round) {
+    reached[last] = true;
     std::size_t next = n;
-    Entry best{{}, kNever};
     for (std::size_t b = 0; b < n; ++b) {
       if (reached[b]) continue;
-      for (std::size_t a = 0; a < n; ++a) {
-        if (!reached[a]) continue;
-        std::optional<Crossing>& known = crossings[a * n + b];
-        if (!known) known = crossing(planes[a], entries_[a].at, planes[b]);
-        const Crossing& c = *known;
-        const double t = entries_[a].time + c.path_km / velocity_;
-        if (t < best.time) {
-          best = {c.enter, t};
-          next = b;
-        }
+      const Crossing c = crossing(planes[last], entries_[last].at, planes[b]);
+      const double t = entries_[last].time + c.path_km / velocity_;
+      if (t < earliest[b].time || (t == earliest[b].time && last < from[b])) {
+        earliest[b] = {c.enter, t};
+        from[b] = last;
       }
+      if (next == n || earliest[b].time < earliest[next].time) next = b;
     }
-    reached[next] = true;
-    entries_[next] = best;
+    entries_[next] = earliest[next];
+    last = next;
   }
 }
 
