@@ -8,10 +8,11 @@ Each module directory given is timed in turn (for instance a build before and
 after a change); with none, the sliptf found on the path. The times run
 evenly from 0 to 1.1 ts for the example's function (fmax 6 Hz, slip 4.65 m,
 vm 4.32 m/s, ts 2.8 s), as float32. The NumPy expression takes the
-coefficients of the module's own search (sliptf.breakpoint) and evaluates each
-phase in float64 from the float32 times, the square root rounded to float32
-before the division, and each phase's value rounded to float32, as the model
-does; it is checked to give the module's floats. Median of 7 runs each.
+coefficients of the module's own search (sliptf.find_breakpoint) and
+evaluates each phase in float64 from the float32 times, the square root
+rounded to float32 before the division, and each phase's value rounded to
+float32, as the model does; it is checked to give the module's floats.
+Median of 7 runs each.
 """
 import importlib.util
 import statistics
@@ -73,7 +74,10 @@ def main():
     t = (np.arange(N, dtype=np.float64) * (1.1 * TS / N)).astype(np.float32)
     for directory in sys.argv[1:] or [None]:
         sliptf = load(directory)
-        k = sliptf.breakpoint(FMAX, SLIP, VM, TS)
+        # (A build before the search's result was a Breakpoint gives a dict.)
+        search = getattr(sliptf, "find_breakpoint", None) or sliptf.breakpoint
+        k = search(FMAX, SLIP, VM, TS)
+        k = k._asdict() if hasattr(k, "_asdict") else k
         module = sliptf.slip_velocity(t, FMAX, SLIP, VM, TS)
         expression = numpy_phases(t, k)
         same = np.array_equal(module.view(np.uint32), expression.view(np.uint32))

@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/slip_velocity.hpp"
@@ -260,8 +262,24 @@ py::array_t<float> slip_velocity(const py::object& t, const py::object& fmax,
   return rate.array;
 }
 
-py::dict breakpoint(const py::object& fmax, const py::object& slip, const py::object& vm,
-                    const py::object& ts) {
+// A named tuple type of the package, collections.namedtuple's, with its
+// docstring and each field's (given as name, docstring), in sliptf._core,
+// where pickle finds it: what help() shows and the stub repeats.
+py::object named_tuple(py::module_& m, const char* name, const char* doc,
+                       std::initializer_list<std::pair<const char*, const char*>> fields) {
+  py::list names;
+  for (const auto& field : fields) names.append(field.first);
+  const py::object type =
+      py::module_::import("collections")
+          .attr("namedtuple")(name, names, py::arg("module") = m.attr("__name__"));
+  type.attr("__doc__") = doc;
+  for (const auto& [field, field_doc] : fields) type.attr(field).attr("__doc__") = field_doc;
+  m.attr(name) = type;
+  return type;
+}
+
+py::object find_breakpoint(const py::object& type, const py::object& fmax, const py::object& slip,
+                           const py::object& vm, const py::object& ts) {
   const Source s = source_arguments(fmax, slip, vm, ts);
   checked_range(s);
   const float td = s.td(), tr = s.tr();
@@ -270,24 +288,15 @@ py::dict breakpoint(const py::object& fmax, const py::object& slip, const py::ob
     py::gil_scoped_release unlocked;
     found = model::vslip({}, s.slip, td, s.vm, tr, s.ts, {});
   }
-  py::dict out;
-  out["td"] = td;
-  out["tr"] = tr;
-  out["tb"] = found.tb;
-  out["eps"] = found.last.eps;
-  out["b"] = found.last.b;
-  out["c"] = found.last.c;
-  out["ar"] = found.last.ar;
-  out["res"] = found.last.res;
-  out["am"] = found.am;
-  out["trials"] = found.tslip_calls;
-  return out;
+  return type(td, tr, found.tb, found.last.eps, found.last.b, found.last.c, found.last.ar,
+              found.last.res, found.am, found.tslip_calls);
 }
 
-py::tuple slip_limits(const py::object& fmax, const py::object& vm, const py::object& ts) {
+py::object slip_limits(const py::object& type, const py::object& fmax, const py::object& vm,
+                       const py::object& ts) {
   const Source s{real_argument(fmax, "fmax"), 0, real_argument(vm, "vm"), real_argument(ts, "ts")};
   const model::SlipRange range = range_of(s);
-  return py::make_tuple(range.low, range.high);
+  return type(range.low, range.high);
 }
 
 py::array_t<float> grid() {
@@ -357,8 +366,10 @@ py::array_t<float> amplitude_spectrum(const py::object& rate, const py::object& 
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
-  // The package's own documentation is in its __init__.py; the signatures
-  // with their types are in _core.pyi beside it.
+  // The package's own documentation is in its __init__.py. Each docstring
+  // of the functions and the result types is written here alone: the build
+  // puts them into the stub _core.pyi (make_stub.py), whose signatures with
+  // their types are in _core.pyi.in.
   m.doc() = R"(The compiled core of the package sliptf: import sliptf, which gives its names.)";
 
   m.attr("__version__") = SLIPTF_VERSION;
@@ -380,28 +391,60 @@ ts: duration of slipping (s); the linear decay starts at tr = 2 ts/3.
 The breakpoint is searched as the tool does it and the function is sampled at
 each time with the tool's code: on the tool's grid (grid()) the result is the
 tool's slip velocity before "slip_t.csv" rounds it to 5 decimals. The
-function carries slip + res (breakpoint()'s res, the balance of the search's
-last trial): close to the slip.
+function carries slip + res (find_breakpoint()'s res, the balance of the
+search's last trial): close to the slip.
 
 Raises ValueError naming the range when the slip lies outside it, and, for a
 slip just above its low end, when a time falls in the short interval (at most
 2e-5 s) after the breakpoint where the function is then not a number.)");
 
-  m.def("breakpoint", &breakpoint, py::arg("fmax"), py::arg("slip"), py::arg("vm"), py::arg("ts"),
-        R"(The breakpoint search as the tool performs it, as a dict of floats.
+  const py::object breakpoint_type = named_tuple(
+      m, "Breakpoint",
+      R"(The breakpoint search as the tool performs it, the result of find_breakpoint().
+
+A named tuple of floats but for trials, an int; b, c, ar, eps and res are
+those of the search's last trial, the ones the function is sampled with.)",
+      {{"td", "td = 1/(pi fmax) (s), with the tool's roundings."},
+       {"tr", "tr = 2 ts/3 (s), the start of the linear decay, with the tool's roundings."},
+       {"tb", "The breakpoint (s)."},
+       {"eps", "eps (s) of the inverse square root phase b/sqrt(t - eps)."},
+       {"b", "b (m/s^0.5) of the inverse square root phase b/sqrt(t - eps)."},
+       {"c", "c (m/s), the inverse square root phase's value at tr."},
+       {"ar", "ar (m/s^2), the slope of the linear decay."},
+       {"res", "The slip balance (m): the function's slip less the slip asked for."},
+       {"am", "am = 2 vm/td (m/s^2), of the rising phase am t (1 - t/(2 td))."},
+       {"trials", "The number of slip balances evaluated."}});
+  m.def(
+      "find_breakpoint",
+      [breakpoint_type](const py::object& fmax, const py::object& slip, const py::object& vm,
+                        const py::object& ts) {
+        return find_breakpoint(breakpoint_type, fmax, slip, vm, ts);
+      },
+      py::arg("fmax"), py::arg("slip"), py::arg("vm"), py::arg("ts"),
+      R"(The breakpoint search as the tool performs it, as a Breakpoint.
 
 fmax (Hz), slip (m), vm (m/s), ts (s): as for slip_velocity; a slip outside
 slip_limits(fmax, vm, ts) raises ValueError naming the range.
-Keys: td = 1/(pi fmax) (s) and tr = 2 ts/3 (s) with the tool's roundings;
-tb, the breakpoint (s); am = 2 vm/td (m/s^2), the rising phase am t (1 - t/(2 td));
-eps (s), b (m/s^0.5) and c (m/s) of the inverse square root phase b/sqrt(t - eps)
-and its value at tr; ar (m/s^2), the slope of the linear decay; res (m), the
-slip balance (the function's slip less the slip asked for); trials, the number
-of slip balances evaluated. b, c, ar, eps and res are those of the search's
-last trial, the ones the function is sampled with.)");
+The result's fields: td and tr (s), the derived times; tb (s), the breakpoint;
+am (m/s^2), eps (s), b (m/s^0.5), c (m/s) and ar (m/s^2), the coefficients of
+the phases; res (m), the slip balance; trials, the number of slip balances
+evaluated (see Breakpoint).)");
 
-  m.def("slip_limits", &slip_limits, py::arg("fmax"), py::arg("vm"), py::arg("ts"),
-        R"(The range of slip (m) the function can reach, as a tuple (low, high) of floats.
+  const py::object limits_type = named_tuple(
+      m, "SlipLimits",
+      R"(The range of slip (m) the function can reach, the result of slip_limits().
+
+A named tuple (low, high) of floats, each a float32 value; both nan when no
+slip gives a valid function.)",
+      {{"low", "The smallest slip (m): 4/3 vm td, the slip of the rising phase alone up to 2 td."},
+       {"high", "The largest slip (m): the function's with its breakpoint at 1.01 td."}});
+  m.def(
+      "slip_limits",
+      [limits_type](const py::object& fmax, const py::object& vm, const py::object& ts) {
+        return slip_limits(limits_type, fmax, vm, ts);
+      },
+      py::arg("fmax"), py::arg("vm"), py::arg("ts"),
+      R"(The range of slip (m) the function can reach, as a SlipLimits (low, high).
 
 fmax (Hz), vm (m/s), ts (s): as for slip_velocity, rounded to float32.
 low is the slip of the rising phase alone up to 2 td, 4/3 vm td (a smaller
@@ -409,9 +452,9 @@ slip would need the breakpoint past 2 td, where the rising phase is negative);
 high is the slip of the function with its breakpoint at the search's first
 trial, 1.01 td (no breakpoint balances a larger slip). Both are float32 values,
 each the one nearest its formula at which the tool's search still gives a valid
-function; slip_velocity and breakpoint accept exactly the slips from low to high.
-(nan, nan) when no slip gives a valid function: fmax, vm or ts not positive,
-or ts no more than 3 td.)");
+function; slip_velocity and find_breakpoint accept exactly the slips from low
+to high. (nan, nan) when no slip gives a valid function: fmax, vm or ts not
+positive, or ts no more than 3 td.)");
 
   m.def("grid", &grid,
         R"(The tool's sample times (s): nt = 1001 float32 values 0, 0.01, ... 10 s.)");

@@ -25,7 +25,11 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
   testing_support::TempDir capture;
   const std::string out_file = (capture / "stdout").string();
   const std::string err_file = (capture / "stderr").string();
-  std::vector<std::string> argv_text{SLIPTF_EXPORT_BINARY};
+  // A restricted user runs the copy that restricted_user made where the
+  // build's path is closed to it.
+  std::vector<std::string> argv_text{
+      options.user ? testing_support::restricted_binary(SLIPTF_EXPORT_BINARY).string()
+                   : SLIPTF_EXPORT_BINARY};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_text) argv.push_back(a.data());

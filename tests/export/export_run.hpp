@@ -33,7 +33,9 @@ struct RunOptions {
   std::optional<std::string> input = std::nullopt;
   // Added to the environment ("NAME=value").
   std::vector<std::string> environment = {};
-  // Run as this user (the test must be root to switch to another).
+  // Run as this user (the test must be root to switch to another), from
+  // testing_support::restricted_user(why, SLIPTF_EXPORT_BINARY), which makes
+  // the command reachable to it.
   std::optional<testing_support::RunAs> user = std::nullopt;
 };
 

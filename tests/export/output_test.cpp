@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OutputTarget, testing::ValuesIn(kTargets),
 // A file this user may not write is refused, not replaced.
 TEST(ReadOnlyTarget, RefusedAndKept) {
   std::string why;
-  const auto user = testing_support::restricted_user(&why);
+  const auto user = testing_support::restricted_user(&why, SLIPTF_EXPORT_BINARY);
   if (!user) GTEST_SKIP() << "no user whom file permissions bind: " << why;
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::all);

@@ -35,6 +35,7 @@ using testing_support::ToolOptions;
 using testing_support::ToolProcess;
 using testing_support::ToolResult;
 using testing_support::write_file;
+using Blocking = ToolProcess::Blocking;
 
 // Only a safety net against a hang, never a speed check.
 constexpr unsigned time_limit_s = 300;
@@ -537,7 +538,11 @@ TEST_P(InterruptInSpectrum, KeepsOnlyCompleteRecords) {
   write_file(dir / "slip_a.csv", stale_text());
   ToolProcess tool(dir.path(), options(true));
   tool.write_input(example_input);
-  ASSERT_TRUE(tool.wait_for_output(" i,om= "));
+  // Unread, the console's pipe of a page holds the tool in the spectrum's
+  // progress lines, after a dialogue of 300 bytes.
+  const Blocking held = tool.wait_blocked_writing();
+  if (held == Blocking::untold) GTEST_SKIP() << "/proc does not tell where the tool waits";
+  ASSERT_EQ(held, Blocking::blocked) << "not held by its console";
   tool.send(sig);
   const ToolResult r = tool.wait();
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
@@ -608,19 +613,27 @@ TEST_P(InterruptWhileBlocked, EndsAtOnceKeepingWholeRecords) {
   }
   ToolProcess tool(dir.path(), o);
   tool.write_input(example_input);
-  if (c.held == Held::fifo_spectrum) {
-    // The spectrum comes after the time history; it fills the FIFO at once.
-    const std::size_t whole = reference_file("slip_t.csv").size();
-    for (int i = 0; i < 10000 && read_file(dir / "slip_t.csv").size() < whole; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_EQ(read_file(dir / "slip_t.csv"), reference_file("slip_t.csv"));
-  } else {
-    ASSERT_TRUE(tool.wait_for_output(" i,om= "));
-    if (c.held == Held::stopped_terminal) tool.write_input("\x13");  // Ctrl-S
+  // The output nobody takes holds the tool in a write, whatever the machine's
+  // load: the spectrum comes after the time history and fills the FIFO at
+  // once; the console's spectrum lines (some 60 kB after a dialogue of 300
+  // bytes) overflow the pipe's page and the terminal's buffers (some 20 kB),
+  // which the test leaves unread until it has stopped the terminal.
+  const Blocking held =
+      tool.wait_blocked_writing(c.held == Held::fifo_spectrum ? dir / "slip_a.csv" : fs::path());
+  if (held == Blocking::untold) GTEST_SKIP() << "/proc does not tell where the tool waits";
+  ASSERT_EQ(held, Blocking::blocked)
+      << (held == Blocking::ended ? "ended" : "not blocked") << " before its output was held";
+  if (c.held == Held::stopped_terminal) {
+    ASSERT_TRUE(tool.type_and_wait("\x13"));  // Ctrl-S
+    // What the terminal holds is taken: only the stop holds the tool now.
+    tool.read_available();
+    ASSERT_EQ(tool.wait_blocked_writing(), Blocking::blocked);
+    ASSERT_NE(tool.output_so_far().find(" i,om= "), std::string::npos)
+        << "held before the spectrum";
   }
-  // Long enough for the tool to block on the output nobody takes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (c.held == Held::fifo_spectrum) {
+    ASSERT_EQ(read_file(dir / "slip_t.csv"), reference_file("slip_t.csv"));
+  }
   if (c.typed) {
     tool.write_input("\x03");  // Ctrl-C
   } else {
@@ -628,8 +641,9 @@ TEST_P(InterruptWhileBlocked, EndsAtOnceKeepingWholeRecords) {
   }
   // Only a terminal whose user typed Ctrl-C is read on (typing it restarts
   // the output); the others stay held.
-  ASSERT_TRUE(tool.ended_within(std::chrono::seconds(2), c.typed))
-      << "still running 2 s after the signal";
+  // (A bound against a tool that waits for its output, never a speed check.)
+  ASSERT_TRUE(tool.ended_within(std::chrono::seconds(10), c.typed))
+      << "still running 10 s after the signal";
   const ToolResult r = tool.wait();
   ASSERT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.status, 1);

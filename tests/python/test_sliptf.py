@@ -6,6 +6,7 @@ model_samples program (see CMakeLists.txt beside this file).
 """
 import os
 import pathlib
+import pickle
 import re
 import signal
 import subprocess
@@ -142,12 +143,12 @@ def test_samples_on_the_tool_grid_are_the_time_history_column(tool_run):
 
 def test_derived_times_are_the_console_echo(tool_run):
     case, _, console = tool_run
-    bp = sliptf.breakpoint(*as_floats(case))
+    bp = sliptf.find_breakpoint(*as_floats(case))
     # The echo prints each float with nine significant digits: exactly.
     td = re.search(r"fmax,td = +\S+ \(Hz\) +(\S+) \(s\)", console).group(1)
     tr = re.search(r"ts, tr = +\S+ \(s\) +(\S+) \(s\)", console).group(1)
-    assert np.float32(bp["td"]) == np.float32(float(td))
-    assert np.float32(bp["tr"]) == np.float32(float(tr))
+    assert np.float32(bp.td) == np.float32(float(td))
+    assert np.float32(bp.tr) == np.float32(float(tr))
 
 
 def test_spectrum_is_the_spectrum_file(tool_run):
@@ -201,10 +202,10 @@ def grids():
 
 @pytest.mark.parametrize("case", CASES, ids=["-".join(c) for c in CASES])
 def test_samples_and_breakpoint_are_the_model_floats(case):
-    bp = sliptf.breakpoint(*as_floats(case))
-    head = np.array([bp[k] for k in HEAD], np.float32)
+    bp = sliptf.find_breakpoint(*as_floats(case))
+    head = np.array([getattr(bp, k) for k in HEAD], np.float32)
     # The phase limits themselves and their neighbours, before and after.
-    limits = np.array([bp["tb"], bp["td"], bp["tr"], float(as_floats(case)[3]), 0], np.float32)
+    limits = np.array([bp.tb, bp.td, bp.tr, float(as_floats(case)[3]), 0], np.float32)
     edges = np.concatenate([limits, np.nextafter(limits, np.float32(-np.inf)),
                             np.nextafter(limits, np.float32(np.inf))])
     for name, times in {**grids(), "edges": edges}.items():
@@ -212,17 +213,45 @@ def test_samples_and_breakpoint_are_the_model_floats(case):
         got = sliptf.slip_velocity(times, *as_floats(case))
         assert np.array_equal(bits(got), bits(expected)), name
         assert np.array_equal(bits(head), bits(expected_head)), name
-    assert bp["trials"] >= 2
+    assert bp.trials >= 2
 
 
 def test_example_breakpoint():
-    bp = sliptf.breakpoint(6, 4.65, 4.32, 2.8)
+    bp = sliptf.find_breakpoint(6, 4.65, 4.32, 2.8)
     # tb between td and 2 td, eps negative; fourteen trials (the first
     # brackets the root, twelve halvings follow); am = 2 vm / td.
-    assert bp["td"] < bp["tb"] < 2 * bp["td"] and bp["eps"] < 0
-    assert bp["trials"] == 14
-    assert bp["am"] == pytest.approx(2 * 4.32 / bp["td"], rel=1e-6)
-    assert all(isinstance(bp[k], float) for k in HEAD)
+    assert bp.td < bp.tb < 2 * bp.td and bp.eps < 0
+    assert bp.trials == 14
+    assert bp.am == pytest.approx(2 * 4.32 / bp.td, rel=1e-6)
+    assert all(isinstance(getattr(bp, k), float) for k in HEAD)
+
+
+def test_results_are_named_tuples_that_unpack_and_pickle():
+    bp = sliptf.find_breakpoint(6, 4.65, 4.32, 2.8)
+    assert isinstance(bp, sliptf.Breakpoint) and isinstance(bp, tuple)
+    assert bp._fields == ("td", "tr", "tb", "eps", "b", "c", "ar", "res", "am", "trials")
+    assert list(bp) == [getattr(bp, k) for k in bp._fields] and bp[2] == bp.tb
+    assert bp._asdict()["tb"] == bp.tb
+    assert repr(bp).startswith("Breakpoint(td=")
+    limits = sliptf.slip_limits(6, 4.32, 2.8)
+    assert isinstance(limits, sliptf.SlipLimits) and limits._fields == ("low", "high")
+    low, high = limits
+    assert (low, high) == (limits.low, limits.high) == (limits[0], limits[1])
+    for result in (bp, limits):
+        assert pickle.loads(pickle.dumps(result)) == result
+
+
+def test_star_import_leaves_the_builtin_breakpoint_alone():
+    # The search's former name stays, outside __all__.
+    assert sliptf.breakpoint is sliptf.find_breakpoint
+    assert "breakpoint" not in sliptf.__all__
+    names = {}
+    exec("from sliptf import *", names)
+    assert "breakpoint" not in names and names["find_breakpoint"] is sliptf.find_breakpoint
+    code = "from sliptf import *\nimport builtins\nprint(breakpoint is builtins.breakpoint)"
+    done = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE, check=True,
+                          text=True, timeout=60)
+    assert done.stdout == "True\n"
 
 
 def test_times_of_other_types_are_rounded_to_float32():
@@ -258,8 +287,8 @@ def velocity(**change):
     return sliptf.slip_velocity(**args)
 
 
-def breakpoint_(**change):
-    return sliptf.breakpoint(**{**GOOD, **change})
+def find_breakpoint(**change):
+    return sliptf.find_breakpoint(**{**GOOD, **change})
 
 
 RATE = np.ones(11, np.float32)
@@ -309,8 +338,8 @@ BAD = [
     (lambda: sliptf.spectrum(np.ones(3, "m8[s]")), TypeError, "rate must be an array of reals"),
     (lambda: sliptf.spectrum(RATE, om=bytearray(b"\x01")), TypeError, "om must be an array"),
     (lambda: sliptf.spectrum(RATE, om=np.array([1j])), TypeError, "om must be an array of reals"),
-    (lambda: breakpoint_(fmax=np.float64("nan")), ValueError, "fmax must be finite"),
-    (lambda: breakpoint_(vm="4.32"), TypeError, "vm must be a real number"),
+    (lambda: find_breakpoint(fmax=np.float64("nan")), ValueError, "fmax must be finite"),
+    (lambda: find_breakpoint(vm="4.32"), TypeError, "vm must be a real number"),
     (lambda: sliptf.slip_limits("6", 4.32, 2.8), TypeError, "fmax must be a real number"),
     (lambda: sliptf.slip_limits(6, float("nan"), 2.8), ValueError, "vm must be finite"),
     (lambda: sliptf.slip_limits(6, 4.32, 1e39), ValueError, "ts"),
@@ -405,12 +434,12 @@ def test_limits_are_accepted_and_the_next_floats_outside_raise_naming_the_range(
         _, expected = model(t, (fmax, slip, vm, ts))
         assert np.array_equal(bits(sliptf.slip_velocity(t, fmax, slip, vm, ts)), bits(expected))
         assert np.isfinite(expected).all() and (expected >= -1e-6).all()
-        bp = sliptf.breakpoint(fmax, slip, vm, ts)
-        assert bp["td"] < bp["tb"] <= 2 * bp["td"]
+        bp = sliptf.find_breakpoint(fmax, slip, vm, ts)
+        assert bp.td < bp.tb <= 2 * bp.td
     beyond = [np.nextafter(low, np.float32(0)), np.nextafter(high, np.float32(np.inf)), 100, 0.01]
     for slip in beyond:
         for call in (lambda: sliptf.slip_velocity(t, fmax, slip, vm, ts),
-                     lambda: sliptf.breakpoint(fmax, slip, vm, ts)):
+                     lambda: sliptf.find_breakpoint(fmax, slip, vm, ts)):
             with pytest.raises(ValueError) as raised:
                 call()
             words = OUTSIDE.match(str(raised.value))
@@ -432,7 +461,7 @@ def test_module_refuses_exactly_the_slips_the_model_finds_no_valid_function_for(
         for slip in slips:
             _, _, valid, _ = model_run([], (fmax, slip, vm, ts))
             try:
-                sliptf.breakpoint(fmax, slip, vm, ts)
+                sliptf.find_breakpoint(fmax, slip, vm, ts)
                 refused = False
             except ValueError:
                 refused = True
@@ -444,7 +473,7 @@ def test_no_valid_slip_raises_for_every_slip():
     for fmax, ts, why in [(0, 2.8, "3 td = inf s"), (6, 0.1, "3 td = 0.15915")]:
         assert np.isnan(sliptf.slip_limits(fmax, 4.32, ts)).all()
         for call in (lambda: sliptf.slip_velocity(T, fmax, 4.65, 4.32, ts),
-                     lambda: sliptf.breakpoint(fmax, 4.65, 4.32, ts)):
+                     lambda: sliptf.find_breakpoint(fmax, 4.65, 4.32, ts)):
             with pytest.raises(ValueError) as raised:
                 call()
             text = str(raised.value)
@@ -458,15 +487,15 @@ def test_interval_after_a_breakpoint_next_to_2td_raises_where_it_is_not_a_number
     fmax, vm, ts = np.float32(6), np.float32(4.32), np.float32(2.8)
     slip = np.float32(sliptf.slip_limits(fmax, vm, ts)[0])
     for _ in range(100):
-        bp = sliptf.breakpoint(fmax, slip, vm, ts)
-        if bp["eps"] > bp["tb"]:
+        bp = sliptf.find_breakpoint(fmax, slip, vm, ts)
+        if bp.eps > bp.tb:
             break
         slip = np.nextafter(slip, np.float32(np.inf))
     else:
         pytest.fail("no slip near the low end has eps > tb")
     # The tool's grid has no time in (tb, eps]; a time there raises.
     assert np.isfinite(sliptf.slip_velocity(sliptf.grid(), fmax, slip, vm, ts)).all()
-    inside = np.nextafter(np.float32(bp["tb"]), np.float32(1))
+    inside = np.nextafter(np.float32(bp.tb), np.float32(1))
     _, expected = model([0.05, inside], (fmax, slip, vm, ts))
     assert not np.isfinite(expected[1])
     with pytest.raises(ValueError) as raised:

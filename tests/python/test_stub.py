@@ -2,8 +2,10 @@
 
 Every public name of sliptf._core has an entry in the stub and the package
 gives it; every function's parameters (names, order, defaults) are those of
-the core's own signature, and its docstring is the core's; mypy's stubtest
-finds nothing to report, and mypy checks a script that uses the package.
+the core's own signature; each docstring of a function, a result type and
+its fields is written once, in the core (the stub's template holds none),
+and the stub's is the core's; mypy's stubtest finds nothing to report, and
+mypy checks a script that uses the package.
 """
 import ast
 import inspect
@@ -18,18 +20,19 @@ import sliptf
 from sliptf import _core
 
 STUB = pathlib.Path(_core.__file__).parent / "_core.pyi"
+TEMPLATE = pathlib.Path(__file__).parents[2] / "src" / "python" / "sliptf" / "_core.pyi.in"
 
 
 def public(names):
     return {n for n in names if not n.startswith("_")} | {"__version__"}
 
 
-def stub_entries():
-    """Top-level functions and annotated names of the stub, by name."""
-    tree = ast.parse(STUB.read_text())
+def stub_entries(path=STUB):
+    """Top-level functions, classes and annotated names of the stub, by name."""
+    tree = ast.parse(path.read_text())
     entries = {}
     for node in tree.body:
-        if isinstance(node, ast.FunctionDef):
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
             entries[node.name] = node
         elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
             entries[node.target.id] = node
@@ -63,8 +66,9 @@ def test_every_public_name_of_the_core_is_in_the_stub_and_the_package():
 def test_stub_functions_have_the_cores_parameters_and_docstrings():
     entries = stub_entries()
     functions = sorted(n for n in public(dir(_core)) if callable(getattr(_core, n)))
-    assert functions == ["angular_frequencies", "breakpoint", "grid", "slip_limits",
-                         "slip_velocity", "spectrum"]
+    assert functions == ["Breakpoint", "SlipLimits", "angular_frequencies", "find_breakpoint",
+                         "grid", "slip_limits", "slip_velocity", "spectrum"]
+    functions = [n for n in functions if isinstance(entries[n], ast.FunctionDef)]
     for name in functions:
         stub = entries[name]
         assert isinstance(stub, ast.FunctionDef), name
@@ -72,6 +76,41 @@ def test_stub_functions_have_the_cores_parameters_and_docstrings():
         assert parameters(stub) == parameters(core), name
         assert stub.returns is not None and all(a.annotation for a in stub.args.args), name
         assert ast.get_docstring(stub) == inspect.cleandoc(doc), name
+
+
+def field_docs(cls):
+    """The docstrings that follow a class's annotated fields, by field name."""
+    docs = {}
+    for node, after in zip(cls.body, cls.body[1:] + [None]):
+        if isinstance(node, ast.AnnAssign):
+            is_doc = isinstance(after, ast.Expr) and isinstance(after.value, ast.Constant)
+            docs[node.target.id] = after.value.value if is_doc else None
+    return docs
+
+
+def test_stub_result_types_are_the_cores_named_tuples_with_its_docstrings():
+    entries = stub_entries()
+    for name in ("Breakpoint", "SlipLimits"):
+        stub, core = entries[name], getattr(_core, name)
+        assert isinstance(stub, ast.ClassDef), name
+        assert [ast.unparse(b) for b in stub.bases] == ["NamedTuple"], name
+        assert ast.get_docstring(stub) == inspect.cleandoc(core.__doc__), name
+        docs = field_docs(stub)
+        assert tuple(docs) == core._fields, name
+        for field, doc in docs.items():
+            assert doc == getattr(core, field).__doc__, (name, field)
+
+
+def test_docstrings_are_written_once_in_the_core():
+    # The stub's template gives signatures and types alone: the build puts
+    # each docstring in from the core.
+    entries = stub_entries(TEMPLATE)
+    assert set(entries) == set(stub_entries())
+    for name, node in entries.items():
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            assert ast.get_docstring(node) is None, name
+        if isinstance(node, ast.ClassDef):
+            assert all(doc is None for doc in field_docs(node).values()), name
 
 
 def test_stub_constants_have_the_cores_types():
@@ -115,8 +154,11 @@ t: npt.NDArray[np.float32] = sliptf.grid()
 v: npt.NDArray[np.float32] = sliptf.slip_velocity(np.linspace(0, 3, 7), 6, 4.65, np.float32(4.32), 2.8)
 w = sliptf.slip_velocity([0.0, 0.5], fmax=6, slip=4.65, vm=4.32, ts=2.8)
 low, high = sliptf.slip_limits(6, 4.32, 2.8)
-total: float = low + high
-trials: int = sliptf.breakpoint(6, 4.65, 4.32, 2.8)["trials"]
+total: float = low + high + sliptf.slip_limits(6, 4.32, 2.8).high
+limits: sliptf.SlipLimits = sliptf.slip_limits(6, 4.32, 2.8)
+found: sliptf.Breakpoint = sliptf.find_breakpoint(6, 4.65, 4.32, 2.8)
+trials: int = found.trials
+tb: float = sliptf.breakpoint(6, 4.65, 4.32, 2.8).tb
 a: npt.NDArray[np.float32] = sliptf.spectrum(v, om=sliptf.angular_frequencies())
 n: int = sliptf.nt + sliptf.n_frequencies
 version: str = sliptf.__version__
@@ -127,9 +169,11 @@ MISUSE = {
     'sliptf.slip_limits("6", 4.32, 2.8)': '"slip_limits" has incompatible type "str"',
     'sliptf.slip_velocity(["0.1"], 6, 4.65, 4.32, 2.8)': 'List item 0 has incompatible type "str"',
     "sliptf.spectrum(1.0)": '"spectrum" has incompatible type "float"',
-    "sliptf.breakpoint(6, 4.65, 4.32)": 'Missing positional argument "ts"',
+    "sliptf.find_breakpoint(6, 4.65, 4.32)": 'Missing positional argument "ts"',
     "sliptf.slip_velocity([0.1], 6, 4.65, 4.32, tss=2.8)": 'Unexpected keyword argument "tss"',
-    'x: str = sliptf.breakpoint(6, 4.65, 4.32, 2.8)["tb"]': 'has type "float"',
+    "x: str = sliptf.find_breakpoint(6, 4.65, 4.32, 2.8).tb": 'has type "float"',
+    "y: int = sliptf.slip_limits(6, 4.32, 2.8).low": 'has type "float"',
+    'sliptf.find_breakpoint(6, 4.65, 4.32, 2.8)["tb"]': "No overload variant",
 }
 
 

@@ -5,13 +5,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -40,21 +43,40 @@ TempDir::~TempDir() {
 
 namespace {
 
-// The binary that a restricted user runs: the build's own, or a copy in a
-// directory open to everyone when the build's path is closed to that user.
-fs::path& restricted_binary() {
-  static fs::path path = SLIPTF_BINARY;
-  return path;
-}
-
-// Removes the directory of that copy when the test program ends.
-struct StagedCopy {
+// The copies of binaries made for a restricted user, by the binary they
+// copy, in one directory open to everyone, removed when the test program ends.
+struct StagedCopies {
   fs::path dir;
-  ~StagedCopy() {
+  std::map<fs::path, fs::path> copies;
+  ~StagedCopies() {
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
 };
+
+StagedCopies& staged() {
+  static StagedCopies copies;
+  return copies;
+}
+
+constexpr fs::perms open_to_all = fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec;
+
+// A copy of `binary` in the directory of copies (its programs link nothing
+// of the build's tree, so the file alone runs anywhere).
+void stage_copy(const fs::path& binary) {
+  StagedCopies& s = staged();
+  if (s.copies.contains(binary)) return;
+  if (s.dir.empty()) {
+    s.dir = make_temp_dir();
+    fs::permissions(s.dir, open_to_all);
+  }
+  const fs::path copy = s.dir / binary.filename();
+  fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, open_to_all);
+  s.copies[binary] = copy;
+}
 
 bool switch_user(const RunAs& user) {
   if (user.uid == ::geteuid() && user.gid == ::getegid()) return true;
@@ -80,7 +102,12 @@ int probe(const RunAs& user, const fs::path& binary) {
 
 }  // namespace
 
-std::optional<RunAs> restricted_user(std::string* why_not) {
+fs::path restricted_binary(const fs::path& binary) {
+  const auto found = staged().copies.find(binary);
+  return found == staged().copies.end() ? binary : found->second;
+}
+
+std::optional<RunAs> restricted_user(std::string* why_not, const fs::path& binary) {
   if (::geteuid() != 0) {
     // Permissions bind the test's own user unless it holds an override.
     TempDir dir;
@@ -96,26 +123,16 @@ std::optional<RunAs> restricted_user(std::string* why_not) {
     return RunAs{::getuid(), ::getgid()};
   }
   const RunAs nobody{65534, 65534};
-  int reach = probe(nobody, restricted_binary());
+  int reach = probe(nobody, restricted_binary(binary));
   if (reach == 1) {
-    static StagedCopy staged;
-    if (staged.dir.empty()) {
-      staged.dir = make_temp_dir();
-      fs::permissions(staged.dir, fs::perms::owner_all | fs::perms::group_read |
-                                      fs::perms::group_exec | fs::perms::others_read |
-                                      fs::perms::others_exec);
-      const fs::path copy = staged.dir / "sliptf";
-      fs::copy_file(SLIPTF_BINARY, copy);
-      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-      restricted_binary() = copy;
-    }
-    reach = probe(nobody, restricted_binary());
+    stage_copy(binary);
+    reach = probe(nobody, restricted_binary(binary));
   }
   if (reach != 0) {
     if (why_not) {
       *why_not = reach == 2 ? "cannot switch to uid 65534"
-                            : "uid 65534 cannot reach the tool or the temporary directory";
+                            : "uid 65534 cannot reach " + binary.filename().string() +
+                                  " or the temporary directory";
     }
     return std::nullopt;
   }
@@ -144,7 +161,8 @@ ToolProcess::ToolProcess(const fs::path& dir, ToolOptions options) : capture_(ma
   if (!options.earlier_output.empty()) write_file(out, options.earlier_output);
   const std::string err = (capture_ / "stderr").string();
   const std::string where = dir.string();
-  const std::string binary = options.user ? restricted_binary().string() : SLIPTF_BINARY;
+  const std::string binary =
+      options.user ? restricted_binary(SLIPTF_BINARY).string() : SLIPTF_BINARY;
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -186,6 +204,7 @@ ToolProcess::ToolProcess(const fs::path& dir, ToolOptions options) : capture_(ma
   if (options.terminal) {
     ::close(in_fds[1]);
     input_ = master;
+    terminal_ = slave;
     piped_ = true;
     output_ = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
     ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
@@ -280,6 +299,67 @@ bool ToolProcess::wait_for_output(std::string_view text, std::chrono::millisecon
     }
   }
   return false;
+}
+
+ToolProcess::Blocking ToolProcess::wait_blocked_writing(const fs::path& file,
+                                                        std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  std::error_code ec;
+  const fs::path target = file.empty() ? fs::path() : fs::canonical(file, ec);
+  for (;;) {
+    int status;
+    if (pid_ <= 0) return Blocking::ended;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      reap(status);
+      return Blocking::ended;
+    }
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    std::ifstream syscall(proc + "/syscall");
+    if (!syscall) return Blocking::untold;
+    // "<number> <first argument> ..." in a system call; "running" or "-1 ..."
+    // otherwise.
+    std::string number, first;
+    syscall >> number >> first;
+    if (number == std::to_string(SYS_write)) {
+      const long fd = std::strtol(first.c_str(), nullptr, 16);
+      if (file.empty() ? fd == 1
+                       : fs::read_symlink(proc + "/fd/" + std::to_string(fd), ec) == target) {
+        return Blocking::blocked;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= until) return Blocking::timed_out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+bool ToolProcess::type_and_wait(std::string_view bytes, std::chrono::milliseconds timeout) {
+  if (terminal_.empty()) throw std::logic_error("type_and_wait: the tool has no terminal");
+  // The terminal's own side, opened for the question alone: kept open, it
+  // would keep the end of the output from the test.
+  const int side = ::open(terminal_.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (side < 0) throw std::runtime_error("cannot open " + terminal_);
+  write_input(bytes);
+  write_input("\n");
+  // The terminal takes typed bytes in order, so once the newline is in the
+  // tool's input (a whole line, which FIONREAD counts), the bytes before it
+  // have had their effect.
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  bool taken = false;
+  for (;;) {
+    int waiting = 0;
+    if (::ioctl(side, FIONREAD, &waiting) == 0 && waiting > 0) {
+      taken = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::close(side);
+  return taken;
+}
+
+void ToolProcess::read_available() {
+  if (piped_) read_pipe(false);
 }
 
 bool ToolProcess::ended_within(std::chrono::milliseconds timeout, bool read_output) {

@@ -71,10 +71,16 @@ struct ToolOptions {
 };
 
 // A user for whom file permissions are binding: the test's own user when it
-// is not root, else uid and gid 65534, able to run the tool (a copy of the
-// binary is used when the build's path is closed to that user). Empty, with
-// `why_not` set, when no such user can be had here.
-std::optional<RunAs> restricted_user(std::string* why_not);
+// is not root, else uid and gid 65534, able to reach the temporary directory
+// and to run `binary` (by default the tool). When the build's path is closed
+// to that user (a checkout under a private folder), the binary is copied into
+// a directory open to everyone, which restricted_binary then names. Empty,
+// with `why_not` set, when no such user can be had here.
+std::optional<RunAs> restricted_user(std::string* why_not,
+                                     const std::filesystem::path& binary = SLIPTF_BINARY);
+// The file a restricted user runs for `binary`: the copy restricted_user made
+// of it, else the binary itself.
+std::filesystem::path restricted_binary(const std::filesystem::path& binary);
 
 // The tool as a running process, working in `dir`.
 class ToolProcess {
@@ -91,6 +97,27 @@ class ToolProcess {
   bool wait_for_output(std::string_view text,
                        std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::string output_so_far() const;
+  // Where wait_blocked_writing found the tool.
+  enum class Blocking {
+    blocked,    // in a write to the file, which takes nothing more for now
+    ended,      // the tool ended first
+    untold,     // the system does not tell (no /proc/<pid>/syscall to read)
+    timed_out,  // still running, not blocked there, after the timeout
+  };
+  // Waits, without reading its output, until the tool is blocked writing to
+  // `file` (its standard output when empty), as /proc/<pid>/syscall tells:
+  // its main thread in write(2) on a descriptor of that file.
+  Blocking wait_blocked_writing(const std::filesystem::path& file = {},
+                                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Types `bytes` on the terminal, then a newline, and waits until the
+  // terminal has taken both (the newline has reached the tool's input,
+  // where it stays unread): whatever the bytes do to the terminal (Ctrl-S
+  // stopping its output) is done. false on timeout.
+  bool type_and_wait(std::string_view bytes,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Reads what the tool has written so far to its pipe or terminal, without
+  // waiting for more.
+  void read_available();
   // Waits until the tool has ended, reading its output meanwhile only when
   // `read_output` is set (else a pipe or terminal that fills stays full);
   // false if it is still running after `timeout`.
@@ -108,6 +135,7 @@ class ToolProcess {
   int input_ = -1;
   bool piped_ = false;         // standard output is a pipe
   int output_ = -1;            // its read end until the end of the output
+  std::string terminal_;       // the terminal's name (the tool's side), if any
   std::string pipe_text_;      // what the pipe has delivered so far
   std::optional<int> status_;  // wait status once the process has been reaped
 };

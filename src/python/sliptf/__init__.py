@@ -18,9 +18,11 @@ signatures with types for editors and type checkers.
 
 from ._core import __version__ as __version__
 from ._core import (
+    Breakpoint,
+    SlipLimits,
     angular_frequencies,
-    breakpoint,
     dt,
+    find_breakpoint,
     grid,
     n_frequencies,
     nt,
@@ -29,10 +31,17 @@ from ._core import (
     spectrum,
 )
 
+# The former name of find_breakpoint, kept for the callers that use it; left
+# out of __all__, so that `from sliptf import *` leaves the builtin
+# breakpoint() alone.
+breakpoint = find_breakpoint
+
 __all__ = [
+    "Breakpoint",
+    "SlipLimits",
     "angular_frequencies",
-    "breakpoint",
     "dt",
+    "find_breakpoint",
     "grid",
     "n_frequencies",
     "nt",
