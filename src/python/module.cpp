@@ -194,7 +194,18 @@ std::string source_text(const Source& s) {
   return "fmax " + text(s.fmax) + " Hz, vm " + text(s.vm) + " m/s, ts " + text(s.ts) + " s";
 }
 
+// The range of slip for the source. ValueError, naming fmax and ts and the
+// bound, where fmax ts is beyond the breakpoint search's bound: that refusal
+// comes before any search, and the bound keeps every search short (the
+// slip limits within a tenth of a second), so no call runs long without a
+// check for a signal.
 model::SlipRange range_of(const Source& s) {
+  if (!model::search_bounded(s.fmax, s.ts)) {
+    throw py::value_error("fmax = " + text(s.fmax) + " Hz and ts = " + text(s.ts) +
+                          " s: fmax x ts is more than " +
+                          text(static_cast<float>(model::max_fmax_ts)) +
+                          ", the most the breakpoint search is bounded for");
+  }
   py::gil_scoped_release unlocked;
   return model::slip_limits(s.fmax, s.vm, s.ts);
 }
