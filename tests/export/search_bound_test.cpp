@@ -48,10 +48,10 @@ struct Beyond {
   const char* written;
 };
 constexpr Beyond kBeyond[] = {
-    {"1e29", "2", "1e+29 Hz x 2 s"},               // the search would walk 2.5e7 steps 130 times
-    {"100", "100.00001", "100 Hz x 100.00001 s"},  // just above: 100.0000076...
-    {"10000.001", "1", "10000.001 Hz x 1 s"},      //
-    {"6", "1e29", "6 Hz x 1e+29 s"},               // a long ts on a coarse grid
+    {"1e29", "2", "1e+29 Hz x 2 s"},               // a walk of 2.5e7 trials, 130 times over
+    {"100", "100.00001", "100 Hz x 100.00001 s"},  // just above the bound: 100.0000076...
+    {"10000.001", "1", "10000.001 Hz x 1 s"},      // and by fmax
+    {"6", "1e29", "6 Hz x 1e+29 s"},               // a long ts, on a coarse grid
 };
 
 TEST(SearchBound, APointBeyondItIsRefusedByItsOptions) {
