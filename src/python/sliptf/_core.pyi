@@ -48,6 +48,7 @@ def slip_velocity(
     slip: final slip (m), in the range slip_limits(fmax, vm, ts).
     vm: maximum slip velocity (m/s).
     ts: duration of slipping (s); the linear decay starts at tr = 2 ts/3.
+    fmax x ts at most 10000: the breakpoint search's bound.
 
     The breakpoint is searched as the tool does it and the function is sampled at
     each time with the tool's code: on the tool's grid (grid()) the result is the
@@ -55,7 +56,8 @@ def slip_velocity(
     function carries slip + res (breakpoint()'s res, the balance of the search's
     last trial): close to the slip.
 
-    Raises ValueError naming the range when the slip lies outside it, and, for a
+    Raises ValueError naming fmax and ts when fmax x ts is more than 10000,
+    naming the range when the slip lies outside it, and, for a
     slip just above its low end, when a time falls in the short interval (at most
     2e-5 s) after the breakpoint where the function is then not a number."""
 
@@ -83,7 +85,8 @@ def slip_limits(fmax: _Real, vm: _Real, ts: _Real) -> tuple[float, float]:
     each the one nearest its formula at which the tool's search still gives a valid
     function; slip_velocity and breakpoint accept exactly the slips from low to high.
     (nan, nan) when no slip gives a valid function: fmax, vm or ts not positive,
-    or ts no more than 3 td."""
+    or ts no more than 3 td. Raises ValueError naming fmax and ts when fmax x ts
+    is more than 10000, beyond the bound of the breakpoint search."""
 
 def grid() -> npt.NDArray[np.float32]:
     """The tool's sample times (s): nt = 1001 float32 values 0, 0.01, ... 10 s."""
