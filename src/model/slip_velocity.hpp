@@ -84,7 +84,7 @@ struct Breakpoint {
 // export and the module refuse the inputs and slip_limits gives no range,
 // before any search: up to it a search takes at most about 21,000 trials,
 // under a millisecond, and slip_limits, which may search up to 130 times,
-// under a tenth of a second (bench/search_bench). Beyond it the walk may go
+// some 80 ms at the most (bench/search_bench). Beyond it the walk may go
 // on until x + td rounds back to x, some 2.5e7 trials, and the slip limits
 // would take a minute. vslip itself searches for any inputs, as the tool
 // does.

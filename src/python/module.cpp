@@ -197,7 +197,7 @@ std::string source_text(const Source& s) {
 // The range of slip for the source. ValueError, naming fmax and ts and the
 // bound, where fmax ts is beyond the breakpoint search's bound: that refusal
 // comes before any search, and the bound keeps every search short (the
-// slip limits within a tenth of a second), so no call runs long without a
+// slip limits within some 80 ms), so no call runs long without a
 // check for a signal.
 model::SlipRange range_of(const Source& s) {
   if (!model::search_bounded(s.fmax, s.ts)) {
