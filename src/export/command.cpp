@@ -95,10 +95,10 @@ struct Declared {
   const char* required_why = "";  // the end of the "is required" message
 };
 constexpr Declared kOptions[] = {
-    {"--fmax", "HZ", "highest frequency", kPoint, kPoint},
+    {"--fmax", "HZ", "highest frequency (fmax x ts at most 10000)", kPoint, kPoint},
     {"--slip", "M", "final slip", kPoint, kPoint},
     {"--vm", "M/S", "maximum slip velocity", kPoint, kPoint},
-    {"--ts", "S", "duration of slipping", kPoint, kPoint},
+    {"--ts", "S", "duration of slipping (fmax x ts at most 10000)", kPoint, kPoint},
     {"--dt", "S", "sample interval, default 0.01, the tool's grid", kAll, kSpecfem,
      " with --format specfem (the solver's time step)"},
     {"--duration", "S",
@@ -542,6 +542,9 @@ Single read_single(const Line& l, Format format) {
     throw InputError(std::string(by_duration ? "--duration: " : "--samples: ") + why);
   }
   s.cut = !why.empty();
+  if (const std::string far = unbounded_search(s.in); !far.empty()) {
+    throw InputError("--fmax and --ts: " + far);
+  }
   return s;
 }
 

@@ -55,6 +55,16 @@ std::string short_record(long samples, std::optional<float> duration, float ts, 
   return why + " at --dt " + text(dt) + ") needed, or --truncate to cut it";
 }
 
+std::string unbounded_search(const Inputs& in) {
+  if (model::search_bounded(in.fmax, in.ts)) return {};
+  std::string s = "fmax x ts = ";
+  append_shortest(s, in.fmax);
+  s += " Hz x ";
+  append_shortest(s, in.ts);
+  return s + " s is more than " + brief(model::max_fmax_ts) +
+         ", the most the breakpoint search is bounded for";
+}
+
 namespace {
 
 [[noreturn]] void refuse(const Inputs& in, const char* what) {
@@ -141,6 +151,9 @@ void begin(const Inputs& in, std::size_t samples, Sampled& out) {
 }  // namespace
 
 void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
+  if (const std::string why = unbounded_search(in); !why.empty()) {
+    throw InputError("fmax_hz and ts_s: " + why);
+  }
   begin(in, tm.size(), out);
   const Times& t = out.times;
   out.found = model::vslip(tm, in.slip, t.td, in.vm, t.tr, in.ts, out.rate);

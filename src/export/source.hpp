@@ -55,6 +55,14 @@ long samples_up_to(float duration, float dt);
 // when the record reaches rest.
 std::string short_record(long samples, std::optional<float> duration, float ts, float dt);
 
+// Why the breakpoint search is not run for in's fmax and ts, "fmax x ts =
+// 1e+29 Hz x 2 s is more than 10000, the most the breakpoint search is
+// bounded for" (each input as the shortest text of its float), or empty
+// when model::search_bounded(in.fmax, in.ts). The point's options and a
+// table's columns are refused so by name as they are read; sample()
+// refuses the rest (a described fault's cell) by the keys fmax_hz and ts_s.
+std::string unbounded_search(const Inputs& in);
+
 // The function of the model sampled at given times.
 struct Sampled {
   Inputs in;
@@ -79,9 +87,10 @@ struct Sampled {
   double basis_dt_sum(double dt) const;
 };
 
-// Samples the model at `tm` (any times, in order). Throws InputError, with the
-// reason and the limit of the slip (model::slip_limits), when the model gives
-// no valid function:
+// Samples the model at `tm` (any times, in order). Throws InputError for
+// inputs beyond the search's bound (unbounded_search), without searching;
+// and, with the reason and the limit of the slip (model::slip_limits), when
+// the model gives no valid function:
 // not-a-number samples or coefficients (a slip beyond what any breakpoint up
 // to tr gives), or a rising phase that goes negative (a slip below the rising
 // phase's own). A sample of the linear decay that rounding leaves a hair below

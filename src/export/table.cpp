@@ -8,6 +8,7 @@
 #include "export/errors.hpp"
 #include "export/input.hpp"
 #include "export/numbers.hpp"
+#include "export/source.hpp"
 
 namespace exporter {
 
@@ -136,6 +137,10 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
   row.in.vm = static_cast<float>(get(9));
   row.in.ts = static_cast<float>(get(10));
   row.in.fmax = static_cast<float>(get(11));
+  if (const std::string why = unbounded_search(row.in); !why.empty()) {
+    fault(number, "columns " + std::to_string(column_[11] + 1) + " and " +
+                      std::to_string(column_[10] + 1) + " (fmax_hz, ts_s): " + why);
+  }
   pt.vs_m_per_s = column_[12] >= 0 ? get(12) : 0;
   pt.density_kg_per_m3 = column_[13] >= 0 ? get(13) : 0;
   if (const int i = column_[14]; i >= 0) {

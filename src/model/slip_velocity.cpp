@@ -142,6 +142,7 @@ void sample(const Breakpoint& found, float td, float tr, float ts, std::span<con
 }
 
 SlipRange slip_limits(float fmax, float vm, float ts) {
+  if (!search_bounded(fmax, ts)) return {};
   const float td = peak_time(fmax), tr = decay_start(ts);
   const float am = rise_rate(vm, td);
   const float first = first_trial(td);

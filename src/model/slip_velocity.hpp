@@ -111,7 +111,8 @@ struct Breakpoint {
    * with its breakpoint at the search's first trial 1.01 td (the first
    * balance is not negative), finite coefficients, and the breakpoint found
    * at most 2 td. With td = peak_time(fmax) and tr = decay_start(ts) this
-   * holds for exactly the slips of slip_limits(fmax, vm, ts).
+   * holds for exactly the slips of slip_limits(fmax, vm, ts), where
+   * search_bounded(fmax, ts) (beyond it slip_limits gives no range).
    *
    * A valid function carries about slip + last.res, the slip of the last
    * trial's breakpoint: near the slip asked for, but for the search's final
@@ -133,6 +134,34 @@ struct Breakpoint {
    */
   bool valid = false;
 };
+
+/**
+ * The bound of the search. From its first trial 1.01 td it walks right in
+ * steps of td until the balance changes sign; past the decay's start tr (or
+ * past 2 td, if that is later) the balance is not a number, which ends the
+ * walk too. So the walk takes at most about (tr - td) / td trials, some
+ * 2/3 pi fmax ts, and the halving that follows at most log2(td / 1e-5 s)
+ * (under 150 for any float td). Where fmax ts is more than max_fmax_ts, the
+ * export and the module refuse the inputs and slip_limits gives no range,
+ * before any search: up to it a search takes at most about 21,000 trials,
+ * under a millisecond, and slip_limits, which may search up to 130 times,
+ * some 80 ms at the most (bench/search_bench). Beyond it the walk may go
+ * on until x + td rounds back to x, some 2.5e7 trials, and the slip limits
+ * would take a minute. vslip itself searches for any inputs, as the tool
+ * does.
+ **********************************************************************/
+inline constexpr double max_fmax_ts = 1e4;  // Hz s
+
+/**
+ * Whether the search for fmax and ts is within that bound: false only when
+ * both are positive and fmax ts (their exact product) is more than
+ * max_fmax_ts. (Other inputs give no range in any case, and no long search.)
+ *
+ * Throws nothing.
+ **********************************************************************/
+constexpr bool search_bounded(float fmax, float ts) {
+  return !(fmax > 0 && ts > 0 && static_cast<double>(fmax) * ts > max_fmax_ts);
+}
 
 /**
  * Searches the breakpoint for a slip, then samples the function (as sample
@@ -188,6 +217,8 @@ void sample(const Breakpoint& found, float td, float tr, float ts, std::span<con
 
 /// A range of slip (m), the result of slip_limits: empty, both ends
 /// not-a-number, when no slip gives a valid function.
+/// Empty, without a search, also when fmax ts is beyond the search's bound
+/// (!search_bounded(fmax, ts)), whatever vslip gives there.
 struct SlipRange {
   float low = std::numeric_limits<float>::quiet_NaN();   ///< the smallest slip (m)
   float high = std::numeric_limits<float>::quiet_NaN();  ///< the largest slip (m)

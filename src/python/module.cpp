@@ -196,7 +196,18 @@ std::string source_text(const Source& s) {
   return "fmax " + text(s.fmax) + " Hz, vm " + text(s.vm) + " m/s, ts " + text(s.ts) + " s";
 }
 
+// The range of slip for the source. ValueError, naming fmax and ts and the
+// bound, where fmax ts is beyond the breakpoint search's bound: that refusal
+// comes before any search, and the bound keeps every search short (the
+// slip limits within some 80 ms), so no call runs long without a
+// check for a signal.
 model::SlipRange range_of(const Source& s) {
+  if (!model::search_bounded(s.fmax, s.ts)) {
+    throw py::value_error("fmax = " + text(s.fmax) + " Hz and ts = " + text(s.ts) +
+                          " s: fmax x ts is more than " +
+                          text(static_cast<float>(model::max_fmax_ts)) +
+                          ", the most the breakpoint search is bounded for");
+  }
   py::gil_scoped_release unlocked;
   return model::slip_limits(s.fmax, s.vm, s.ts);
 }
@@ -387,6 +398,7 @@ fmax: highest frequency (Hz); the time of peak slip velocity is td = 1/(pi fmax)
 slip: final slip (m), in the range slip_limits(fmax, vm, ts).
 vm: maximum slip velocity (m/s).
 ts: duration of slipping (s); the linear decay starts at tr = 2 ts/3.
+fmax x ts at most 10000: the breakpoint search's bound.
 
 The breakpoint is searched as the tool does it and the function is sampled at
 each time with the tool's code: on the tool's grid (grid()) the result is the
@@ -394,7 +406,8 @@ tool's slip velocity before "slip_t.csv" rounds it to 5 decimals. The
 function carries slip + res (find_breakpoint()'s res, the balance of the
 search's last trial): close to the slip.
 
-Raises ValueError naming the range when the slip lies outside it, and, for a
+Raises ValueError naming fmax and ts when fmax x ts is more than 10000,
+naming the range when the slip lies outside it, and, for a
 slip just above its low end, when a time falls in the short interval (at most
 2e-5 s) after the breakpoint where the function is then not a number.)");
 
@@ -454,7 +467,8 @@ trial, 1.01 td (no breakpoint balances a larger slip). Both are float32 values,
 each the one nearest its formula at which the tool's search still gives a valid
 function; slip_velocity and find_breakpoint accept exactly the slips from low
 to high. (nan, nan) when no slip gives a valid function: fmax, vm or ts not
-positive, or ts no more than 3 td.)");
+positive, or ts no more than 3 td. Raises ValueError naming fmax and ts when
+fmax x ts is more than 10000, beyond the bound of the breakpoint search.)");
 
   m.def("grid", &grid,
         R"(The tool's sample times (s): nt = 1001 float32 values 0, 0.01, ... 10 s.)");

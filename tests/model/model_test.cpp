@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -363,6 +364,83 @@ TEST(SlipLimits, JustAboveTheLowEndTheLastTrialMayLieBeyondTheBreakpoint) {
     }
   }
   EXPECT_GT(gap, 100);
+}
+
+// --- The search's bound --------------------------------------------------
+
+// fmax ts at most 10^4 Hz s, the exact product of the two floats; only
+// positive inputs beyond it are out of bounds (the others give no range in
+// any case).
+TEST(SearchBound, PositiveFmaxAndTsWhoseProductIsAboveTenThousand) {
+  static_assert(model::search_bounded(100, 100) && !model::search_bounded(1e29f, 2));
+  const struct {
+    float fmax, ts;
+    bool bounded;
+  } cases[] = {
+      {100, 100, true},          {100, next_up(100), false},
+      {next_up(1e4f), 1, false}, {1e4f, 1, true},
+      {1, 1e4f, true},           {6, 2.8f, true},
+      {1e29f, 2, false},         {1e29f, 1e-26f, true},
+      {FLT_MAX, FLT_MAX, false}, {INFINITY, 1, false},
+      {1, INFINITY, false},      {0, INFINITY, true},
+      {-1e29f, -2, true},        {NAN, 2, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(model::search_bounded(c.fmax, c.ts), c.bounded) << c.fmax << " " << c.ts;
+  }
+}
+
+// From 1.01 td the walk reaches tr within about (tr - td) / td trials,
+// 2/3 pi fmax ts, whatever the slip and vm (past tr every balance is not a
+// number); the halving then takes at most log2(td / 1e-5 s) more. At the
+// bound, over fmax from 1e-30 to 1e30 Hz, a search takes no more, and a slip
+// beyond the range's high end walks the whole way.
+TEST(SearchBound, ASearchTakesAtMostTwoThirdsPiFmaxTsTrialsAndItsHalvings) {
+  int longest = 0;
+  for (double f = 1e-30; f < 1e31; f *= 1e3) {
+    const auto fmax = static_cast<float>(f);
+    auto ts = static_cast<float>(model::max_fmax_ts / fmax);
+    while (!model::search_bounded(fmax, ts)) ts = next_down(ts);
+    const float td = td_of(fmax), tr = tr_of(ts);
+    const double halvings = std::max(0.0, std::log2(td / 1e-5));
+    // Each step is td to the float spacing of x < tr, at most td / 256 there:
+    // a step never falls short of td by more than 1/512 of it.
+    const double walk = 2.0 / 3 * std::numbers::pi * fmax * ts / (1 - 1.0 / 512);
+    const double bound = walk + halvings + 3;
+    for (float vm : {1e-20f, 1.4f, 1e20f}) {
+      for (float slip : {1e-30f, 1e-5f, 1.0f, 1e30f}) {
+        const model::Breakpoint found = model::vslip({}, slip, td, vm, tr, ts, {});
+        EXPECT_LE(found.tslip_calls, bound)
+            << "fmax " << fmax << " ts " << ts << " vm " << vm << " slip " << slip;
+        longest = std::max(longest, found.tslip_calls);
+      }
+    }
+  }
+  EXPECT_GT(longest, 0.99 * 2.0 / 3 * std::numbers::pi * model::max_fmax_ts);
+}
+
+// Beyond the bound the slip limits give no range, without a search, even
+// where the search gives a valid function; up to it they are the range of
+// the valid functions, as everywhere.
+TEST(SearchBound, TheSlipLimitsGiveNoRangeBeyondItAndTheRangeUpToIt) {
+  // fmax 10^6 Hz and ts 0.02 s: fmax ts = 2 10^4.
+  const float td = td_of(1e6f), tr = tr_of(0.02f);
+  EXPECT_TRUE(model::vslip({}, 1e-6f, td, 1, tr, 0.02f, {}).valid);
+  EXPECT_TRUE(model::slip_limits(1e6f, 1, 0.02f).empty());
+  for (const Source& src : {Source{1e29f, 1.4f, 2}, Source{100, 1.4f, next_up(100)}}) {
+    const model::SlipRange range = model::slip_limits(src.fmax, src.vm, src.ts);
+    EXPECT_TRUE(range.empty() && std::isnan(range.low) && std::isnan(range.high)) << src.ts;
+  }
+  for (const Source& src : {Source{100, 1.4f, 100}, Source{1e4f, 1.4f, 1}, Source{1, 0.3f, 1e4f}}) {
+    SCOPED_TRACE("fmax " + std::to_string(src.fmax) + ", ts " + std::to_string(src.ts));
+    const model::SlipRange range = model::slip_limits(src.fmax, src.vm, src.ts);
+    ASSERT_FALSE(range.empty());
+    for (float slip : {range.low, range.high, (range.low + range.high) / 2}) {
+      EXPECT_TRUE(valid(src.fmax, slip, src.vm, src.ts)) << slip;
+    }
+    EXPECT_FALSE(valid(src.fmax, next_down(range.low), src.vm, src.ts));
+    EXPECT_FALSE(valid(src.fmax, next_up(range.high), src.vm, src.ts));
+  }
 }
 
 }  // namespace

@@ -481,6 +481,43 @@ def test_no_valid_slip_raises_for_every_slip():
                                    "ts %g s: " % (fmax, ts)) and why in text
 
 
+# fmax x ts at most 10000: beyond it every call raises before any search
+# (the slip limits of 1e29 Hz and 2 s would search for most of a minute).
+# Each number is the shortest decimal of its float32.
+BEYOND = [(1e29, 2, "1e+29", "2"), (100, 100.00001, "100", "100.00001"),
+          (10000.001, 1, "10000.001", "1"), (6, 1e29, "6", "1e+29")]
+
+
+@pytest.mark.parametrize("fmax, ts, fmax_text, ts_text", BEYOND,
+                         ids=[f"{b[2]}-{b[3]}" for b in BEYOND])
+def test_beyond_the_search_bound_every_call_raises_naming_fmax_and_ts(fmax, ts, fmax_text,
+                                                                      ts_text):
+    message = ("fmax = %s Hz and ts = %s s: fmax x ts is more than 10000, the most the "
+               "breakpoint search is bounded for" % (fmax_text, ts_text))
+    for call in (lambda: sliptf.slip_limits(fmax, 1.4, ts),
+                 lambda: sliptf.breakpoint(fmax, 0.2, 1.4, ts),
+                 lambda: sliptf.slip_velocity(T, fmax, 0.2, 1.4, ts)):
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == message
+
+
+def test_at_the_search_bound_range_and_search_are_the_models():
+    # fmax x ts = 10000 exactly: the search walks some 21,000 trials for a
+    # slip beyond the range, and the range is the model's.
+    for case in [("100", "3", "1.4", "100"), ("10000", "0.03", "1.4", "1"),
+                 ("1", "5", "0.3", "10000")]:
+        fmax, slip, vm, ts = as_floats(case)
+        head, expected_range, valid, _ = model_run([], case)
+        assert valid, case
+        assert np.array_equal(bits(sliptf.slip_limits(fmax, vm, ts)), bits(expected_range))
+        bp = sliptf.breakpoint(fmax, slip, vm, ts)
+        assert np.array_equal(bits([bp[k] for k in HEAD]), bits(head)), case
+        low, high = (np.float32(x) for x in expected_range)
+        with pytest.raises(ValueError, match="is outside the range"):
+            sliptf.breakpoint(fmax, np.nextafter(high, np.float32(np.inf)), vm, ts)
+
+
 def test_interval_after_a_breakpoint_next_to_2td_raises_where_it_is_not_a_number():
     # A slip a few floats above the low end puts the breakpoint within a
     # search step of 2 td, and the last trial past it: eps > tb.

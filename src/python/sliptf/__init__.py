@@ -8,9 +8,11 @@ complex numbers, NumPy's timedelta64 and datetime64, objects) or ValueError (not
 finite as a float32, or an array that is not one-dimensional), naming the
 argument. A slip outside the range the function can reach, slip_limits(fmax, vm,
 ts), raises ValueError naming the range: there the tool's search gives no valid
-function. Running out of memory raises MemoryError. The numeric work runs
-without the interpreter lock, in blocks: a signal (Ctrl-C) ends a long call
-between two of them, with KeyboardInterrupt.
+function. fmax x ts more than 10000 raises ValueError naming both, before any
+search: that bound keeps every breakpoint search short. Running out of memory
+raises MemoryError. The numeric work runs without the interpreter lock, in
+blocks: a signal (Ctrl-C) ends a long call between two of them, with
+KeyboardInterrupt.
 
 The functions are compiled, in sliptf._core; _core.pyi beside it gives their
 signatures with types for editors and type checkers.
