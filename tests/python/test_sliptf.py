@@ -495,7 +495,7 @@ def test_beyond_the_search_bound_every_call_raises_naming_fmax_and_ts(fmax, ts, 
     message = ("fmax = %s Hz and ts = %s s: fmax x ts is more than 10000, the most the "
                "breakpoint search is bounded for" % (fmax_text, ts_text))
     for call in (lambda: sliptf.slip_limits(fmax, 1.4, ts),
-                 lambda: sliptf.breakpoint(fmax, 0.2, 1.4, ts),
+                 lambda: sliptf.find_breakpoint(fmax, 0.2, 1.4, ts),
                  lambda: sliptf.slip_velocity(T, fmax, 0.2, 1.4, ts)):
         with pytest.raises(ValueError) as raised:
             call()
@@ -511,11 +511,11 @@ def test_at_the_search_bound_range_and_search_are_the_models():
         head, expected_range, valid, _ = model_run([], case)
         assert valid, case
         assert np.array_equal(bits(sliptf.slip_limits(fmax, vm, ts)), bits(expected_range))
-        bp = sliptf.breakpoint(fmax, slip, vm, ts)
-        assert np.array_equal(bits([bp[k] for k in HEAD]), bits(head)), case
+        bp = sliptf.find_breakpoint(fmax, slip, vm, ts)
+        assert np.array_equal(bits([getattr(bp, k) for k in HEAD]), bits(head)), case
         low, high = (np.float32(x) for x in expected_range)
         with pytest.raises(ValueError, match="is outside the range"):
-            sliptf.breakpoint(fmax, np.nextafter(high, np.float32(np.inf)), vm, ts)
+            sliptf.find_breakpoint(fmax, np.nextafter(high, np.float32(np.inf)), vm, ts)
 
 
 def test_interval_after_a_breakpoint_next_to_2td_raises_where_it_is_not_a_number():
