@@ -2,6 +2,7 @@
 
 #include <GeographicLib/Math.hpp>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -128,8 +129,9 @@ class JsonSource {
   }
   char next() const { return piece_[next_]; }
   void take() {
-    last_ = piece_[next_++];
-    if (last_ == '\n') {
+    const char c = piece_[next_++];
+    recent_[taken_ % recent_.size()] = c;
+    if (c == '\n') {
       previous_line_start_ = line_start_;
       line_start_ = taken_ + 1;
       ++line_;
@@ -140,7 +142,6 @@ class JsonSource {
   // From now on only white space may follow.
   void value_done() { value_done_ = true; }
   std::size_t taken() const { return taken_; }
-  char last() const { return last_; }
   // "line 3 column 7" of the byte at `offset` (from 0), on the line of the
   // next byte or the one before it; columns in bytes, from 1.
   std::string place(std::size_t offset) const {
@@ -151,6 +152,21 @@ class JsonSource {
       start = previous_line_start_;
     }
     return "line " + std::to_string(line) + " column " + std::to_string(offset - start + 1);
+  }
+
+  // The bytes of a line up to the one at `offset`, one of the last taken:
+  // at most `most` of them, from the first that is not blank.
+  std::string line_up_to(std::size_t offset, std::size_t most) const {
+    std::size_t from = offset < line_start_ ? previous_line_start_ : line_start_;
+    bool cut = false;
+    if (offset - from >= most) {
+      from = offset + 1 - most;
+      cut = true;
+    }
+    std::string text;
+    for (std::size_t i = from; i <= offset; ++i) text += recent_[i % recent_.size()];
+    if (!cut) text.erase(0, std::min(text.find_first_not_of(" \t"), text.size() - 1));
+    return cut ? "..." + text : text;
   }
 
   // The bytes as the parser's input: a single-pass iterator, all of whose
@@ -187,9 +203,9 @@ class JsonSource {
   std::vector<char> piece_;
   std::size_t next_ = 0, size_ = 0;  // within the piece
   bool ended_ = false, value_done_ = false;
-  std::size_t taken_ = 0;  // bytes taken
-  char last_ = 0;          // the last one
-  long line_ = 1;          // the line of the next byte, and where it and the one before begin
+  std::size_t taken_ = 0;          // bytes taken
+  std::array<char, 32> recent_{};  // the last ones, at their offsets modulo 32
+  long line_ = 1;  // the line of the next byte, and where it and the one before begin
   std::size_t line_start_ = 0, previous_line_start_ = 0;
 };
 
@@ -240,21 +256,11 @@ class DescriptionParser : public nlohmann::json_sax<json> {
       file_.refuse("the text ends before the JSON object is complete",
                    source_.place(source_.taken()));
     }
-    // The parser's token, the bytes it could not take, writes a control byte
-    // as <U+00XX>; only its last byte, the one the parser stopped at, can be
-    // one.
-    std::string raw = token;
-    const auto c = static_cast<unsigned char>(source_.last());
-    if (taken == source_.taken() && c < 0x20) {
-      char escape[16];
-      std::snprintf(escape, sizeof escape, "<U+%.4X>", c);
-      if (raw.ends_with(escape)) {
-        raw.resize(raw.size() - std::strlen(escape));
-        raw += static_cast<char>(c);
-      }
-    }
-    const std::size_t start = taken - std::min(taken, raw.size());
-    file_.refuse(shortened(raw) + " is not valid JSON here", source_.place(start));
+    // The byte the parser stopped at: the last it took, but for one more
+    // it may have read to see that a number ended.
+    const std::size_t stop = taken - 1;
+    file_.refuse("not JSON at the end of " + in_quotes(source_.line_up_to(stop, 24)),
+                 source_.place(stop));
   }
 
  private:
@@ -509,7 +515,13 @@ void read_field(const Node& segment, Quantity q, const std::optional<float>& fal
     f.value = n.positive_float();
     return;
   }
-  const std::string file = n.object({"grid"}).key("grid").text();
+  const Node name_node = n.object({"grid"}).key("grid");
+  const std::string file = name_node.text();
+  // A JSON string may hold a NUL ("\u0000"); a file name cannot, and the
+  // system would read the name as ending there.
+  if (file.find('\0') != std::string::npos) {
+    name_node.fail(in_quotes(file) + " holds a NUL, which no file name can");
+  }
   f.file = folder / file;
   f.grid = read_grid(n, *rule_of_column(name), f.file, file, s.columns, s.rows);
 }

@@ -132,15 +132,15 @@ TEST(BadUsage, ValuesOutsideTheirRulesAreRefusedNamingTheOption) {
       {with(example_source(), {"--dt", "1e-45", "--samples", "3"}),
        "--dt: 1.4013e-45 is below 1.17549e-38, the smallest normal float"},
       {with(example_source(), {"--dt", "1e-39"}), "--dt: 1e-39 is below 1.17549e-38"},
-      {with(example_source(), {"--dt", "1e31"}), "--dt: 1e+31 is out of range [0, 1e+30]"},
+      {with(example_source(), {"--dt", "1e31"}), "--dt: 1e+31 is out of range [1.17549e-38, 1e+30]"},
       // The SRF's cm/s, g/cm^3 and cm^2, and mu area slip, finite.
-      {point_with("--area", "1e31"), "--area: 1e+31 is out of range [0, 1e+30]"},
+      {point_with("--area", "1e31"), "--area: 1e+31 is out of range (0, 1e+30]"},
       {with(point_with("--area", "1e6"), {"--vs", "1e307"}),
        "--vs: 1e+307 is out of range [0, 100000]"},
       {with(point_with("--area", "1e6"), {"--density", "2e5"}),
        "--density: 200000 is out of range [0, 100000]"},
       {with(example_source(), {"--format", "sw4", "--m0", "1e31"}),
-       "--m0: 1e+31 is out of range [0, 1e+30]"},
+       "--m0: 1e+31 is out of range (0, 1e+30]"},
       // One number rule for reals and whole numbers.
       {source("+6", "4.65", "4.32", "2.8"), "--fmax: '+6' is not a number"},
       {source(" 6", "4.65", "4.32", "2.8"), "--fmax: ' 6' is not a number"},
@@ -349,7 +349,7 @@ TEST(BadTable, TheLineAndColumnOfTheFault) {
                        {"--format", "csv"});
   // The rules of a single point's options, for the same quantities.
   expect_table_refused(table(3, "-118,34,3.5,90,90,0,1e31,0,4.65,4.32,2.8,6\n"),
-                       "line 3: column 7 (area_m2): 1e+31 is out of range [0, 1e+30]");
+                       "line 3: column 7 (area_m2): 1e+31 is out of range (0, 1e+30]");
   expect_table_refused(table(3, "-118,34,3.5,90,90,0,1e6,0,+4.65,4.32,2.8,6\n"),
                        "line 3: column 9 (slip_m): '+4.65' is not a number");
   std::string medium = kHeader;
