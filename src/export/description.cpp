@@ -106,12 +106,15 @@ bool blank(char c) {
 // stops at the first fault. A NUL byte (never JSON, and which the parser
 // would take for the end of its text) and anything but white space after
 // the JSON value are refused as soon as they are read, by line and column.
+// The parser's text ends with its value: what follows is read here (the
+// parser would keep every byte of white space it skips).
 class JsonSource {
  public:
   explicit JsonSource(InputFile& file) : file_(file), piece_(64 << 10) {}
 
   // Whether the bytes are over; else the next one is there to take.
   bool at_end() {
+    if (phase_ == Phase::after) return true;
     if (next_ == size_) {
       if (ended_) return true;
       next_ = 0;
@@ -123,8 +126,9 @@ class JsonSource {
     }
     const char c = piece_[next_];
     if (c == '\0') file_.refuse("a NUL byte, which JSON does not allow", place(taken_));
-    if (value_done_ && !blank(c))
+    if (phase_ == Phase::rest && !blank(c)) {
       file_.refuse("more after the end of the JSON object", place(taken_));
+    }
     return false;
   }
   char next() const { return piece_[next_]; }
@@ -139,8 +143,13 @@ class JsonSource {
     ++taken_;
   }
 
-  // From now on only white space may follow.
-  void value_done() { value_done_ = true; }
+  // The value is complete: the parser's text ends here.
+  void value_done() { phase_ = Phase::after; }
+  // Reads the rest, white space only.
+  void finish() {
+    phase_ = Phase::rest;
+    while (!at_end()) take();
+  }
   std::size_t taken() const { return taken_; }
   // "line 3 column 7" of the byte at `offset` (from 0), on the line of the
   // next byte or the one before it; columns in bytes, from 1.
@@ -202,7 +211,8 @@ class JsonSource {
   InputFile& file_;
   std::vector<char> piece_;
   std::size_t next_ = 0, size_ = 0;  // within the piece
-  bool ended_ = false, value_done_ = false;
+  bool ended_ = false;
+  enum class Phase { value, after, rest } phase_ = Phase::value;
   std::size_t taken_ = 0;          // bytes taken
   std::array<char, 32> recent_{};  // the last ones, at their offsets modulo 32
   long line_ = 1;  // the line of the next byte, and where it and the one before begin
@@ -328,6 +338,7 @@ json parse_description(const std::filesystem::path& path) {
   if (!json::sax_parse(JsonSource::Bytes(source), JsonSource::Bytes(), &parser)) {
     file.refuse("not a JSON object");
   }
+  source.finish();
   return parser.take();
 }
 
