@@ -215,11 +215,13 @@ class JsonSource {
   enum class Phase { value, after, rest } phase_ = Phase::value;
   std::size_t taken_ = 0;          // bytes taken
   std::array<char, 32> recent_{};  // the last ones, at their offsets modulo 32
-  long line_ = 1;  // the line of the next byte, and where it and the one before begin
+  // The line of the next byte, and where it and the line before it begin.
+  long line_ = 1;
   std::size_t line_start_ = 0, previous_line_start_ = 0;
 };
 
-// Text of the file echoed in a message, at most about 40 bytes of it.
+// Text of the file echoed in a message: its first and last 18 bytes when
+// it is longer than 40.
 std::string shortened(const std::string& text) {
   if (text.size() <= 40) return in_quotes(text);
   return in_quotes(text.substr(0, 18) + "..." + text.substr(text.size() - 18)) + " (" +
@@ -236,13 +238,13 @@ class DescriptionParser : public nlohmann::json_sax<json> {
   DescriptionParser(JsonSource& source, const InputFile& file) : source_(source), file_(file) {}
   json take() { return std::move(root_); }
 
-  bool null() override { return add(nullptr) != nullptr; }
-  bool boolean(bool v) override { return add(v) != nullptr; }
-  bool number_integer(number_integer_t v) override { return add(v) != nullptr; }
-  bool number_unsigned(number_unsigned_t v) override { return add(v) != nullptr; }
-  bool number_float(number_float_t v, const string_t&) override { return add(v) != nullptr; }
-  bool string(string_t& v) override { return add(std::move(v)) != nullptr; }
-  bool binary(binary_t& v) override { return add(std::move(v)) != nullptr; }
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return value(v); }
+  bool string(string_t& v) override { return value(std::move(v)); }
+  bool binary(binary_t& v) override { return value(std::move(v)); }
   bool start_object(std::size_t) override { return open(json::object()); }
   bool start_array(std::size_t) override { return open(json::array()); }
   bool end_object() override { return close(); }
@@ -268,7 +270,7 @@ class DescriptionParser : public nlohmann::json_sax<json> {
     }
     // The byte the parser stopped at: the last it took, but for one more
     // it may have read to see that a number ended.
-    const std::size_t stop = taken - 1;
+    const std::size_t stop = taken == 0 ? 0 : taken - 1;
     file_.refuse("not JSON at the end of " + in_quotes(source_.line_up_to(stop, 24)),
                  source_.place(stop));
   }
@@ -296,18 +298,24 @@ class DescriptionParser : public nlohmann::json_sax<json> {
     return p;
   }
 
-  json* add(json&& v) {
+  // Places a value in the one open (an object's at its current key), or as
+  // the root, which must be an object.
+  json& add(json&& v) {
     if (open_.empty()) {
       if (!v.is_object()) file_.refuse("an object expected");
       root_ = std::move(v);
-      return &root_;
+      return root_;
     }
     json& parent = *open_.back().value;
     if (parent.is_array()) {
       parent.push_back(std::move(v));
-      return &parent.back();
+      return parent.back();
     }
-    return &(parent[open_.back().key] = std::move(v));
+    return parent[open_.back().key] = std::move(v);
+  }
+  bool value(json&& v) {
+    add(std::move(v));
+    return true;
   }
   bool open(json&& empty) {
     if (open_.size() == kMaxDepth) {
@@ -315,7 +323,7 @@ class DescriptionParser : public nlohmann::json_sax<json> {
       file_.refuse("nested more than " + std::to_string(kMaxDepth) + " deep",
                    source_.place(source_.taken() - 1));
     }
-    open_.push_back({add(std::move(empty)), {}});
+    open_.push_back({&add(std::move(empty)), {}});
     return true;
   }
   bool close() {
