@@ -482,13 +482,17 @@ TEST(FaultRefusals, WhiteSpaceAroundTheObjectChangesNothing) {
   }
 }
 
-// An endless input stops at its first byte: read no further, nothing kept.
+// An endless input stops at its first byte: read no further, nothing kept
+// (the memory of a refusal of an empty file, whatever the build's own).
 TEST(FaultRefusals, AnEndlessDescriptionIsRefusedAtItsFirstByte) {
   TempDir dir;
+  testing_support::write_file(dir / "empty.json", "");
+  const auto empty = run_export(dir.path(), {"--fault", "empty.json"});
+  ASSERT_EQ(empty.status, 2) << empty.err;
   const auto run = run_export(dir.path(), {"--fault", "/dev/zero"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "sliptf-export: --fault: /dev/zero line 1 column 1: " + kNulByte + "\n");
-  EXPECT_LT(run.max_rss_kb, 100'000);
+  EXPECT_LT(run.max_rss_kb, empty.max_rss_kb + 50'000);
 }
 
 // The help states --dt's range; its upper end is taken, the next float is not.
