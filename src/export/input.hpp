@@ -33,8 +33,6 @@ class InputFile {
   std::size_t read(char* into, std::size_t size);
   // The regular file's size (0 for a pipe, a FIFO, a device).
   std::size_t size_hint() const { return size_hint_; }
-  // The file as its messages name it.
-  const std::string& name() const { return name_; }
   // Throws InputError("option: name: what"), or with `at` ("name line 3
   // column 7: what").
   [[noreturn]] void refuse(const std::string& what, const std::string& at = {}) const;
