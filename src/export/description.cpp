@@ -2,13 +2,16 @@
 
 #include <GeographicLib/Math.hpp>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 #include "export/errors.hpp"
 #include "export/input.hpp"
@@ -85,9 +88,269 @@ long Description::subfaults() const {
 namespace {
 
 using json = nlohmann::json;
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr long kMaxSide = 100'000;           // subfaults along strike or down dip
 constexpr long kMaxSubfaults = 100'000'000;  // in the whole fault
+
+// --- The description's JSON, parsed as it is read ---------------------------
+
+// A description nests six deep (a range of an asperity of a segment); one
+// nested deeper than this is refused as soon as it is read.
+constexpr std::size_t kMaxDepth = 64;
+
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The description's bytes as the JSON parser takes them, one at a time, from
+// the file read piece by piece, so that the parse, and with it the read,
+// stops at the first fault. A NUL byte (never JSON, and which the parser
+// would take for the end of its text) and anything but white space after
+// the JSON value are refused as soon as they are read, by line and column.
+// The parser's text ends with its value: what follows is read here (the
+// parser would keep every byte of white space it skips).
+class JsonSource {
+ public:
+  explicit JsonSource(InputFile& file) : file_(file), piece_(64 << 10) {}
+
+  // Whether the bytes are over; else the next one is there to take.
+  bool at_end() {
+    if (phase_ == Phase::after) return true;
+    if (next_ == size_) {
+      if (ended_) return true;
+      next_ = 0;
+      size_ = file_.read(piece_.data(), piece_.size());
+      if (size_ == 0) {
+        ended_ = true;
+        return true;
+      }
+    }
+    const char c = piece_[next_];
+    if (c == '\0') file_.refuse("a NUL byte, which JSON does not allow", place(taken_));
+    if (phase_ == Phase::rest && !blank(c)) {
+      file_.refuse("more after the end of the JSON object", place(taken_));
+    }
+    return false;
+  }
+  char next() const { return piece_[next_]; }
+  void take() {
+    const char c = piece_[next_++];
+    recent_[taken_ % recent_.size()] = c;
+    if (c == '\n') {
+      previous_line_start_ = line_start_;
+      line_start_ = taken_ + 1;
+      ++line_;
+    }
+    ++taken_;
+  }
+
+  // The value is complete: the parser's text ends here.
+  void value_done() { phase_ = Phase::after; }
+  // Reads the rest, white space only.
+  void finish() {
+    phase_ = Phase::rest;
+    while (!at_end()) take();
+  }
+  std::size_t taken() const { return taken_; }
+  // "line 3 column 7" of the byte at `offset` (from 0), on the line of the
+  // next byte or the one before it; columns in bytes, from 1.
+  std::string place(std::size_t offset) const {
+    long line = line_;
+    std::size_t start = line_start_;
+    if (offset < line_start_) {
+      --line;
+      start = previous_line_start_;
+    }
+    return "line " + std::to_string(line) + " column " + std::to_string(offset - start + 1);
+  }
+
+  // The bytes of a line up to the one at `offset`, one of the last taken:
+  // at most `most` of them, from the first that is not blank.
+  std::string line_up_to(std::size_t offset, std::size_t most) const {
+    std::size_t from = offset < line_start_ ? previous_line_start_ : line_start_;
+    bool cut = false;
+    if (offset - from >= most) {
+      from = offset + 1 - most;
+      cut = true;
+    }
+    std::string text;
+    for (std::size_t i = from; i <= offset; ++i) text += recent_[i % recent_.size()];
+    if (!cut) text.erase(0, std::min(text.find_first_not_of(" \t"), text.size() - 1));
+    return cut ? "..." + text : text;
+  }
+
+  // The bytes as the parser's input: a single-pass iterator, all of whose
+  // copies read the one source; the default one is the end.
+  class Bytes {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    Bytes() = default;
+    explicit Bytes(JsonSource& s) : s_(&s) {}
+    char operator*() const { return s_->next(); }
+    Bytes& operator++() {
+      s_->take();
+      return *this;
+    }
+    Bytes operator++(int) {
+      Bytes before = *this;
+      s_->take();
+      return before;
+    }
+    friend bool operator==(const Bytes& a, const Bytes& b) { return a.over() == b.over(); }
+
+   private:
+    bool over() const { return s_ == nullptr || s_->at_end(); }
+    JsonSource* s_ = nullptr;
+  };
+
+ private:
+  InputFile& file_;
+  std::vector<char> piece_;
+  std::size_t next_ = 0, size_ = 0;  // within the piece
+  bool ended_ = false;
+  enum class Phase { value, after, rest } phase_ = Phase::value;
+  std::size_t taken_ = 0;          // bytes taken
+  std::array<char, 32> recent_{};  // the last ones, at their offsets modulo 32
+  // The line of the next byte, and where it and the line before it begin.
+  long line_ = 1;
+  std::size_t line_start_ = 0, previous_line_start_ = 0;
+};
+
+// Text of the file echoed in a message: its first and last 18 bytes when
+// it is longer than 40.
+std::string shortened(const std::string& text) {
+  if (text.size() <= 40) return in_quotes(text);
+  return in_quotes(text.substr(0, 18) + "..." + text.substr(text.size() - 18)) + " (" +
+         std::to_string(text.size()) + " bytes)";
+}
+
+// Builds the JSON value of the description from the parser's events,
+// refusing, as soon as it is read, what the value could not say without
+// loss: a key given twice in an object (the parser would keep one), and a
+// number beyond a double's range, both named by their key path; a syntax
+// fault of the JSON by its line and column.
+class DescriptionParser : public nlohmann::json_sax<json> {
+ public:
+  DescriptionParser(JsonSource& source, const InputFile& file) : source_(source), file_(file) {}
+  json take() { return std::move(root_); }
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return value(v); }
+  bool string(string_t& v) override { return value(std::move(v)); }
+  bool binary(binary_t& v) override { return value(std::move(v)); }
+  bool start_object(std::size_t) override { return open(json::object()); }
+  bool start_array(std::size_t) override { return open(json::array()); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    Open& o = open_.back();
+    o.key = name;
+    if (o.value->contains(name)) throw InputError(path() + ": given twice");
+    return true;
+  }
+
+  bool parse_error(std::size_t taken, const std::string& token,
+                   const nlohmann::json::exception& e) override {
+    if (e.id == 406) {  // number overflow: the number's key is known
+      if (open_.empty()) file_.refuse("an object expected");
+      throw InputError(path() + ": " + shortened(token) + " is beyond the range of a double");
+    }
+    // Past the last byte: the parser reached the end.
+    if (taken > source_.taken()) {
+      if (open_.empty()) file_.refuse(source_.taken() == 0 ? "empty" : "holds only white space");
+      file_.refuse("the text ends before the JSON object is complete",
+                   source_.place(source_.taken()));
+    }
+    // The byte the parser stopped at: the last it took, but for one more
+    // it may have read to see that a number ended.
+    const std::size_t stop = taken == 0 ? 0 : taken - 1;
+    file_.refuse("not JSON at the end of " + in_quotes(source_.line_up_to(stop, 24)),
+                 source_.place(stop));
+  }
+
+ private:
+  struct Open {
+    json* value;
+    std::string key;  // an object's current key
+  };
+
+  // The path of the value being read: "segments[0].dip".
+  std::string path() const {
+    std::string p;
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+      const json& v = *open_[i].value;
+      if (v.is_object()) {
+        if (!p.empty()) p += '.';
+        p += open_[i].key;
+      } else {
+        // The array's last item is open; the innermost's next one is read.
+        const std::size_t items = v.size();
+        p += "[" + std::to_string(i + 1 == open_.size() ? items : items - 1) + "]";
+      }
+    }
+    return p;
+  }
+
+  // Places a value in the one open (an object's at its current key), or as
+  // the root, which must be an object.
+  json& add(json&& v) {
+    if (open_.empty()) {
+      if (!v.is_object()) file_.refuse("an object expected");
+      root_ = std::move(v);
+      return root_;
+    }
+    json& parent = *open_.back().value;
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return parent.back();
+    }
+    return parent[open_.back().key] = std::move(v);
+  }
+  bool value(json&& v) {
+    add(std::move(v));
+    return true;
+  }
+  bool open(json&& empty) {
+    if (open_.size() == kMaxDepth) {
+      // At the bracket that opens it, the last byte taken.
+      file_.refuse("nested more than " + std::to_string(kMaxDepth) + " deep",
+                   source_.place(source_.taken() - 1));
+    }
+    open_.push_back({&add(std::move(empty)), {}});
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    if (open_.empty()) source_.value_done();
+    return true;
+  }
+
+  JsonSource& source_;
+  const InputFile& file_;
+  json root_;
+  std::vector<Open> open_;  // from the root in
+};
+
+json parse_description(const std::filesystem::path& path) {
+  InputFile file(path, "--fault");
+  JsonSource source(file);
+  DescriptionParser parser(source, file);
+  // Every fault throws; a parse that stops otherwise would be the parser's own.
+  if (!json::sax_parse(JsonSource::Bytes(source), JsonSource::Bytes(), &parser)) {
+    file.refuse("not a JSON object");
+  }
+  source.finish();
+  return parser.take();
+}
+
+// --- The description's values ---------------------------------------------------
 
 // A value of the description and the path of keys that leads to it.
 class Node {
@@ -138,7 +401,7 @@ class Node {
   double within(double low, double high) const {
     const double v = real();
     if (!(v >= low && v <= high))
-      fail(brief(v) + " is outside " + brief(low) + " to " + brief(high));
+      fail(brief_beside(v, {low, high}) + " is outside " + brief(low) + " to " + brief(high));
     return v;
   }
   double positive() const {
@@ -151,7 +414,7 @@ class Node {
   double positive_within(const char* option) const {
     const double v = positive();
     const double high = rule_of_option(option)->high;
-    if (v > high) fail(brief(v) + " is more than " + brief(high));
+    if (v > high) fail(brief_beside(v, {high}) + " is more than " + brief(high));
     return v;
   }
   // A positive value as the float that its decimal text rounds to, as the
@@ -168,9 +431,13 @@ class Node {
     expect(value_.is_number(), "a whole number");
     // 6.0 is the whole number 6, as JSON writers write a float.
     const double v = value_.get<double>();
-    if (v != std::floor(v)) fail(brief(v) + " is not a whole number");
+    const std::string range = std::to_string(low) + " to " + std::to_string(high);
+    if (v != std::floor(v)) {
+      fail(brief_beside(v, {std::floor(v), std::ceil(v)}) +
+           " is not a whole number (expected: a whole number, " + range + ")");
+    }
     if (!(v >= static_cast<double>(low) && v <= static_cast<double>(high))) {
-      fail(brief(v) + " is outside " + std::to_string(low) + " to " + std::to_string(high));
+      fail(brief(v) + " is outside " + range);
     }
     return static_cast<long>(v);
   }
@@ -193,8 +460,9 @@ class Node {
 };
 
 // A grid file: `rows` lines of `columns` values each, positive floats.
-std::vector<float> read_grid(const Node& where, const std::filesystem::path& file,
-                             const std::string& name, long columns, long rows) {
+std::vector<float> read_grid(const Node& where, const FieldRule& rule,
+                             const std::filesystem::path& file, const std::string& name,
+                             long columns, long rows) {
   // Read whole first (bounded, from a pipe alike), then line by line.
   std::string text;
   try {
@@ -204,7 +472,9 @@ std::vector<float> read_grid(const Node& where, const std::filesystem::path& fil
   }
   std::istringstream in(std::move(text));
   std::vector<float> grid;
-  grid.reserve(static_cast<std::size_t>(columns * rows));
+  // Room for its values, as many as the file can hold (each value and its
+  // comma or line end take two bytes at least).
+  grid.reserve(std::min(static_cast<std::size_t>(columns * rows), text.size() / 2 + 1));
   std::string line;
   long number = 0, row = 0;
   while (std::getline(in, line)) {
@@ -228,11 +498,9 @@ std::vector<float> read_grid(const Node& where, const std::filesystem::path& fil
       }
       // The cell's place, made only for a message.
       const auto cell = [&] { return at + " column " + std::to_string(column) + ": "; };
-      const Parsed p = parse_float(blank_trimmed(field));
-      if (!p.problem.empty()) where.fail(cell() + p.problem);
-      const std::string bad = check_range(p.value, 0, kInf, true);
-      if (!bad.empty()) where.fail(cell() + bad);
-      grid.push_back(static_cast<float>(p.value));
+      const Reading r = read_by_rule(rule, blank_trimmed(field));
+      if (!r.problem.empty()) where.fail(cell() + r.problem);
+      grid.push_back(static_cast<float>(r.value));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -266,20 +534,31 @@ void read_field(const Node& segment, Quantity q, const std::optional<float>& fal
     f.value = n.positive_float();
     return;
   }
-  const std::string file = n.object({"grid"}).key("grid").text();
+  const Node name_node = n.object({"grid"}).key("grid");
+  const std::string file = name_node.text();
+  // A JSON string may hold a NUL ("\u0000"); a file name cannot, and the
+  // system would read the name as ending there.
+  if (file.find('\0') != std::string::npos) {
+    name_node.fail(in_quotes(file) + " holds a NUL, which no file name can");
+  }
   f.file = folder / file;
-  f.grid = read_grid(n, f.file, file, s.columns, s.rows);
+  f.grid = read_grid(n, *rule_of_column(name), f.file, file, s.columns, s.rows);
 }
 
 std::pair<double, double> range(const Node& n) {
   if (n.array(2) != 2) n.fail("a list of two numbers expected");
   const double from = n.item(0).real(), to = n.item(1).real();
-  if (!(from <= to)) n.fail(brief(from) + " to " + brief(to) + " is not a range (from <= to)");
+  if (!(from <= to)) {
+    n.fail(brief_beside(from, {to}) + " to " + brief_beside(to, {from}) +
+           " is not a range (from <= to)");
+  }
   return {from, to};
 }
 
+// A segment; `total` counts the subfaults of the fault so far, refused past
+// the most allowed before any memory is taken for the segment's grids.
 Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
-                     const std::filesystem::path& folder) {
+                     const std::filesystem::path& folder, long& total) {
   n.object({"top_centre", "top_depth_km", "strike", "dip", "rake", "length_km", "width_km",
             "subfaults_along_strike", "subfaults_down_dip", "slip_m", "vm_m_per_s", "ts_s",
             "fmax_hz", "asperities"});
@@ -303,6 +582,10 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
   if (p.top_depth_km + p.width_km * GeographicLib::Math::sind(p.dip) > 6371) {
     n.key("width_km").fail("the segment reaches below 6371 km");
   }
+  total += s.columns * s.rows;
+  if (total > kMaxSubfaults) {
+    n.fail("more than the " + std::to_string(kMaxSubfaults) + " subfaults allowed in a fault");
+  }
   for (Quantity q : quantities) read_field(n, q, defaults[static_cast<int>(q)], folder, s);
 
   if (!n.has("asperities")) return s;
@@ -316,12 +599,14 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
     std::tie(asp.down_from, asp.down_to) = range(a.key("down_dip_km"));
     const double half = p.length_km / 2;
     if (asp.along_from < -half || asp.along_to > half) {
-      a.fail("along_strike_km " + brief(asp.along_from) + " to " + brief(asp.along_to) +
-             " reaches outside the segment (" + brief(-half) + " to " + brief(half) + ")");
+      a.fail("along_strike_km " + brief_beside(asp.along_from, {-half, half}) + " to " +
+             brief_beside(asp.along_to, {-half, half}) + " reaches outside the segment (" +
+             brief(-half) + " to " + brief(half) + ")");
     }
     if (asp.down_from < 0 || asp.down_to > p.width_km) {
-      a.fail("down_dip_km " + brief(asp.down_from) + " to " + brief(asp.down_to) +
-             " reaches outside the segment (0 to " + brief(p.width_km) + ")");
+      a.fail("down_dip_km " + brief_beside(asp.down_from, {0, p.width_km}) + " to " +
+             brief_beside(asp.down_to, {0, p.width_km}) + " reaches outside the segment (0 to " +
+             brief(p.width_km) + ")");
     }
     bool any = false;
     for (Quantity q : quantities) {
@@ -355,8 +640,8 @@ std::vector<Layer> read_medium(const Node& n) {
     layer.top_km = top.within(0, 6371);
     if (i == 0 && layer.top_km != 0) top.fail(brief(layer.top_km) + " is not 0 (the surface)");
     if (i > 0 && !(layer.top_km > layers.back().top_km)) {
-      top.fail(brief(layer.top_km) + " is not below the layer above (" +
-               brief(layers.back().top_km) + ")");
+      top.fail(brief_beside(layer.top_km, {layers.back().top_km}) +
+               " is not below the layer above (" + brief(layers.back().top_km) + ")");
     }
     layer.vs_m_per_s = l.key("vs_m_per_s").positive_within("--vs");
     layer.density_kg_per_m3 = l.key("density_kg_per_m3").positive_within("--density");
@@ -368,17 +653,8 @@ std::vector<Layer> read_medium(const Node& n) {
 }  // namespace
 
 Description read_description(const std::filesystem::path& path) {
-  const std::string text = read_input(path, "--fault", false);
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::parse_error& e) {
-    std::string what = e.what();
-    if (const auto at = what.find("parse error"); at != std::string::npos) what.erase(0, at);
-    throw InputError("--fault: " + path.string() + ": " + what);
-  }
+  const json doc = parse_description(path);
   const Node root(doc, "");
-  if (!doc.is_object()) throw InputError("--fault: " + path.string() + ": an object expected");
   root.object({"segments", "hypocentre", "rupture_velocity_m_per_s",
                "rupture_velocity_fraction_of_vs", "medium", "function"});
 
@@ -398,12 +674,7 @@ Description read_description(const std::filesystem::path& path) {
   const std::size_t count = segments.array(1);
   long total = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    d.segments.push_back(read_segment(segments.item(i), defaults, folder));
-    total += d.segments.back().columns * d.segments.back().rows;
-    if (total > kMaxSubfaults) {
-      segments.item(i).fail("more than the " + std::to_string(kMaxSubfaults) +
-                            " subfaults allowed in a fault");
-    }
+    d.segments.push_back(read_segment(segments.item(i), defaults, folder, total));
   }
 
   const Node h = root.key("hypocentre");
@@ -415,7 +686,8 @@ Description read_description(const std::filesystem::path& path) {
     const Node n = h.key(name);
     const double v = n.real();
     if (!(v >= low && v <= high)) {
-      n.fail(brief(v) + " is outside the segment (" + brief(low) + " to " + brief(high) + ")");
+      n.fail(brief_beside(v, {low, high}) + " is outside the segment (" + brief(low) + " to " +
+             brief(high) + ")");
     }
     return v;
   };

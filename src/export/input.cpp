@@ -13,43 +13,63 @@
 namespace exporter {
 namespace {
 
-// Closes the file however reading ends.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::string mib(std::size_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
 
+std::string too_large() {
+  return "larger than the " + mib(max_input_bytes) + " allowed";
+}
+
 }  // namespace
+
+InputFile::InputFile(const std::filesystem::path& path, const std::string& option,
+                     const std::string& name)
+    : name_(name.empty() ? path.string() : name),
+      head_(option.empty() ? std::string() : option + ": ") {
+  fd_.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd_.fd < 0) cannot(errno);
+  struct stat st {};
+  if (::fstat(fd_.fd, &st) != 0) cannot(errno);
+  if (S_ISDIR(st.st_mode)) cannot(EISDIR);
+  if (S_ISREG(st.st_mode)) {
+    size_hint_ = static_cast<std::size_t>(st.st_size);
+    if (size_hint_ > max_input_bytes) refuse(too_large());
+  }
+}
+
+InputFile::Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
+void InputFile::refuse(const std::string& what, const std::string& at) const {
+  throw InputError(head_ + name_ + (at.empty() ? "" : " " + at) + ": " + what);
+}
+
+void InputFile::cannot(int err) const {
+  throw InputError(head_ + "cannot read " + name_ + ": " + std::strerror(err));
+}
+
+std::size_t InputFile::read(char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_.fd, into, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) cannot(errno);
+    total_ += static_cast<std::size_t>(n);
+    if (total_ > max_input_bytes) refuse(too_large());
+    return static_cast<std::size_t>(n);
+  }
+}
 
 std::string read_input(const std::filesystem::path& path, const std::string& option, bool lines,
                        const std::string& named) {
-  const std::string name = named.empty() ? path.string() : named;
-  const std::string head = option.empty() ? std::string() : option + ": ";
-  const auto refuse = [&](const std::string& what) { throw InputError(head + name + ": " + what); };
-  const auto cannot = [&](int err) {
-    throw InputError(head + "cannot read " + name + ": " + std::strerror(err));
-  };
-  const Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)};
-  if (in.fd < 0) cannot(errno);
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) cannot(errno);
-  if (S_ISDIR(st.st_mode)) cannot(EISDIR);
-  if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) > max_input_bytes) {
-    refuse("larger than the " + mib(max_input_bytes) + " allowed");
-  }
-
+  InputFile in(path, option, named);
   // Pieces shorter than a line may be, so that a line too long is found
   // where the last line end is too far behind.
   constexpr std::size_t kPiece = 256 << 10;
   std::string text;
   // A file's size is known (room for the read that finds its end too).
-  if (S_ISREG(st.st_mode)) text.reserve(static_cast<std::size_t>(st.st_size) + kPiece);
+  if (in.size_hint() > 0) text.reserve(in.size_hint() + kPiece);
   static_assert(kPiece < max_line_bytes);
   std::size_t line_start = 0;  // where the line being read began
   long line = 1;               // its number
@@ -58,16 +78,8 @@ std::string read_input(const std::filesystem::path& path, const std::string& opt
     // Grows geometrically, so the whole read stays linear in the size.
     if (text.capacity() < at + kPiece) text.reserve(std::max(2 * text.capacity(), at + kPiece));
     text.resize(at + kPiece);
-    const ssize_t n = ::read(in.fd, text.data() + at, kPiece);
-    if (n < 0) {
-      const int err = errno;
-      text.resize(at);
-      if (err == EINTR) continue;
-      cannot(err);
-    }
-    text.resize(at + static_cast<std::size_t>(n));
-    if (text.size() > max_input_bytes)
-      refuse("larger than the " + mib(max_input_bytes) + " allowed");
+    const std::size_t n = in.read(text.data() + at, kPiece);
+    text.resize(at + n);
     if (!lines) {
       if (n == 0) break;
       continue;
@@ -76,16 +88,15 @@ std::string read_input(const std::filesystem::path& path, const std::string& opt
     // (the lines after it are shorter than a piece), or the line that goes
     // on through them.
     const char* begin = text.data() + at;
-    const auto length = static_cast<std::size_t>(n);
-    const auto* nl = static_cast<const char*>(std::memchr(begin, '\n', length));
+    const auto* nl = static_cast<const char*>(std::memchr(begin, '\n', n));
     const std::size_t stop = nl ? static_cast<std::size_t>(nl - text.data()) : text.size();
     if (stop - line_start > max_line_bytes) {
-      refuse("line " + std::to_string(line) + " is longer than the " + mib(max_line_bytes) +
-             " allowed");
+      in.refuse("line " + std::to_string(line) + " is longer than the " + mib(max_line_bytes) +
+                " allowed");
     }
     if (nl) {
-      line += static_cast<long>(std::count(nl, begin + length, '\n'));
-      const auto* last = static_cast<const char*>(::memrchr(begin, '\n', length));
+      line += static_cast<long>(std::count(nl, begin + n, '\n'));
+      const auto* last = static_cast<const char*>(::memrchr(begin, '\n', n));
       line_start = static_cast<std::size_t>(last - text.data()) + 1;
     }
     if (n == 0) break;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "export/number_text.hpp"
+
 namespace exporter {
 namespace {
 
@@ -64,6 +66,39 @@ std::string whole_text(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.0f", v);
   return buf;
+}
+
+// A whole number rule's range in words: "2 or more", "1 to 256".
+std::string whole_range(const FieldRule& f) {
+  return whole_text(f.low) + (std::isinf(f.high) ? " or more" : " to " + whole_text(f.high));
+}
+
+// Why `value` is not acceptable by `f`'s range, or empty: finite, within
+// the range, and at least `least`. A float's ends are floats.
+std::string range_problem(double value, const FieldRule& f) {
+  const bool single = f.kind == ValueKind::single;
+  const auto end = [single](double e) {
+    return single && std::isfinite(e) ? static_cast<double>(static_cast<float>(e)) : e;
+  };
+  const double low = end(f.low), high = end(f.high);
+  const auto shown = [&](double bound) { return brief_beside(value, {bound}, single); };
+  if (!std::isfinite(value)) return brief(value) + " is not finite";
+  if (f.open_low && !(value > low)) {
+    return low == 0 ? brief(value) + " is not positive"
+                    : shown(low) + " is not above " + brief(low);
+  }
+  if (value < low || value > high) {
+    if (std::isinf(high)) return shown(low) + " is below " + brief(low);
+    // The least value, where there is one, is the range's closed lower end.
+    std::string range(1, f.open_low && f.least == 0 ? '(' : '[');
+    range += brief(f.least > 0 ? f.least : low);
+    range += ", " + brief(high) + "]";
+    return brief_beside(value, {low, high}, single) + " is out of range " + range;
+  }
+  if (value > 0 && value < f.least) {
+    return shown(f.least) + " is below " + brief(f.least) + ", the smallest normal float";
+  }
+  return {};
 }
 
 // The rules. Where a product of them is written (mu = density vs^2, the
@@ -135,17 +170,20 @@ std::string_view blank_trimmed(std::string_view s) {
   return s;
 }
 
-std::string check_range(double value, double low, double high, bool open_low) {
-  if (!std::isfinite(value)) return brief(value) + " is not finite";
-  if (open_low && !(value > low)) {
-    return low == 0 ? brief(value) + " is not positive"
-                    : brief(value) + " is not above " + brief(low);
+std::string brief_beside(double v, std::initializer_list<double> ends, bool single) {
+  std::string text = brief(v);
+  for (const double e : ends) {
+    if (e != v && text == brief(e)) {
+      text.clear();
+      if (single) {
+        append_shortest(text, static_cast<float>(v));
+      } else {
+        append_shortest(text, v);
+      }
+      break;
+    }
   }
-  if (value < low || value > high) {
-    if (std::isinf(high)) return brief(value) + " is below " + brief(low);
-    return brief(value) + " is out of range [" + brief(low) + ", " + brief(high) + "]";
-  }
-  return {};
+  return text;
 }
 
 std::string one_line(std::string_view text) {
@@ -216,6 +254,10 @@ Reading read_by_rule(const FieldRule& f, std::string_view text) {
     const ParsedWhole p = parse_whole(text);
     if (!p.problem.empty()) {
       r.problem = p.problem;
+      // What the value should have been.
+      if (r.problem.ends_with(" is not a whole number")) {
+        r.problem += " (expected: digits only, " + whole_range(f) + ")";
+      }
     } else if (static_cast<double>(p.value) < f.low) {
       r.problem = std::to_string(p.value) + " is below " + whole_text(f.low);
     } else if (static_cast<double>(p.value) > f.high) {
@@ -225,16 +267,13 @@ Reading read_by_rule(const FieldRule& f, std::string_view text) {
     return r;
   }
   const Parsed p = f.kind == ValueKind::single ? parse_float(text) : parse_double(text);
-  r.problem = p.problem.empty() ? check_range(p.value, f.low, f.high, f.open_low) : p.problem;
-  if (r.problem.empty() && p.value > 0 && p.value < f.least) {
-    r.problem = brief(p.value) + " is below " + brief(f.least) + ", the smallest normal float";
-  }
+  r.problem = p.problem.empty() ? range_problem(p.value, f) : p.problem;
   r.value = p.value;
   return r;
 }
 
 std::string rule_text(const FieldRule& f) {
-  if (f.kind == ValueKind::whole) return "a whole number, " + whole_text(f.low) + " or more";
+  if (f.kind == ValueKind::whole) return "a whole number, " + whole_range(f);
   const std::string unit = *f.unit ? std::string(" ") + f.unit : std::string();
   std::string s;
   if (f.open_low) {

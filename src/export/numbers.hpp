@@ -3,6 +3,7 @@
 // text of the values that messages echo.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,9 +38,11 @@ std::string_view blank_trimmed(std::string_view field);
 // A number as the messages write it: six significant digits ("%.6g").
 std::string brief(double v);
 
-// Why `value` is not acceptable, or empty: finite, and within [low, high]
-// (or above `low` when `open_low`).
-std::string check_range(double value, double low, double high, bool open_low = false);
+// A value as a refusal shows it beside an end of its range: six significant
+// digits, or, where those would read as one of the `ends` ("90" for
+// 90.0000001 beside 90), the shortest text that reads back as the value (as
+// a float when `single`), so that a value refused never looks allowed.
+std::string brief_beside(double v, std::initializer_list<double> ends, bool single = false);
 
 // Text echoed in a message made one line of visible characters: each
 // control byte (a newline, a NUL, ...), DEL and every byte that is not part
@@ -63,7 +66,10 @@ struct FieldRule {
   const char* column;  // the table's column ("lon"), or nullptr
   const char* unit;    // "degrees", "" for a count
   ValueKind kind;
-  double low, high;  // the range, [low, high] (low excluded when open_low)
+  // The range, [low, high] (low excluded when open_low). A float's ends are
+  // the floats their values round to, as its text is read: --dt 1e30 is the
+  // float nearest to 1e30, within the range.
+  double low, high;
   bool open_low;
   // The least positive value (--dt: the smallest normal float); 0 for none.
   double least = 0;
@@ -76,7 +82,11 @@ std::span<const FieldRule> field_rules();
 const FieldRule* rule_of_option(std::string_view option);
 const FieldRule* rule_of_column(std::string_view column);
 // Reads `text` by `f`'s rule: the value, or why it is not one ("'x' is not
-// a number", "0 is not positive", "91 is out of range [-90, 90]").
+// a number", "0 is not positive", "91 is out of range [-90, 90]", "2e+30 is
+// out of range [1.17549e-38, 1e+30]", "1e+31 is out of range (0, 1e+30]":
+// the range as it is, a bracket for an end allowed, a parenthesis for one
+// excluded; "'8.5' is not a whole number (expected: digits only, 2 or
+// more)").
 struct Reading {
   double value = 0;
   std::string problem;

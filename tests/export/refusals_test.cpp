@@ -3,10 +3,12 @@
 // and no file left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "export/numbers.hpp"
 #include "export_run.hpp"
@@ -132,15 +134,16 @@ TEST(BadUsage, ValuesOutsideTheirRulesAreRefusedNamingTheOption) {
       {with(example_source(), {"--dt", "1e-45", "--samples", "3"}),
        "--dt: 1.4013e-45 is below 1.17549e-38, the smallest normal float"},
       {with(example_source(), {"--dt", "1e-39"}), "--dt: 1e-39 is below 1.17549e-38"},
-      {with(example_source(), {"--dt", "1e31"}), "--dt: 1e+31 is out of range [0, 1e+30]"},
+      {with(example_source(), {"--dt", "1e31"}),
+       "--dt: 1e+31 is out of range [1.17549e-38, 1e+30]"},
       // The SRF's cm/s, g/cm^3 and cm^2, and mu area slip, finite.
-      {point_with("--area", "1e31"), "--area: 1e+31 is out of range [0, 1e+30]"},
+      {point_with("--area", "1e31"), "--area: 1e+31 is out of range (0, 1e+30]"},
       {with(point_with("--area", "1e6"), {"--vs", "1e307"}),
        "--vs: 1e+307 is out of range [0, 100000]"},
       {with(point_with("--area", "1e6"), {"--density", "2e5"}),
        "--density: 200000 is out of range [0, 100000]"},
       {with(example_source(), {"--format", "sw4", "--m0", "1e31"}),
-       "--m0: 1e+31 is out of range [0, 1e+30]"},
+       "--m0: 1e+31 is out of range (0, 1e+30]"},
       // One number rule for reals and whole numbers.
       {source("+6", "4.65", "4.32", "2.8"), "--fmax: '+6' is not a number"},
       {source(" 6", "4.65", "4.32", "2.8"), "--fmax: ' 6' is not a number"},
@@ -179,6 +182,51 @@ TEST(BadUsage, ValuesOutsideTheirRulesAreRefusedNamingTheOption) {
        "--samples cannot be used without --format srf"},
   };
   for (const auto& [args, what] : cases) expect_refused(args, what);
+}
+
+// A refusal states the range as it is, as the help does: a bracket for an
+// end allowed, a parenthesis for one excluded, a float's ends the floats
+// their values round to, and the value with the digits that tell it from
+// an end it would otherwise look like. A whole number's refusal says what
+// is expected.
+TEST(BadUsage, ARefusalStatesTheTrueRange) {
+  const std::string threads =
+      std::to_string(std::max(256L, 4 * static_cast<long>(std::thread::hardware_concurrency())));
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {point_with("--lat", "90.0000001"), "--lat: 90.0000001 is out of range [-90, 90]"},
+      {point_with("--strike", "-360.00000001"),
+       "--strike: -360.00000001 is out of range [-360, 360]"},
+      {with(point_with("--area", "1e6"), {"--vs", "100000.0001"}),
+       "--vs: 100000.0001 is out of range [0, 100000]"},
+      {point_with("--area", "1.0000001e30"), "--area: 1.0000001e+30 is out of range (0, 1e+30]"},
+      {with(example_source(), {"--format", "sw4", "--m0", "2e30"}),
+       "--m0: 2e+30 is out of range (0, 1e+30]"},
+      {with(example_source(), {"--dt", "1.0000001e30"}),
+       "--dt: 1.0000001e+30 is out of range [1.17549e-38, 1e+30]"},
+      {with(example_source(), {"--dt", "1.1754942e-38"}),
+       "--dt: 1.1754942e-38 is below 1.17549e-38, the smallest normal float"},
+      {with(example_source(), {"--samples", "8.000000000000001"}),
+       "--samples: '8.000000000000001' is not a whole number (expected: digits only, 2 or more)"},
+      {with(example_source(), {"--format", "specfem", "--dt", "0.01", "--nstep", "2.5"}),
+       "--nstep: '2.5' is not a whole number (expected: digits only, 1 or more)"},
+      {{"--subfaults", "none.csv", "--threads", "1.5"},
+       "--threads: '1.5' is not a whole number (expected: digits only, 1 to " + threads + ")"},
+  };
+  for (const auto& [args, what] : cases) expect_refused(args, "sliptf-export: " + what + "\n");
+  // The ends themselves pass the range (--dt 1e30 is the float nearest to
+  // it), to be refused by the rules of the record instead.
+  const std::pair<const char*, std::string> ends[] = {
+      {"1e30", "sliptf-export: --dt: every sample of the function is zero"},
+      {"1.17549435e-38",
+       "sliptf-export: --samples: 3 samples end before the function comes to "
+       "rest"}};
+  for (const auto& [dt, why] : ends) {
+    TempDir dir;
+    const auto run = run_export(
+        dir.path(), with(example_source(), {"--dt", dt, "--format", "params", "--samples", "3"}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind(why, 0), 0u) << run.err;
+  }
 }
 
 // At the ends of the ranges every number written is finite: the SRF's cm^2,
@@ -349,7 +397,7 @@ TEST(BadTable, TheLineAndColumnOfTheFault) {
                        {"--format", "csv"});
   // The rules of a single point's options, for the same quantities.
   expect_table_refused(table(3, "-118,34,3.5,90,90,0,1e31,0,4.65,4.32,2.8,6\n"),
-                       "line 3: column 7 (area_m2): 1e+31 is out of range [0, 1e+30]");
+                       "line 3: column 7 (area_m2): 1e+31 is out of range (0, 1e+30]");
   expect_table_refused(table(3, "-118,34,3.5,90,90,0,1e6,0,+4.65,4.32,2.8,6\n"),
                        "line 3: column 9 (slip_m): '+4.65' is not a number");
   std::string medium = kHeader;
