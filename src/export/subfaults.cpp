@@ -135,8 +135,8 @@ struct Cut {
   std::size_t block = 0, at = 0;
 };
 constexpr std::size_t kChunkBytes = 1 << 20;
-// The text of the chunks in flight at once, at most (or three chunks, when
-// one is longer than a third of it).
+// The text of the chunks in flight at once and the buffers that compute
+// them, at most (or three chunks and one buffer, when that is more).
 constexpr std::size_t kInFlightBytes = std::size_t{256} << 20;
 // Where chunks are small, fewer of them in flight than that allows: a chunk
 // the writer takes soon after its worker made it is still in the shared
@@ -149,6 +149,13 @@ constexpr std::size_t kCachedBytes = std::size_t{16} << 20;
 // The text of a subfault's SRF point, nearly: 14 characters a sample.
 std::size_t point_bytes(long samples) {
   return 320 + 14 * static_cast<std::size_t>(samples);
+}
+// The buffers that compute a chunk whose longest point's text is `point`:
+// the times, the samples and the scaled samples of its record, and the text
+// of a function that points share (4, 4, 4 and 14 bytes a sample), under
+// twice the point's text.
+std::size_t scratch_bytes(std::size_t point) {
+  return 2 * point;
 }
 
 // see(line, number, offset) for each line of `block` that is not blank,
@@ -801,7 +808,8 @@ struct Survey {
   std::vector<Plane> planes;
   std::vector<Cut> cuts;
   std::size_t largest = 0;
-  std::size_t bytes = 0;  // the text of every point, nearly
+  std::size_t longest = 0;  // the text of the longest point
+  std::size_t bytes = 0;    // the text of every point, nearly
   std::vector<Kept> kept;
 };
 
@@ -828,6 +836,7 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
             in_chunk = 0;
           }
           in_chunk += bytes;
+          s.longest = std::max(s.longest, bytes);
           s.bytes += bytes;
           ++rows;
         }
@@ -884,15 +893,17 @@ class ScratchPool {
 };
 
 // The chunks in flight when the points are written by `threads` workers
-// and the writer, the longest chunk's text `largest`: as many as keep
-// their text within kInFlightBytes, and near kCachedBytes where chunks are
-// small. The writer is one of the threads, beside one worker at least, and
-// holds two chunks' text: two tokens fewer keep the text in flight within
-// the bound (three chunks at least).
-std::size_t tokens_for(int threads, std::size_t largest) {
+// and the writer, the longest chunk's text `largest` and the longest
+// point's `longest`: as many as keep their text and the buffers that
+// compute them within kInFlightBytes, and near kCachedBytes where chunks
+// are small. The writer is one of the threads, beside one worker at least,
+// and holds two chunks' text: two tokens fewer keep the text in flight
+// within the bound (three chunks at least), and a buffer for each token.
+std::size_t tokens_for(int threads, std::size_t largest, std::size_t longest) {
   largest = std::max<std::size_t>(largest, 1);
+  const std::size_t scratch = scratch_bytes(longest);
   const std::size_t wanted =
-      std::min(kInFlightBytes / largest,
+      std::min((kInFlightBytes + 2 * scratch) / (largest + scratch),
                std::max(kCachedBytes / largest, static_cast<std::size_t>(threads) + 2));
   return std::clamp<std::size_t>(wanted, 3, 4 * static_cast<std::size_t>(threads) + 2) - 2;
 }
@@ -922,7 +933,7 @@ Truncation write_points(const FaultJob& job, Source& source, const Survey& s, lo
         done += static_cast<long>(c.view.size());
         progress.advance(done);
       },
-      tokens_for(threads, s.largest));
+      tokens_for(threads, s.largest, s.longest));
   writer.finish();
   if (done != total)
     throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
@@ -946,6 +957,7 @@ struct TableLayout {
   std::vector<long> segment_rows;  // of each run
   std::vector<Block> blocks;
   std::size_t largest = 0;  // the text of the longest block, nearly
+  std::size_t longest = 0;  // of the longest row
   std::size_t bytes = 0;    // and of every row
 };
 
@@ -981,6 +993,7 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
                   in_block = 0;
                 }
                 in_block += bytes;
+                layout.longest = std::max(layout.longest, bytes);
                 layout.bytes += bytes;
                 ++layout.rows;
                 return true;
@@ -1006,6 +1019,7 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
       layout.blocks.insert(layout.blocks.end(), part.blocks.begin(), part.blocks.end());
       layout.rows += part.rows;
       layout.largest = std::max(layout.largest, part.largest);
+      layout.longest = std::max(layout.longest, part.longest);
       layout.bytes += part.bytes;
       label = piece.last_label;
     }
@@ -1125,7 +1139,7 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
         done += static_cast<long>(c.rows.size());
         progress.advance(done);
       },
-      tokens_for(threads, layout.largest), &stop_points);
+      tokens_for(threads, layout.largest, layout.longest), &stop_points);
   writer.finish();
   if (fitter.joinable()) fitter.join();
   if (fit_failed) std::rethrow_exception(fit_failed);
