@@ -15,9 +15,10 @@ namespace exporter {
 
 namespace {
 
-// The stack of each thread: far more than its work takes, and an eighth of
-// the usual default (the limit on the stack, 8 MiB), so that a few hundred
-// threads take little of the address space.
+// The stack of each thread: far more than its work takes (every export
+// runs with 64 KiB), and an eighth of the usual default (the limit on the
+// stack, 8 MiB), so that a few hundred threads take little of the address
+// space.
 constexpr std::size_t kStack = std::size_t{1} << 20;
 // Under a limit on the address space, what a thread takes of it: its stack,
 // and the heap of its own that the C library's allocator reserves for each
@@ -49,6 +50,7 @@ class Threads {
 
   // Makes up to `count` threads running the work, as many as can be made.
   void make(int count) {
+    if (count <= 0) return;
     made_.reserve(static_cast<std::size_t>(count));
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return;

@@ -11,10 +11,9 @@ namespace exporter {
 // for it, and returns once every one has returned. A thread that cannot be
 // made is not: the threads that exist share the work, so `run` takes its
 // work from what is left to do (never a share of its own). Under a limit on
-// the address space (ulimit -v), no more threads are made once their
-// stacks would leave less than kAddressRoom of it, so that the threads do
-// not take the memory of the work. Throws the first exception that `run`
-// threw on any thread.
+// the address space (ulimit -v), no more threads are made once they would
+// leave less than 768 MiB of it, so that the threads do not take the memory
+// of the work. Throws the first exception that `run` threw on any thread.
 void on_threads(int threads, const std::function<void()>& run);
 
 }  // namespace exporter
