@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
@@ -15,10 +16,10 @@ namespace exporter {
 
 namespace {
 
-// The stack of each thread: far more than its work takes (every export
-// runs with 64 KiB), and an eighth of the usual default (the limit on the
-// stack, 8 MiB), so that a few hundred threads take little of the address
-// space.
+// The stack of each thread: far more than its work takes (the export's
+// tests pass with 64 KiB), and an eighth of the usual default (the limit on
+// the stack, 8 MiB), so that a few hundred threads take little of the
+// address space.
 constexpr std::size_t kStack = std::size_t{1} << 20;
 // Under a limit on the address space, what a thread takes of it: its stack,
 // and the heap of its own that the C library's allocator reserves for each
@@ -28,8 +29,12 @@ constexpr std::size_t kStack = std::size_t{1} << 20;
 constexpr std::size_t kThreadSpace = kStack + (std::size_t{64} << 20);
 constexpr std::size_t kAddressRoom = std::size_t{768} << 20;
 
-// The address space the process may still take, or none without a limit.
-std::optional<std::size_t> address_room() {
+// Under a limit on the address space, the most threads of these alive at
+// once: as many as the room the process had left when it first made some
+// allows, kAddressRoom kept for the work; none without a limit. The
+// address space is the process's, so the count is too: the passes that run
+// side by side (the points and the planes of a table) share it.
+std::optional<long> thread_budget() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
   unsigned long pages = 0;
@@ -38,8 +43,10 @@ std::optional<std::size_t> address_room() {
     std::fclose(f);
   }
   const std::size_t used = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+  const std::size_t room = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+  return room > kAddressRoom ? static_cast<long>((room - kAddressRoom) / kThreadSpace) : 0;
 }
+std::atomic<long> alive{0};  // threads made here and not yet joined
 
 class Threads {
  public:
@@ -55,14 +62,15 @@ class Threads {
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return;
     ::pthread_attr_setstacksize(&attr, kStack);
-    std::optional<std::size_t> room = address_room();
+    static const std::optional<long> budget = thread_budget();
     for (int k = 0; k < count; ++k) {
-      if (room) {
-        if (*room < kThreadSpace + kAddressRoom) break;
-        *room -= kThreadSpace;
-      }
       pthread_t t;
-      if (::pthread_create(&t, &attr, &Threads::start, this) != 0) break;
+      const long others = alive++;
+      if ((budget && others >= *budget) ||
+          ::pthread_create(&t, &attr, &Threads::start, this) != 0) {
+        --alive;
+        break;
+      }
       made_.push_back(t);
     }
     ::pthread_attr_destroy(&attr);
@@ -91,6 +99,7 @@ class Threads {
 
   void join() {
     for (const pthread_t t : made_) ::pthread_join(t, nullptr);
+    alive -= static_cast<long>(made_.size());
     made_.clear();
   }
 

@@ -6,7 +6,7 @@
 // its table). The system is the export with pthread_create preloaded to
 // fail after the first few threads, as a limit on processes (ulimit -u) or
 // on the address space (ulimit -v) makes it fail, but at the same thread in
-// every run.
+// every run; and the export under a real limit on the address space.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -112,6 +112,35 @@ TEST_P(FewThreads, SameBytesWithTheThreadsThatExist) {
               2);
     EXPECT_EQ(made, std::stol(few));
     EXPECT_GT(refused, 0) << few << " threads";
+  }
+}
+
+// Under a limit on the address space of 2 GB, 1 GB and 600 MB, 256 threads
+// asked for: each stack and each heap the allocator reserves for a thread
+// take of it, and the export makes no more of them than leave room for the
+// work, with the same bytes and status 0.
+TEST_P(FewThreads, SameBytesUnderALimitOnTheAddressSpace) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than any limit leaves";
+#endif
+  const ThreadCase& c = GetParam();
+  TempDir dir;
+  write_file(dir / "t.csv", table());
+  write_file(dir / "fault.json", fault().dump());
+  const bool to_file = c.args.size() % 2 == 0 && c.args[c.args.size() - 2] == "--output";
+  const auto output = [&](const export_test::Run& r) {
+    return to_file ? read_file(dir / "out.srf") : r.out;
+  };
+  const auto whole = run_export(dir.path(), export_test::with(c.args, {"--threads", "8"}));
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string expected = output(whole);
+  for (const long kb : {2'000'000L, 1'000'000L, 600'000L}) {
+    RunOptions o;
+    o.address_space_limit = kb * 1024;
+    const auto r = run_export(dir.path(), export_test::with(c.args, {"--threads", "256"}), o);
+    EXPECT_EQ(r.status, 0) << kb << " kB: " << r.err;
+    EXPECT_EQ(r.err, whole.err) << kb << " kB";
+    EXPECT_TRUE(output(r) == expected) << kb << " kB: other bytes";
   }
 }
 
