@@ -342,8 +342,8 @@ class KeptSource {
 // At most `tokens` chunks are in flight at once (4 for each thread when 0),
 // read and not yet done. Every thread takes whatever step is there to take:
 // the next chunk to finish (done() in order, by one thread at a time), or
-// else the next chunk to read, where a token is free (by one thread at a
-// time), and then to work on. So the threads that could be made do all the
+// else the next chunk to read, where a token is free (one at a time, in
+// order), and then to work on. So the threads that could be made do all the
 // work whatever their number, one alone included, the chunks, their order
 // and their bytes the same; and no more chunks are under way than threads
 // work on them or wait for their turn to finish.
@@ -377,7 +377,6 @@ void in_chunks(Source& source, int threads, Work work, Done done, std::size_t to
       }
       c = chunks.back().get();
     }
-    c->rows.clear();
     c->view = {};
     c->view_found = {};
     c->error_at = nullptr;
@@ -391,6 +390,7 @@ void in_chunks(Source& source, int threads, Work work, Done done, std::size_t to
   const auto work_on = [&](Chunk& c) {
     if (failed || c.error_at) return;
     try {
+      c.rows.clear();
       source.rows(c);
       work(c);
     } catch (...) {
@@ -409,16 +409,17 @@ void in_chunks(Source& source, int threads, Work work, Done done, std::size_t to
     c.error_at = nullptr;
   };
 
-  // The steps to take, under `steps`. A chunk in flight is read and worked
-  // on by one thread, then waits for its turn to finish; the chunks in
-  // flight are at most `tokens` in a row, so the worked ones wait in a ring
-  // by their number.
+  // The steps to take, under `steps`. A chunk in flight is read (under
+  // `steps`: a source gives its next chunk at once, its rows being made in
+  // the work) and worked on by one thread, then waits for its turn to
+  // finish; the chunks in flight are at most `tokens` in a row, so the
+  // worked ones wait in a ring by their number.
   std::mutex steps;
   std::condition_variable more;                 // a step to take, or the end
   std::vector<Chunk*> spare;                    // done with, for the reader to fill again
   std::vector<Chunk*> worked(tokens, nullptr);  // by number, modulo tokens
   std::size_t read_count = 0, finished = 0, in_flight = 0;
-  bool reading = false, finishing = false, ended = false;
+  bool finishing = false, ended = false;
   int waiting = 0;
   spare.reserve(tokens);
   chunks.reserve(tokens);
@@ -440,27 +441,20 @@ void in_chunks(Source& source, int threads, Work work, Done done, std::size_t to
         if (ended && in_flight == 0) more.notify_all();
         continue;
       }
-      if (!reading && !ended && in_flight < tokens) {
-        reading = true;
-        ++in_flight;
+      if (!ended && in_flight < tokens) {
         Chunk* c = nullptr;
         if (!spare.empty()) {
           c = spare.back();
           spare.pop_back();
         }
-        hold.unlock();
-        const bool got = read(c);
-        hold.lock();
-        reading = false;
-        if (!got) {
+        if (!read(c)) {
           if (c) spare.push_back(c);
-          --in_flight;
           ended = true;
-          more.notify_all();
+          if (in_flight == 0) more.notify_all();
           continue;
         }
+        ++in_flight;
         c->order = read_count++;
-        if (waiting > 0) more.notify_one();  // the next to read
         hold.unlock();
         work_on(*c);
         hold.lock();
