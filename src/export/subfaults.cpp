@@ -363,6 +363,7 @@ void in_chunks(Source& source, int threads, Work work, Done done, std::size_t to
     failed = true;
   };
   std::vector<std::unique_ptr<Chunk>> chunks;  // every chunk made; only the reader adds
+  std::exception_ptr unmade;                   // why a chunk could not be made
 
   // Reads the next chunk into `c` (made if none): false at the end, once a
   // failure or `stop` ends the reading, or when no chunk can be made.
@@ -372,7 +373,7 @@ void in_chunks(Source& source, int threads, Work work, Done done, std::size_t to
       try {
         chunks.push_back(std::make_unique<Chunk>());
       } catch (...) {
-        fail();
+        unmade = std::current_exception();
         return false;
       }
       c = chunks.back().get();
@@ -468,6 +469,7 @@ void in_chunks(Source& source, int threads, Work work, Done done, std::size_t to
     }
   });
   if (failure) std::rethrow_exception(failure);
+  if (unmade) std::rethrow_exception(unmade);
 }
 
 // Per-thread buffers for the computation of a chunk, and the function of the
