@@ -1,11 +1,5 @@
 #include "export/subfaults.hpp"
 
-#include <tbb/concurrent_queue.h>
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -17,7 +11,9 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "export/description.hpp"
@@ -28,6 +24,7 @@
 #include "export/numbers.hpp"
 #include "export/plane_fit.hpp"
 #include "export/table.hpp"
+#include "export/threads.hpp"
 
 namespace exporter {
 
@@ -104,6 +101,7 @@ InputError at(const FaultJob& job, const Subfault& row, const InputError& e) {
 
 // Subfaults made in order, worked on in parallel, finished in order.
 struct Chunk {
+  std::size_t order = 0;   // its number in the source's order
   std::string_view block;  // whole lines of a table (in the table read whole)
   std::size_t offset = 0;  // where the block begins in the table's rows
   long first_line = 0;
@@ -137,8 +135,8 @@ struct Cut {
   std::size_t block = 0, at = 0;
 };
 constexpr std::size_t kChunkBytes = 1 << 20;
-// The text of the chunks in flight at once, at most (or three chunks, when
-// one is longer than a third of it).
+// The text of the chunks in flight at once and the buffers that compute
+// them, at most (or three chunks and one buffer, when that is more).
 constexpr std::size_t kInFlightBytes = std::size_t{256} << 20;
 // Where chunks are small, fewer of them in flight than that allows: a chunk
 // the writer takes soon after its worker made it is still in the shared
@@ -151,6 +149,13 @@ constexpr std::size_t kCachedBytes = std::size_t{16} << 20;
 // The text of a subfault's SRF point, nearly: 14 characters a sample.
 std::size_t point_bytes(long samples) {
   return 320 + 14 * static_cast<std::size_t>(samples);
+}
+// The buffers that compute a chunk whose longest point's text is `point`:
+// the times, the samples and the scaled samples of its record, and the text
+// of a function that points share (4, 4, 4 and 14 bytes a sample), under
+// twice the point's text.
+std::size_t scratch_bytes(std::size_t point) {
+  return 2 * point;
 }
 
 // see(line, number, offset) for each line of `block` that is not blank,
@@ -333,7 +338,15 @@ class KeptSource {
 // chunk in the source's order. An InputError of work() is raised in order,
 // by the chunk that holds it, so that the first bad row is the one reported.
 // A failure stops the reading and is raised once the chunks in flight have
-// drained (the pipeline is never cancelled by an exception).
+// drained.
+// At most `tokens` chunks are in flight at once (4 for each thread when 0),
+// read and not yet done. Every thread takes whatever step is there to take:
+// the next chunk to finish (done() in order, by one thread at a time), or
+// else the next chunk to read, where a token is free (one at a time, in
+// order), and then to work on. So the threads that could be made do all the
+// work whatever their number, one alone included, the chunks, their order
+// and their bytes the same; and no more chunks are under way than threads
+// work on them or wait for their turn to finish.
 // The chunks are used again once done, buffers and all: a fresh megabyte of
 // text for each would have the allocator hand memory back to the system and
 // fault it in again, page by page, all through the run.
@@ -341,76 +354,122 @@ class KeptSource {
 template <typename Source, typename Work, typename Done>
 void in_chunks(Source& source, int threads, Work work, Done done, std::size_t tokens = 0,
                const std::atomic<bool>* stop = nullptr) {
-  std::exception_ptr failure;
+  threads = std::max(1, threads);
+  if (tokens == 0) tokens = 4 * static_cast<std::size_t>(threads);
+  std::exception_ptr failure;  // set by the one finishing
   std::atomic<bool> failed{false};
   const auto fail = [&] {
     if (!failure) failure = std::current_exception();
     failed = true;
   };
   std::vector<std::unique_ptr<Chunk>> chunks;  // every chunk made; only the reader adds
-  tbb::concurrent_queue<Chunk*> spare;         // done with, for the reader to fill again
+  std::exception_ptr unmade;                   // why a chunk could not be made
 
-  const auto read = [&](tbb::flow_control& fc) -> Chunk* {
-    if (failed || (stop && *stop)) {
-      fc.stop();
-      return nullptr;
-    }
-    Chunk* c = nullptr;
-    if (!spare.try_pop(c)) {
-      chunks.push_back(std::make_unique<Chunk>());
+  // Reads the next chunk into `c` (made if none): false at the end, once a
+  // failure or `stop` ends the reading, or when no chunk can be made.
+  const auto read = [&](Chunk*& c) -> bool {
+    if (failed || (stop && *stop)) return false;
+    if (!c) {
+      try {
+        chunks.push_back(std::make_unique<Chunk>());
+      } catch (...) {
+        unmade = std::current_exception();
+        return false;
+      }
       c = chunks.back().get();
     }
-    c->rows.clear();
     c->view = {};
     c->view_found = {};
     c->error_at = nullptr;
-    bool more = false;
     try {
-      more = source.next(*c);
+      return source.next(*c);
     } catch (...) {
       c->error_at = std::current_exception();
-      more = true;
+      return true;
     }
-    if (!more) {
-      spare.push(c);
-      fc.stop();
-      return nullptr;
-    }
-    return c;
   };
-  const auto work_on = [&](Chunk* c) {
-    if (failed || c->error_at) return c;
+  const auto work_on = [&](Chunk& c) {
+    if (failed || c.error_at) return;
     try {
-      source.rows(*c);
-      work(*c);
+      c.rows.clear();
+      source.rows(c);
+      work(c);
     } catch (...) {
-      c->error_at = std::current_exception();
+      c.error_at = std::current_exception();
     }
-    return c;
   };
-  const auto finish = [&](Chunk* c) {
+  const auto finish = [&](Chunk& c) {
     if (!failed) {
       try {
-        if (c->error_at) std::rethrow_exception(c->error_at);
-        done(*c);
+        if (c.error_at) std::rethrow_exception(c.error_at);
+        done(c);
       } catch (...) {
         fail();
       }
     }
-    c->error_at = nullptr;
-    spare.push(c);
+    c.error_at = nullptr;
   };
 
-  using tbb::filter_mode;
-  tbb::task_arena arena(threads);
-  arena.execute([&] {
-    tbb::parallel_pipeline(
-        tokens > 0 ? tokens : static_cast<std::size_t>(4 * threads),
-        tbb::make_filter<void, Chunk*>(filter_mode::serial_in_order, read) &
-            tbb::make_filter<Chunk*, Chunk*>(filter_mode::parallel, work_on) &
-            tbb::make_filter<Chunk*, void>(filter_mode::serial_in_order, finish));
+  // The steps to take, under `steps`. A chunk in flight is read (under
+  // `steps`: a source gives its next chunk at once, its rows being made in
+  // the work) and worked on by one thread, then waits for its turn to
+  // finish; the chunks in flight are at most `tokens` in a row, so the
+  // worked ones wait in a ring by their number.
+  std::mutex steps;
+  std::condition_variable more;                 // a step to take, or the end
+  std::vector<Chunk*> spare;                    // done with, for the reader to fill again
+  std::vector<Chunk*> worked(tokens, nullptr);  // by number, modulo tokens
+  std::size_t read_count = 0, finished = 0, in_flight = 0;
+  bool finishing = false, ended = false;
+  int waiting = 0;
+  spare.reserve(tokens);
+  chunks.reserve(tokens);
+
+  on_threads(threads, [&] {
+    std::unique_lock hold(steps);
+    for (;;) {
+      if (Chunk*& next = worked[finished % tokens]; next && !finishing) {
+        Chunk* c = std::exchange(next, nullptr);
+        finishing = true;
+        hold.unlock();
+        finish(*c);
+        hold.lock();
+        finishing = false;
+        ++finished;
+        --in_flight;
+        spare.push_back(c);
+        if (waiting > 0) more.notify_one();  // a token free, or the next to finish
+        if (ended && in_flight == 0) more.notify_all();
+        continue;
+      }
+      if (!ended && in_flight < tokens) {
+        Chunk* c = nullptr;
+        if (!spare.empty()) {
+          c = spare.back();
+          spare.pop_back();
+        }
+        if (!read(c)) {
+          if (c) spare.push_back(c);
+          ended = true;
+          if (in_flight == 0) more.notify_all();
+          continue;
+        }
+        ++in_flight;
+        c->order = read_count++;
+        hold.unlock();
+        work_on(*c);
+        hold.lock();
+        worked[c->order % tokens] = c;
+        continue;
+      }
+      if (ended && in_flight == 0) return;
+      ++waiting;
+      more.wait(hold);
+      --waiting;
+    }
   });
   if (failure) std::rethrow_exception(failure);
+  if (unmade) std::rethrow_exception(unmade);
 }
 
 // Per-thread buffers for the computation of a chunk, and the function of the
@@ -554,10 +613,17 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
 // before.
 // Before each chunk is written, `before` (if any) is given its length, on
 // the writer's thread.
+// Where no thread can be made for it, the text is written as it is handed
+// over, by the thread that hands it over.
 class Writer {
  public:
   explicit Writer(Output& out, std::function<void(std::size_t)> before = {})
-      : out_(out), before_(std::move(before)), thread_([this] { run(); }) {}
+      : out_(out), before_(std::move(before)) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    }
+  }
   ~Writer() { stop(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -565,6 +631,18 @@ class Writer {
   // Takes the text once the writer has room for it, leaving `text` an
   // empty buffer to fill again. Throws what an earlier write threw.
   void put(std::string& text) {
+    if (!thread_.joinable()) {
+      if (error_) std::rethrow_exception(error_);
+      try {
+        if (before_) before_(text.size());
+        out_.write(text);
+      } catch (...) {
+        error_ = std::current_exception();
+        throw;
+      }
+      text.clear();
+      return;
+    }
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !waiting_ || error_; });
     if (error_) std::rethrow_exception(error_);
@@ -726,7 +804,8 @@ struct Survey {
   std::vector<Plane> planes;
   std::vector<Cut> cuts;
   std::size_t largest = 0;
-  std::size_t bytes = 0;  // the text of every point, nearly
+  std::size_t longest = 0;  // the text of the longest point
+  std::size_t bytes = 0;    // the text of every point, nearly
   std::vector<Kept> kept;
 };
 
@@ -753,6 +832,7 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
             in_chunk = 0;
           }
           in_chunk += bytes;
+          s.longest = std::max(s.longest, bytes);
           s.bytes += bytes;
           ++rows;
         }
@@ -776,7 +856,7 @@ class ScratchPool {
   class Lease {
    public:
     explicit Lease(ScratchPool& pool) : pool_(pool), s_(pool.take()) {}
-    ~Lease() { pool_.idle_.push(s_); }
+    ~Lease() { pool_.give_back(s_); }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Scratch& operator*() const { return *s_; }
@@ -788,28 +868,38 @@ class ScratchPool {
 
  private:
   Scratch* take() {
-    Scratch* s = nullptr;
-    if (idle_.try_pop(s)) return s;
-    const std::lock_guard hold(made_);
+    const std::lock_guard hold(lending_);
+    if (!idle_.empty()) {
+      Scratch* s = idle_.back();
+      idle_.pop_back();
+      return s;
+    }
     all_.push_back(std::make_unique<Scratch>());
+    idle_.reserve(all_.size());  // so that giving it back cannot fail
     return all_.back().get();
+  }
+  void give_back(Scratch* s) {
+    const std::lock_guard hold(lending_);
+    idle_.push_back(s);
   }
 
   std::vector<std::unique_ptr<Scratch>> all_;
-  std::mutex made_;
-  tbb::concurrent_queue<Scratch*> idle_;
+  std::vector<Scratch*> idle_;
+  std::mutex lending_;
 };
 
 // The chunks in flight when the points are written by `threads` workers
-// and the writer, the longest chunk's text `largest`: as many as keep
-// their text within kInFlightBytes, and near kCachedBytes where chunks are
-// small. The writer is one of the threads, beside one worker at least, and
-// holds two chunks' text: two tokens fewer keep the text in flight within
-// the bound (three chunks at least).
-std::size_t tokens_for(int threads, std::size_t largest) {
+// and the writer, the longest chunk's text `largest` and the longest
+// point's `longest`: as many as keep their text and the buffers that
+// compute them within kInFlightBytes, and near kCachedBytes where chunks
+// are small. The writer is one of the threads, beside one worker at least,
+// and holds two chunks' text: two tokens fewer keep the text in flight
+// within the bound (three chunks at least), and a buffer for each token.
+std::size_t tokens_for(int threads, std::size_t largest, std::size_t longest) {
   largest = std::max<std::size_t>(largest, 1);
+  const std::size_t scratch = scratch_bytes(longest);
   const std::size_t wanted =
-      std::min(kInFlightBytes / largest,
+      std::min((kInFlightBytes + 2 * scratch) / (largest + scratch),
                std::max(kCachedBytes / largest, static_cast<std::size_t>(threads) + 2));
   return std::clamp<std::size_t>(wanted, 3, 4 * static_cast<std::size_t>(threads) + 2) - 2;
 }
@@ -839,7 +929,7 @@ Truncation write_points(const FaultJob& job, Source& source, const Survey& s, lo
         done += static_cast<long>(c.view.size());
         progress.advance(done);
       },
-      tokens_for(threads, s.largest));
+      tokens_for(threads, s.largest, s.longest));
   writer.finish();
   if (done != total)
     throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
@@ -863,6 +953,7 @@ struct TableLayout {
   std::vector<long> segment_rows;  // of each run
   std::vector<Block> blocks;
   std::size_t largest = 0;  // the text of the longest block, nearly
+  std::size_t longest = 0;  // of the longest row
   std::size_t bytes = 0;    // and of every row
 };
 
@@ -898,14 +989,16 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
                   in_block = 0;
                 }
                 in_block += bytes;
+                layout.longest = std::max(layout.longest, bytes);
                 layout.bytes += bytes;
                 ++layout.rows;
                 return true;
               });
     layout.largest = std::max(layout.largest, in_block);
   };
-  tbb::task_arena(std::max(1, job.threads)).execute([&] {
-    tbb::parallel_for(std::size_t{0}, pieces.size(), [&](std::size_t i) { look(pieces[i]); });
+  std::atomic<std::size_t> next{0};
+  on_threads(job.threads, [&] {
+    for (std::size_t i; (i = next++) < pieces.size();) look(pieces[i]);
   });
   TableLayout layout;
   std::string_view label;
@@ -922,6 +1015,7 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
       layout.blocks.insert(layout.blocks.end(), part.blocks.begin(), part.blocks.end());
       layout.rows += part.rows;
       layout.largest = std::max(layout.largest, part.largest);
+      layout.longest = std::max(layout.longest, part.longest);
       layout.bytes += part.bytes;
       label = piece.last_label;
     }
@@ -970,21 +1064,26 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
   out.reserve(base + layout.bytes);
 
   // The fit, on a thread of its own; stopped and waited for however this
-  // ends.
+  // ends. Where that thread cannot be made, the fit comes first, here.
   std::atomic<bool> stop_fit{false}, stop_points{false}, fitted{false};
   std::vector<Plane> planes;
   std::exception_ptr fit_failed;
+  const auto fit = [&] {
+    try {
+      planes = fit_planes(job, table, stop_fit);
+    } catch (...) {
+      fit_failed = std::current_exception();
+      stop_points = true;
+    }
+    fitted = true;
+  };
   std::thread fitter;
   if (job.plane) {
-    fitter = std::thread([&] {
-      try {
-        planes = fit_planes(job, table, stop_fit);
-      } catch (...) {
-        fit_failed = std::current_exception();
-        stop_points = true;
-      }
-      fitted = true;
-    });
+    try {
+      fitter = std::thread(fit);
+    } catch (const std::system_error&) {
+      fit();
+    }
   } else {
     fitted = true;
   }
@@ -1036,7 +1135,7 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
         done += static_cast<long>(c.rows.size());
         progress.advance(done);
       },
-      tokens_for(threads, layout.largest), &stop_points);
+      tokens_for(threads, layout.largest, layout.longest), &stop_points);
   writer.finish();
   if (fitter.joinable()) fitter.join();
   if (fit_failed) std::rethrow_exception(fit_failed);
@@ -1139,12 +1238,6 @@ Exported export_description(const FaultJob& job, Output& out) {
 }  // namespace
 
 Exported export_fault(const FaultJob& job, Output& out) {
-  // More threads than the cores this process may run on are the user's
-  // choice: TBB's limit is raised to them for the whole export, every pass
-  // and the passes that run side by side sharing them, rather than have it
-  // warn and ignore the request.
-  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
-                                  static_cast<std::size_t>(std::max(1, job.threads)));
   return job.description.empty() ? export_table(job, out) : export_description(job, out);
 }
 

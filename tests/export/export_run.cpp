@@ -94,6 +94,11 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
                        static_cast<rlim_t>(options.file_size_limit)};
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (options.address_space_limit >= 0) {
+      const rlimit lim{static_cast<rlim_t>(options.address_space_limit),
+                       static_cast<rlim_t>(options.address_space_limit)};
+      ::setrlimit(RLIMIT_AS, &lim);
+    }
     if (options.one_cpu) {
       cpu_set_t allowed;
       if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(126);

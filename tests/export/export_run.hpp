@@ -23,6 +23,7 @@ struct RunOptions {
   // export ignores it itself) unless ignore_sigxfsz.
   long file_size_limit = -1;
   bool ignore_sigxfsz = false;
+  long address_space_limit = -1;  // RLIMIT_AS in bytes, -1 for none
   int send_signal = 0;  // a signal sent after `signal_after_ms` (+ `_us`) unless it ended first
   int signal_after_ms = 0;
   int signal_after_us = 0;

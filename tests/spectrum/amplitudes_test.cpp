@@ -4,6 +4,7 @@
 // follow the trapezoid rule step by step, whichever frequencies share a batch.
 #include "spectrum/amplitudes.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -346,6 +348,58 @@ TEST(Amplitudes, SharedBatchesOfTheScalarPathGiveTheFloatsInTurn) {
 
 TEST_P(VectorVariant, SharedBatchesGiveTheFloatsInTurn) {
   shared_batches_give_the_floats_in_turn(GetParam());
+}
+
+// A system that makes only a few threads, while a test asks for it: this
+// program's pthread_create, which the standard library's threads call,
+// makes `threads_left` more (none below zero: no limit) and then fails with
+// EAGAIN, as under a limit on processes or on memory.
+std::atomic<long> threads_left{-1};
+std::atomic<long> threads_refused{0};
+
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
+  using create_fn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const auto real = reinterpret_cast<create_fn>(::dlsym(RTLD_NEXT, "pthread_create"));
+  for (long left = threads_left.load(); left >= 0;) {
+    if (left == 0) {
+      ++threads_refused;
+      return EAGAIN;
+    }
+    if (threads_left.compare_exchange_weak(left, left - 1)) break;
+  }
+  return real(thread, attr, start, arg);
+}
+
+namespace {
+
+// A thread that cannot be made leaves its shares to the calling thread:
+// with none, one or three threads to be had of the eight a long record's
+// batches ask for, the same floats as the batches in turn.
+TEST(Amplitudes, SharedBatchesWithTheThreadsThatCanBeMade) {
+  std::vector<float> rate(100'000);
+  for (std::size_t j = 0; j < rate.size(); ++j) rate[j] = static_cast<float>(j % 97) * 0.25f;
+  std::vector<float> om(64), reference(om.size());
+  for (std::size_t f = 0; f < om.size(); ++f) {
+    om[f] = spectrum::angular_frequency(static_cast<int>(f) + 1);
+  }
+  spectrum::Amplitudes in_turn(Exponential::scalar);
+  for (std::size_t f = 0; f < om.size(); f += spectrum::Amplitudes::batch) {
+    in_turn.compute(std::span(om).subspan(f, spectrum::Amplitudes::batch), rate,
+                    std::span(reference).subspan(f, spectrum::Amplitudes::batch));
+  }
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one hardware thread: no threads";
+  for (const long few : {0L, 1L, 3L}) {
+    std::vector<float> got(om.size(), -1.0f);
+    threads_refused = 0;
+    threads_left = few;
+    spectrum::amplitudes(om, rate, got, Exponential::scalar);
+    threads_left = -1;
+    EXPECT_EQ(first_difference(got, reference), got.size()) << few << " threads";
+    EXPECT_GT(threads_refused.load(), 0) << few << " threads";
+  }
 }
 
 // Where a signal sent to the process during a shared spectrum was handled:
