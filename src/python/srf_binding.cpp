@@ -21,9 +21,9 @@ namespace {
 
 // A NumPy array that owns `values`, moved into it.
 template <typename T>
-py::array adopt(std::vector<T>&& values) {
-  auto* owner = new std::vector<T>(std::move(values));
-  py::capsule free(owner, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+py::array adopt(srf::Column<T>&& values) {
+  auto* owner = new srf::Column<T>(std::move(values));
+  py::capsule free(owner, [](void* p) { delete static_cast<srf::Column<T>*>(p); });
   return py::array_t<T>(static_cast<py::ssize_t>(owner->size()), owner->data(), free);
 }
 
