@@ -65,6 +65,14 @@ std::string brief(double v) {
   return buf;
 }
 
+// A whole number as the messages write it: all its digits, up to 1e15.
+std::string brief_whole(double v) {
+  if (!(std::fabs(v) < 1e15)) return brief(v);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
 // The values of one piece of the text, which begins at a line start.
 struct Piece {
   std::size_t begin = 0, end = 0;  // its bytes in the text
@@ -335,15 +343,21 @@ class Parser {
     finite(x, name);
     if (x.v < 0) refuse(x, name, "is negative");
   }
-  // A count: whole, 0 or more, and no larger than the file's size in bytes
-  // (each of the things it counts takes at least one).
-  std::int64_t count(const Value& x, const char* name) const {
+  // A count: whole, 0 or more (whole()), and no larger than the file's size
+  // in bytes (each of the things it counts takes at least one).
+  void whole(const Value& x, const char* name) const {
     not_negative(x, name);
     if (x.v != std::floor(x.v)) refuse(x, name, "is not a whole number");
+  }
+  [[noreturn]] void refuse_count(const Value& x, const char* name, const std::string& why) const {
+    fail(in_.line_of(x.at), std::string(name) + " " + brief_whole(x.v) + " " + why);
+  }
+  std::int64_t count(const Value& x, const char* name) const {
+    whole(x, name);
     if (x.v > static_cast<double>(size_)) {
-      refuse(x, name,
-             "is more than the file's " + count_text(static_cast<std::int64_t>(size_)) +
-                 " bytes can hold");
+      refuse_count(x, name,
+                   "is more than the file's " + count_text(static_cast<std::int64_t>(size_)) +
+                       " bytes can hold");
     }
     return static_cast<std::int64_t>(x.v);
   }
@@ -394,9 +408,9 @@ class Parser {
       if (!at_points()) {
         if (out_.blocks.empty()) fail(line, "expected POINTS, found " + found_here());
         const std::int64_t n = out_.blocks.back();
-        fail(line, "expected POINTS or the end of the file after the " + count_text(n) +
-                       " points of POINTS " + count_text(n) + " (line " + count_text(block_line_) +
-                       "), found " + found_here());
+        fail(line, "expected POINTS or the end of the file after POINTS " + count_text(n) +
+                       " (line " + count_text(block_line_) + ") and its points, found " +
+                       found_here());
       }
       in_.next();
       const std::int64_t n = count(number("the number of points after POINTS"), "POINTS");
@@ -406,7 +420,8 @@ class Parser {
       const auto block = static_cast<std::int64_t>(out_.blocks.size());
       for (std::int64_t k = 0; k < n; ++k) {
         if (!in_.more() || at_points()) {
-          fail(line, "POINTS " + count_text(n) + " but " + count_text(k) + " points");
+          fail(line, "POINTS " + count_text(n) + " but " + count_text(k) +
+                         (k == 1 ? " point" : " points"));
         }
         point(block);
       }
@@ -417,9 +432,7 @@ class Parser {
 
   // The point being read, as messages name it: "point 12", counted from 1
   // through the whole file.
-  std::string point_name() const {
-    return "point " + count_text(static_cast<std::int64_t>(out_.points.size()) + 1);
-  }
+  std::string point_name() const { return "point " + count_text(point_); }
 
   void reserve(std::size_t n) {
     Points& p = out_.points;
@@ -447,6 +460,7 @@ class Parser {
 
   void point(std::int64_t block) {
     Points& p = out_.points;
+    ++point_;
     Value x[10];
     Value y[7];
     group(x, v2_ ? 10 : 8,
@@ -469,25 +483,27 @@ class Parser {
     finite(y[3], "SLIP2");
     finite(y[5], "SLIP3");
     static constexpr const char* nt_names[] = {"NT1", "NT2", "NT3"};
-    std::int64_t nt[3];
+    for (int k = 0; k < 3; ++k) whole(y[2 + 2 * k], nt_names[k]);
     for (int k = 0; k < 3; ++k) {
-      nt[k] = count(y[2 + 2 * k], nt_names[k]);
-      if (nt[k] == 0) continue;
+      const double n = y[2 + 2 * k].v;
+      if (n == 0) continue;
       if (!(x[7].v > 0)) {
         refuse(x[7], "DT",
                "is not positive, and " + point_name() + " has samples (" + nt_names[k] + " " +
-                   count_text(nt[k]) + ")");
+                   brief_whole(n) + ")");
       }
-      const double span = x[7].v * static_cast<double>(nt[k]);
+      const double span = x[7].v * n;
       if (!std::isfinite(span)) {
         fail(in_.line_of(x[7].at), "DT x " + std::string(nt_names[k]) + " = " + brief(x[7].v) +
-                                       " x " + count_text(nt[k]) + " is not finite");
+                                       " x " + brief_whole(n) + " is not finite");
       }
       if (!std::isfinite(x[6].v + span)) {
         fail(in_.line_of(x[6].at), "TINIT + DT x " + std::string(nt_names[k]) + " = " +
                                        brief(x[6].v) + " + " + brief(span) + " is not finite");
       }
     }
+    std::int64_t nt[3];
+    for (int k = 0; k < 3; ++k) nt[k] = count(y[2 + 2 * k], nt_names[k]);
     p.lon.push_back(x[0].v);
     p.lat.push_back(x[1].v);
     p.dep_km.push_back(x[2].v);
@@ -570,6 +586,7 @@ class Parser {
   Rupture out_;
   bool v2_ = false;
   std::int64_t block_line_ = 0;
+  std::int64_t point_ = 0;  // the point being read, from 1
 };
 
 // The whole contents of the file open at `fd`, in one buffer: a regular
