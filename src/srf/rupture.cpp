@@ -694,6 +694,11 @@ Rupture parse(std::string_view text, std::string_view file) {
 
 Rupture read(const std::filesystem::path& path) {
   const std::string name = path.string();
+  // A name with a NUL in it names no file (the system would read another,
+  // the name up to the NUL).
+  if (name.find('\0') != std::string::npos) {
+    throw std::system_error(EINVAL, std::generic_category(), name);
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), name);
   struct Closer {

@@ -125,6 +125,10 @@ def test_unreadable_file_raises_os_error(tmp_path):
     assert raised.value.filename == tmp_path / "missing.srf"
     with pytest.raises(IsADirectoryError):
         sliptf.read_srf(tmp_path)
+    # A NUL ends the name the system would read: no file has such a name.
+    write(tmp_path, TWO_BLOCKS, "a")
+    with pytest.raises(OSError):
+        sliptf.read_srf(str(tmp_path / "a") + "\0b")
 
 
 def test_the_lock_is_released_while_reading(tmp_path):
