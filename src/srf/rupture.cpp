@@ -152,8 +152,9 @@ void read_piece(std::string_view text, Piece& p) {
   }
 }
 
-// Where the pieces begin: about `wanted` equal parts, each moved on to the
-// next line start; every piece at most 1 GiB.
+// The pieces of the text: equal parts, each end moved on to the next line
+// start; four a core (so that a core slowed by others is helped), each at
+// least 4 MiB (a small file is one piece) and at most 1 GiB.
 std::vector<Piece> cut(std::string_view text) {
   constexpr std::size_t least = std::size_t{1} << 22, most = std::size_t{1} << 30;
   const std::size_t threads = std::max(1u, std::thread::hardware_concurrency());

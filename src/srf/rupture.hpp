@@ -122,7 +122,8 @@ class Error : public std::runtime_error {
 };
 
 // The SRF in `text`, whose name `file` the messages give. Throws Error.
-// Time and memory are linear in the text's length.
+// Time and memory are linear in the text's length; the values are parsed on
+// TBB's threads (as many as a tbb::global_control in force allows).
 Rupture parse(std::string_view text, std::string_view file);
 
 // The SRF in the file at `path` (its contents read whole, then parsed).
