@@ -28,7 +28,6 @@ py::array adopt(srf::Column<T>&& values) {
   return py::array_t<T>(static_cast<py::ssize_t>(owner->size()), owner->data(), free);
 }
 
-// The attributes of an SrfPlane and of an Srf, in their order.
 // The attributes of an SrfPlane and of an Srf, in their order, each with
 // its type: a Python float, int, str or list, or a NumPy array.
 struct Field {
