@@ -128,10 +128,14 @@ and down dip from the top edge (writers that do not know it write -999.9).)",
       [](const py::object& self) { return py::len(self.attr("lon")); }, py::is_method(py::none()));
   methods["__repr__"] = py::cpp_function(
       [](const py::object& self) {
+        const auto counted = [&](const char* attribute, const char* one, const char* many) {
+          const std::size_t n = py::len(self.attr(attribute));
+          return std::to_string(n) + " " + (n == 1 ? one : many);
+        };
         return "<sliptf.Srf " + self.attr("version").cast<std::string>() + ": " +
-               std::to_string(py::len(self.attr("lon"))) + " points in " +
-               std::to_string(py::len(self.attr("blocks"))) + " POINTS blocks, " +
-               std::to_string(py::len(self.attr("planes"))) + " PLANE entries>";
+               counted("lon", "point", "points") + " in " +
+               counted("blocks", "POINTS block", "POINTS blocks") + ", " +
+               counted("planes", "PLANE entry", "PLANE entries") + ">";
       },
       py::is_method(py::none()));
   const py::object srf_type = dataclass("Srf", srf_fields, R"(An SRF as read_srf() reads it.
