@@ -3,8 +3,8 @@
 
 Usage: make_stub.py TEMPLATE OUTPUT, with the built package sliptf on the
 path. The template gives the signatures and the result types; every
-function, class and class field in it is written without a docstring, and
-gets the compiled core's own (each function's without the signature line
+function, class and named tuple's field in it is written without a
+docstring, and gets the compiled core's own (each function's without the signature line
 that pybind11 puts first), so that each docstring is written once, in the
 binding. A name of the template that the core lacks, or a docstring in the
 template where the core's belongs, stops the build.
@@ -64,7 +64,9 @@ def main(template, output):
             for field in node.body:
                 if isinstance(field, ast.Expr):
                     sys.exit(f"make_stub: {node.name} has a docstring in the template")
-                if isinstance(field, ast.AnnAssign):
+                # A named tuple's fields carry their own docstrings; a
+                # dataclass's fields are described in its class docstring.
+                if isinstance(field, ast.AnnAssign) and hasattr(runtime, "_fields"):
                     doc = getattr(runtime, field.target.id).__doc__
                     insert.setdefault(field.end_lineno - 1, []).append(quoted(doc, " " * 4))
     out = ["# The stub of sliptf._core, written by the build (src/python/make_stub.py) from",

@@ -19,6 +19,7 @@
 
 #include "model/slip_velocity.hpp"
 #include "spectrum/amplitudes.hpp"
+#include "srf_binding.hpp"
 
 namespace py = pybind11;
 
@@ -387,6 +388,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("nt") = model::nt;
   m.attr("dt") = model::dt;
   m.attr("n_frequencies") = spectrum::n_frequencies;
+  register_srf(m);
 
   m.def("slip_velocity", &slip_velocity, py::arg("t"), py::arg("fmax"), py::arg("slip"),
         py::arg("vm"), py::arg("ts"),

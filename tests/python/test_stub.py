@@ -8,6 +8,7 @@ and the stub's is the core's; mypy's stubtest finds nothing to report, and
 mypy checks a script that uses the package.
 """
 import ast
+import dataclasses
 import inspect
 import os
 import pathlib
@@ -65,10 +66,10 @@ def test_every_public_name_of_the_core_is_in_the_stub_and_the_package():
 
 def test_stub_functions_have_the_cores_parameters_and_docstrings():
     entries = stub_entries()
-    functions = sorted(n for n in public(dir(_core)) if callable(getattr(_core, n)))
-    assert functions == ["Breakpoint", "SlipLimits", "angular_frequencies", "find_breakpoint",
-                         "grid", "slip_limits", "slip_velocity", "spectrum"]
-    functions = [n for n in functions if isinstance(entries[n], ast.FunctionDef)]
+    functions = sorted(n for n in public(dir(_core))
+                       if callable(getattr(_core, n)) and not isinstance(getattr(_core, n), type))
+    assert functions == ["angular_frequencies", "find_breakpoint", "grid", "read_srf",
+                         "slip_limits", "slip_velocity", "spectrum"]
     for name in functions:
         stub = entries[name]
         assert isinstance(stub, ast.FunctionDef), name
@@ -111,6 +112,22 @@ def test_docstrings_are_written_once_in_the_core():
             assert ast.get_docstring(node) is None, name
         if isinstance(node, ast.ClassDef):
             assert all(doc is None for doc in field_docs(node).values()), name
+
+
+def test_stub_classes_have_the_cores_attributes_and_docstrings():
+    # The named tuples are checked field by field above; these are the rest.
+    entries = stub_entries()
+    classes = sorted(n for n in public(dir(_core)) if isinstance(getattr(_core, n), type))
+    assert classes == ["Breakpoint", "SlipLimits", "Srf", "SrfError", "SrfPlane"]
+    for name in (n for n in classes if not hasattr(getattr(_core, n), "_fields")):
+        stub, core = entries[name], getattr(_core, name)
+        assert isinstance(stub, ast.ClassDef), name
+        assert ast.get_docstring(stub) == inspect.cleandoc(core.__doc__), name
+        fields = [f.name for f in dataclasses.fields(core)] if dataclasses.is_dataclass(core) else []
+        stubbed = [a.target.id for a in stub.body if isinstance(a, ast.AnnAssign)]
+        assert stubbed == fields, name
+    assert issubclass(_core.SrfError, ValueError)
+    assert [ast.unparse(b) for b in entries["SrfError"].bases] == ["ValueError"]
 
 
 def test_stub_constants_have_the_cores_types():

@@ -14,6 +14,11 @@ raises MemoryError. The numeric work runs without the interpreter lock, in
 blocks: a signal (Ctrl-C) ends a long call between two of them, with
 KeyboardInterrupt.
 
+read_srf(path) reads an SRF (the Standard Rupture Format, 1.0 or 2.0, of any
+writer) as an Srf: its PLANE entries and its points' columns and samples as
+NumPy arrays; a malformed SRF raises SrfError (a ValueError) naming the file
+and the line.
+
 The functions are compiled, in sliptf._core; _core.pyi beside it gives their
 signatures with types for editors and type checkers.
 """
@@ -22,12 +27,16 @@ from ._core import __version__ as __version__
 from ._core import (
     Breakpoint,
     SlipLimits,
+    Srf,
+    SrfError,
+    SrfPlane,
     angular_frequencies,
     dt,
     find_breakpoint,
     grid,
     n_frequencies,
     nt,
+    read_srf,
     slip_limits,
     slip_velocity,
     spectrum,
@@ -41,12 +50,16 @@ breakpoint = find_breakpoint
 __all__ = [
     "Breakpoint",
     "SlipLimits",
+    "Srf",
+    "SrfError",
+    "SrfPlane",
     "angular_frequencies",
     "dt",
     "find_breakpoint",
     "grid",
     "n_frequencies",
     "nt",
+    "read_srf",
     "slip_limits",
     "slip_velocity",
     "spectrum",
