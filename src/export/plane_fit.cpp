@@ -1,5 +1,7 @@
 #include "export/plane_fit.hpp"
 
+#include <GeographicLib/Geocentric.hpp>
+#include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/Math.hpp>
 #include <algorithm>
 #include <cmath>
@@ -14,7 +16,236 @@ namespace {
 constexpr double kAngleTolerance = 1;           // degrees
 constexpr std::size_t kMaxColumns = 1'000'000;  // a longer first row is taken as one row
 
+// A laid-out grid's rows: each within this of its place (or a tenth of the
+// smaller side of the cells, if that is less), and at most as many columns
+// as a description's.
+constexpr double kLaidOutMetres = 0.005;
+constexpr long kMaxLaidOutColumns = 100'000;
+
+const GeographicLib::Geodesic& earth() {
+  return GeographicLib::Geodesic::WGS84();
+}
+
+// The straight distance between two points, in metres.
+double distance_m(const fault::Position& a, const fault::Position& b) {
+  const GeographicLib::Geocentric& g = GeographicLib::Geocentric::WGS84();
+  double ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
+  g.Forward(a.lat, a.lon, -a.depth_km * 1000, ax, ay, az);
+  g.Forward(b.lat, b.lon, -b.depth_km * 1000, bx, by, bz);
+  return std::hypot(ax - bx, ay - by, az - bz);
+}
+
 }  // namespace
+
+void PlaneFit::LaidOut::add(const fault::Position& at, double strike, double dip, double area_km2) {
+  const long index = rows_++;
+  if (state_ == State::broken) return;
+  if (index == 0) {
+    strike_ = strike;
+    dip_ = dip;
+    area_km2_ = area_km2;
+    head_.push_back(at);
+    return;
+  }
+  const auto broken = [&] {
+    state_ = State::broken;
+    head_ = {};
+    steps_ = {};
+  };
+  switch (state_) {
+    case State::first_rows:
+      // The second row: the first column's second cell, or the first row's.
+      head_.push_back(at);
+      if (fit_column()) return;
+      if (!fit_columns(1)) return broken();
+      state_ = State::along;
+      return;
+    case State::along:
+      if (matches(at, index)) {
+        if (index >= kMaxLaidOutColumns) return broken();
+        head_.push_back(at);
+        // The edge fitted again to rows twice as far apart, so that what
+        // it foresees stays within the rows' own precision.
+        if (index == 2 * fitted_to_ && !fit_columns(index)) return broken();
+        return;
+      }
+      // The first row of the grid ended before this row.
+      settle(index);
+      if (state_ == State::broken || !matches(at, index)) return broken();
+      return;
+    case State::settled:
+      if (!matches(at, index)) return broken();
+      return;
+    case State::broken:
+      return;
+  }
+}
+
+bool PlaneFit::LaidOut::fit_column() {
+  // Rows 0 and 1 the centres of the first two cells of one column (the top
+  // centre's), half a cell and one and a half cells down dip: on the
+  // surface, the column is the geodesic through them at the strike + 90
+  // from the top centre, a half cell's horizontal step back from row 0.
+  const fault::Position& a = head_[0];
+  const fault::Position& b = head_[1];
+  double s12 = 0, azimuth1 = 0, azimuth2 = 0;
+  earth().Inverse(a.lat, a.lon, b.lat, b.lon, s12, azimuth1, azimuth2);
+  double sin_dip = 0, cos_dip = 0;
+  GeographicLib::Math::sincosd(dip_, sin_dip, cos_dip);
+  const double deeper = b.depth_km - a.depth_km;
+  double cell_down = std::hypot(s12 / 1000, deeper);
+  if (!(cell_down > 0)) return false;
+  // The frame on the surface (dip 0): its down dip is the horizontal step.
+  fault::Plane surface{a.lon, a.lat, 0, strike_, 0, 0, 0};
+  if (s12 > 0) {
+    earth().Direct(a.lat, a.lon, azimuth1 + 180, cell_down / 2 * cos_dip * 1000, surface.lat,
+                   surface.lon);
+  }
+  for (int round = 0; round < 10; ++round) {
+    const double step = cell_down / 2 * cos_dip;
+    const fault::OnPlane oa = fault::on_plane(surface, a), ob = fault::on_plane(surface, b);
+    const double miss = std::fabs(oa.along_km) + std::fabs(oa.down_km - step) +
+                        std::fabs(ob.along_km) + std::fabs(ob.down_km - 3 * step);
+    const fault::Position top = fault::locate(surface, {oa.along_km, oa.down_km - step});
+    surface.lon = top.lon;
+    surface.lat = top.lat;
+    cell_down = std::hypot(ob.down_km - oa.down_km, deeper);
+    if (miss < 1e-10) break;
+  }
+  fault::Plane frame{surface.lon, surface.lat, a.depth_km - cell_down / 2 * sin_dip,
+                     strike_,     dip_,        area_km2_ / cell_down,
+                     cell_down};
+  cell_along_ = frame.length_km;
+  cell_down_ = cell_down;
+  cells_.plane = frame;
+  cells_.columns = 1;
+  cells_.rows = 1;
+  columns_ = 1;
+  steps_.emplace_back(frame, cells_.centre(0, 0).along_km);
+  tolerance_m_ = std::min(kLaidOutMetres, 100 * std::min(cell_along_, cell_down_));
+  state_ = State::settled;
+  if (!std::isfinite(frame.length_km) || !(frame.top_depth_km > -tolerance_m_ / 1000) ||
+      !matches(a, 0) || !matches(b, 1)) {
+    state_ = State::first_rows;
+    columns_ = 0;
+    steps_.clear();
+    return false;
+  }
+  head_ = {};
+  return true;
+}
+
+bool PlaneFit::LaidOut::fit_columns(long last) {
+  // Rows 0 and `last` the centres of the first row's cells 0 and `last`,
+  // half a cell down dip: on the surface, the top edge is the geodesic
+  // through the points a half cell's horizontal step up dip from them, each
+  // cell's length along strike their distance over `last` and its width the
+  // area over that.
+  const fault::Position& a = head_[0];
+  const fault::Position& b = head_[static_cast<std::size_t>(last)];
+  double s12 = 0, azimuth1 = 0, azimuth2 = 0;
+  double sin_dip = 0, cos_dip = 0;
+  GeographicLib::Math::sincosd(dip_, sin_dip, cos_dip);
+  const double count = static_cast<double>(last);
+  if (fitted_to_ == 0) {
+    earth().Inverse(a.lat, a.lon, b.lat, b.lon, s12, azimuth1, azimuth2);
+    cell_along_ = s12 / 1000 / count;
+    if (!(cell_along_ > 0)) return false;
+    cell_down_ = area_km2_ / cell_along_;
+    edge_ = {a.lon, a.lat, 0, azimuth1, dip_, 0, 0};
+    earth().Direct(a.lat, a.lon, azimuth1 - 90, cell_down_ / 2 * cos_dip * 1000, edge_.lat,
+                   edge_.lon);
+  }
+  for (int round = 0; round < 10; ++round) {
+    const double step = cell_down_ / 2 * cos_dip;
+    const fault::Plane surface{edge_.lon, edge_.lat, 0, edge_.strike, 0, 0, 0};
+    const fault::OnPlane oa = fault::on_plane(surface, a), ob = fault::on_plane(surface, b);
+    const double miss = std::fabs(oa.along_km) + std::fabs(oa.down_km - step) +
+                        std::fabs(ob.along_km - count * cell_along_) + std::fabs(ob.down_km - step);
+    const fault::Position pa = fault::locate(surface, {oa.along_km, oa.down_km - step});
+    const fault::Position pb = fault::locate(surface, {ob.along_km, ob.down_km - step});
+    earth().Inverse(pa.lat, pa.lon, pb.lat, pb.lon, s12, azimuth1, azimuth2);
+    edge_.lon = pa.lon;
+    edge_.lat = pa.lat;
+    edge_.strike = azimuth1;
+    cell_along_ = s12 / 1000 / count;
+    if (!(cell_along_ > 0)) return false;
+    cell_down_ = area_km2_ / cell_along_;
+    if (miss < 1e-10) break;
+  }
+  edge_.top_depth_km = a.depth_km - cell_down_ / 2 * sin_dip;
+  fitted_to_ = last;
+  tolerance_m_ = std::min(kLaidOutMetres, 100 * std::min(cell_along_, cell_down_));
+  return std::isfinite(cell_down_) && edge_.top_depth_km > -tolerance_m_ / 1000;
+}
+
+void PlaneFit::LaidOut::settle(long columns) {
+  // The edge fitted to the first row's two ends, the top centre in the
+  // middle between them, and every row of the first one checked again in
+  // the rectangle's own frame.
+  if (columns - 1 != fitted_to_ && !fit_columns(columns - 1)) {
+    state_ = State::broken;
+    return;
+  }
+  const double centre = static_cast<double>(columns - 1) * cell_along_ / 2;
+  const fault::Position top = fault::locate(edge_, {centre, 0});
+  cells_.plane = {top.lon,   top.lat, edge_.top_depth_km,
+                  strike_,   dip_,    static_cast<double>(columns) * cell_along_,
+                  cell_down_};
+  cells_.columns = columns;
+  cells_.rows = 1;
+  columns_ = columns;
+  steps_.clear();
+  steps_.reserve(static_cast<std::size_t>(columns));
+  for (long i = 0; i < columns; ++i)
+    steps_.emplace_back(cells_.plane, cells_.centre(0, i).along_km);
+  state_ = State::settled;
+  for (std::size_t k = 0; k < head_.size(); ++k) {
+    if (!matches(head_[k], static_cast<long>(k))) {
+      state_ = State::broken;
+      return;
+    }
+  }
+  head_ = {};
+}
+
+bool PlaneFit::LaidOut::matches(const fault::Position& at, long index) const {
+  fault::Position expected;
+  if (state_ == State::along) {
+    expected = fault::Column(edge_, static_cast<double>(index) * cell_along_).at(cell_down_ / 2);
+  } else {
+    const long i = index % columns_;
+    expected = steps_[static_cast<std::size_t>(i)].at(cells_.centre(index / columns_, i).down_km);
+  }
+  return distance_m(expected, at) <= tolerance_m_;
+}
+
+std::optional<Plane> PlaneFit::LaidOut::plane(long earliest) const {
+  if (rows_ < 2 || state_ == State::broken || state_ == State::first_rows) return std::nullopt;
+  if (state_ == State::along) {
+    // A grid of one row.
+    LaidOut done = *this;
+    done.settle(rows_);
+    if (done.state_ != State::settled) return std::nullopt;
+    return done.plane(earliest);
+  }
+  if (rows_ % columns_ != 0) return std::nullopt;
+  const fault::Plane& r = cells_.plane;
+  Plane pl;
+  pl.elon = srf_longitude(r.lon);
+  pl.elat = r.lat;
+  pl.nstk = columns_;
+  pl.ndip = rows_ / columns_;
+  pl.len_km = r.length_km;
+  pl.wid_km = static_cast<double>(pl.ndip) * r.width_km;
+  pl.stk = strike_;
+  pl.dip = dip_;
+  pl.dtop_km = std::max(0.0, r.top_depth_km);
+  const fault::OnPlane h = cells_.centre(earliest / columns_, earliest % columns_);
+  pl.shyp_km = h.along_km;
+  pl.dhyp_km = h.down_km;
+  return pl;
+}
 
 fault::Offset PlaneFit::offset_from(const Point& first, const Point& p) {
   return fault::offset_in_plane({first.lon, first.lat, first.depth_km}, first.strike, first.dip,
@@ -32,6 +263,8 @@ void PlaneFit::add(const Point& p, long line, const fault::Offset& offset) {
 void PlaneFit::add(const Point& p, long line, const fault::Offset* offset) {
   const double half = std::sqrt(p.area_m2) / 1000 / 2;
   const fault::Position at{p.lon, p.lat, p.depth_km};
+  laid_out_.add(at, p.strike, p.dip, p.area_m2 / 1e6);
+  last_line_ = line;
   if (rows_ == 0) {
     origin_ = at;
     strike_ = p.strike;
@@ -65,6 +298,7 @@ void PlaneFit::add(const Point& p, long line, const fault::Offset* offset) {
   if (p.tinit_s < earliest_t_) {
     earliest_t_ = p.tinit_s;
     row_[earliest] = here;
+    earliest_row_ = rows_;
   }
   follow_grid(o.along_km, o.down_km);
   ++rows_;
@@ -109,6 +343,7 @@ void PlaneFit::follow_grid(double along, double down) {
 }
 
 Plane PlaneFit::plane() const {
+  if (const std::optional<Plane> laid_out = laid_out_.plane(earliest_row_)) return *laid_out;
   // The rectangle in the frame of its own top centre: the frame's strike is
   // that at its origin, and a geodesic's azimuth turns along it, so a frame
   // at the first row's point stands a little askew. From there, once more in
@@ -119,6 +354,7 @@ Plane PlaneFit::plane() const {
   fault::Plane frame{origin_.lon, origin_.lat, origin_.depth_km, strike_, dip_, 0, 0};
   fault::OnPlane exact[kept];
   double along_low_ = 0, along_high_ = 0, down_low_ = 0, down_high_ = 0;
+  bool settled = false;
   for (int round = 0; round < 8; ++round) {
     for (int i = 0; i < kept; ++i) exact[i] = fault::on_plane(frame, row_[i].at);
     // Each subfault's square; but a grid's cells are its spacing (a single
@@ -152,6 +388,7 @@ Plane PlaneFit::plane() const {
     off /= static_cast<double>(kept);
     const fault::OnPlane top_centre{(along_low_ + along_high_) / 2, down_low_};
     if (round > 0 && std::hypot(top_centre.along_km, top_centre.down_km) + std::fabs(off) < 1e-7) {
+      settled = true;
       break;
     }
     const fault::Position at = fault::locate(frame, top_centre);
@@ -162,6 +399,18 @@ Plane PlaneFit::plane() const {
     frame.lon = onto.lon;
     frame.lat = onto.lat;
     frame.top_depth_km = onto.depth_km;
+  }
+  // Rows that bound no rectangle in their own frame (those that lie so far
+  // apart that the first row's frame orders them otherwise), or a frame
+  // that never settles on them.
+  const double length = along_high_ - along_low_, width = down_high_ - down_low_;
+  if (!settled || !(length > 0) || !(width > 0) || !std::isfinite(length + width)) {
+    throw InputError(
+        "the segment's rows do not fit one rectangle in the plane of its first "
+        "row's strike and dip" +
+        std::string(settled
+                        ? " (its length " + brief(length) + " km, width " + brief(width) + " km)"
+                        : ""));
   }
   Plane pl;
   pl.stk = strike_;
@@ -178,7 +427,7 @@ Plane PlaneFit::plane() const {
   }
   const double centre = (along_low_ + along_high_) / 2;
   const fault::Position top_centre = fault::locate(frame, {centre, top});
-  pl.elon = top_centre.lon;
+  pl.elon = srf_longitude(top_centre.lon);
   pl.elat = top_centre.lat;
   pl.dtop_km = std::max(0.0, top_centre.depth_km);
   pl.shyp_km = exact[earliest].along_km - centre;

@@ -1,7 +1,10 @@
-// The PLANE entry of a segment given as a list of subfaults (a table's rows):
-// the rectangle, in the plane of the rows' common strike and dip, that holds
+// The PLANE entry of a segment given as a list of subfaults (a table's rows).
+// Rows that are a rectangle's grid laid out as a described fault's are (each
+// within a few millimetres of the two geodesic steps from the rectangle's top
+// centre, in SRF order) give that rectangle. Any other rows give the
+// rectangle, in the plane of the rows' common strike and dip, that holds
 // every subfault's square (side the square root of its area, centred on its
-// point), moved down to the surface if its top lies above it. Its grid is
+// point), moved down to the surface if its top lies above it; its grid is
 // NSTK x NDIP when the rows form one, listed in SRF order (the rows from the
 // top down, each along strike); otherwise the rows count along strike.
 #pragma once
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "export/description.hpp"
 #include "export/formats.hpp"
 #include "fault/plane.hpp"
 
@@ -28,7 +32,12 @@ class PlaneFit {
   // row's point, strike and dip.
   static fault::Offset offset_from(const Point& first, const Point& p);
   long rows() const { return rows_; }
+  // Throws InputError (without the rows' places: the caller adds its first
+  // and last line, first_line() and last_line()) when the rows do not fit
+  // one rectangle.
   Plane plane() const;
+  long first_line() const { return first_line_; }
+  long last_line() const { return last_line_; }
 
  private:
   void add(const Point& p, long line, const fault::Offset* offset);
@@ -37,7 +46,7 @@ class PlaneFit {
   // The frame: the first row's point, strike and dip.
   fault::Position origin_;
   double strike_ = 0, dip_ = 0;
-  long first_line_ = 0;
+  long first_line_ = 0, last_line_ = 0;
   long rows_ = 0;
   // The rows that bound the squares in the frame (the least along strike,
   // the most, the least down dip, the most) and the earliest row: where the
@@ -60,6 +69,42 @@ class PlaneFit {
   std::vector<double> along_;  // of the first grid row's subfaults
   double row_down_ = 0;        // down dip of the current grid row
   double row_step_ = 0;        // down dip between grid rows
+
+  // The grid of the described fault's steps, as the rows show it.
+  class LaidOut {
+   public:
+    // The next row (the first with its area: every cell's).
+    void add(const fault::Position& at, double strike, double dip, double area_km2);
+    // The plane when every row so far is the grid's, with the earliest
+    // row's place `earliest` (counted from 0); none otherwise.
+    std::optional<Plane> plane(long earliest) const;
+
+   private:
+    bool fit_columns(long last);
+    bool fit_column();
+    void settle(long columns);
+    bool matches(const fault::Position& at, long index) const;
+
+    enum class State { first_rows, along, settled, broken };
+    State state_ = State::first_rows;
+    double strike_ = 0, dip_ = 0, area_km2_ = 0;
+    long rows_ = 0;
+    double tolerance_m_ = 0;
+    // Before the grid's first row is known to end: its rows so far, and
+    // the frame of its columns' top edge (the top point of its first
+    // column, the azimuth of the edge there) with the cells' size.
+    std::vector<fault::Position> head_;
+    fault::Plane edge_;
+    double cell_along_ = 0, cell_down_ = 0;
+    long fitted_to_ = 0;  // the row of head_ the edge was last fitted to
+    // Once it is known: the rectangle (as one row of cells: its width the
+    // cells' and its rows any number) and its columns' first steps.
+    long columns_ = 0;
+    Segment cells_;
+    std::vector<fault::Column> steps_;
+  };
+  LaidOut laid_out_;
+  long earliest_row_ = 0;
 };
 
 // The PLANE entry of a single point: its subfault's square in its plane,

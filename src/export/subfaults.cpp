@@ -680,9 +680,16 @@ class SegmentFits {
       }
     }
   }
-  std::vector<Plane> planes() const {
+  std::vector<Plane> planes(const FaultJob& job) const {
     std::vector<Plane> planes;
-    for (const PlaneFit& f : fits_) planes.push_back(f.plane());
+    for (const PlaneFit& f : fits_) {
+      try {
+        planes.push_back(f.plane());
+      } catch (const InputError& e) {
+        throw InputError(job.table.string() + " lines " + std::to_string(f.first_line()) + " to " +
+                         std::to_string(f.last_line()) + ": " + e.what());
+      }
+    }
     return planes;
   }
 
@@ -764,7 +771,7 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
         }
       });
   s.largest = std::max(s.largest, in_chunk);
-  if (fit_planes) s.planes = fits.planes();
+  if (fit_planes) s.planes = fits.planes(job);
   return s;
 }
 
@@ -944,7 +951,7 @@ std::vector<Plane> fit_planes(const FaultJob& job, const TableReader& table,
       source, std::max(1, (job.threads - 1) / 2),
       [&](Chunk& c) { place_first_segment(source.first_row(), c); },
       [&](Chunk& c) { fits.add(job, c); }, 0, &stop);
-  return fits.planes();
+  return fits.planes(job);
 }
 
 // A table written in one pass where the output is staged, so that nobody

@@ -37,6 +37,9 @@ class Column {
  public:
   Column(const Plane& p, double along_km);
   Position at(double down_km) const;
+  // The same, with the azimuth of the dip direction where it lands (that of
+  // the step down dip there).
+  Position at(double down_km, double& dip_azimuth) const;
   double depth_km(double down_km) const { return top_depth_km_ + down_km * sin_dip_; }
 
  private:
@@ -59,8 +62,9 @@ Offset offset_in_plane(const Position& origin, double strike, double dip, const 
 Position shifted_top_centre(const Plane& p, double normal_km);
 
 // The point of plane `p` that `locate` takes to q's place (q's projection on
-// the plane): the offset above, refined by measuring where `locate` lands
-// until it lands on q to a fraction of a millimetre.
+// the plane): the offset above, refined by measuring where `locate` lands,
+// in the frame of the plane's directions there, until it lands on q to a
+// fraction of a micrometre.
 OnPlane on_plane(const Plane& p, const Position& q);
 
 }  // namespace fault
