@@ -1,6 +1,5 @@
 #include "export/plane_fit.hpp"
 
-#include <GeographicLib/Geocentric.hpp>
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/Math.hpp>
 #include <algorithm>
@@ -26,13 +25,20 @@ const GeographicLib::Geodesic& earth() {
   return GeographicLib::Geodesic::WGS84();
 }
 
-// The straight distance between two points, in metres.
-double distance_m(const fault::Position& a, const fault::Position& b) {
-  const GeographicLib::Geocentric& g = GeographicLib::Geocentric::WGS84();
-  double ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
-  g.Forward(a.lat, a.lon, -a.depth_km * 1000, ax, ay, az);
-  g.Forward(b.lat, b.lon, -b.depth_km * 1000, bx, by, bz);
-  return std::hypot(ax - bx, ay - by, az - bz);
+// Whether two points lie within `metres` of each other: their distance
+// on a local flat frame (north, east at their mean latitude, down), which
+// is within a part in a million of the straight distance at the few metres
+// that matter, and larger (never smaller) at a pole where the longitudes
+// differ.
+bool within_m(const fault::Position& a, const fault::Position& b, double metres) {
+  const double metres_per_degree = 6378137 * GeographicLib::Math::pi() / 180;
+  double east = a.lon - b.lon;
+  if (east > 180) east -= 360;
+  if (east < -180) east += 360;
+  east *= std::cos((a.lat + b.lat) / 2 * (GeographicLib::Math::pi() / 180)) * metres_per_degree;
+  const double north = (a.lat - b.lat) * metres_per_degree;
+  const double down = (a.depth_km - b.depth_km) * 1000;
+  return east * east + north * north + down * down <= metres * metres;
 }
 
 }  // namespace
@@ -121,7 +127,7 @@ bool PlaneFit::LaidOut::fit_column() {
   cells_.columns = 1;
   cells_.rows = 1;
   columns_ = 1;
-  steps_.emplace_back(frame, cells_.centre(0, 0).along_km);
+  steps_.emplace_back(fault::Column(frame, cells_.centre(0, 0).along_km));
   tolerance_m_ = std::min(kLaidOutMetres, 100 * std::min(cell_along_, cell_down_));
   state_ = State::settled;
   if (!std::isfinite(frame.length_km) || !(frame.top_depth_km > -tolerance_m_ / 1000) ||
@@ -198,7 +204,7 @@ void PlaneFit::LaidOut::settle(long columns) {
   steps_.clear();
   steps_.reserve(static_cast<std::size_t>(columns));
   for (long i = 0; i < columns; ++i)
-    steps_.emplace_back(cells_.plane, cells_.centre(0, i).along_km);
+    steps_.emplace_back(fault::Column(cells_.plane, cells_.centre(0, i).along_km));
   state_ = State::settled;
   for (std::size_t k = 0; k < head_.size(); ++k) {
     if (!matches(head_[k], static_cast<long>(k))) {
@@ -217,7 +223,7 @@ bool PlaneFit::LaidOut::matches(const fault::Position& at, long index) const {
     const long i = index % columns_;
     expected = steps_[static_cast<std::size_t>(i)].at(cells_.centre(index / columns_, i).down_km);
   }
-  return distance_m(expected, at) <= tolerance_m_;
+  return within_m(expected, at, tolerance_m_);
 }
 
 std::optional<Plane> PlaneFit::LaidOut::plane(long earliest) const {

@@ -101,7 +101,7 @@ class PlaneFit {
     // cells' and its rows any number) and its columns' first steps.
     long columns_ = 0;
     Segment cells_;
-    std::vector<fault::Column> steps_;
+    std::vector<fault::ColumnLine> steps_;
   };
   LaidOut laid_out_;
   long earliest_row_ = 0;

@@ -34,6 +34,19 @@ Position Column::at(double down_km, double& dip_azimuth) const {
   return out;
 }
 
+ColumnLine::ColumnLine(const Column& c)
+    : column_(c),
+      line_(earth(), c.lat_, c.lon_, c.azimuth_,
+            GeographicLib::GeodesicLine::LATITUDE | GeographicLib::GeodesicLine::LONGITUDE |
+                GeographicLib::GeodesicLine::DISTANCE_IN) {}
+
+Position ColumnLine::at(double down_km) const {
+  Position out;
+  line_.Position(down_km * column_.cos_dip_ * 1000, out.lat, out.lon);
+  out.depth_km = column_.depth_km(down_km);
+  return out;
+}
+
 Position locate(const Plane& p, OnPlane at) {
   return Column(p, at.along_km).at(at.down_km);
 }

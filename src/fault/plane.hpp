@@ -4,6 +4,8 @@
 // top edge, the frame of SRF's SHYP and DHYP.
 #pragma once
 
+#include <GeographicLib/GeodesicLine.hpp>
+
 namespace fault {
 
 struct Position {
@@ -43,8 +45,22 @@ class Column {
   double depth_km(double down_km) const { return top_depth_km_ + down_km * sin_dip_; }
 
  private:
+  friend class ColumnLine;
   double lat_ = 0, lon_ = 0, azimuth_ = 0;  // the top edge's point and the dip direction
   double top_depth_km_ = 0, cos_dip_ = 1, sin_dip_ = 0;
+};
+
+// A column's step down dip made once as a geodesic line, for many points of
+// one column: the same points as its Column's, bit for bit (a geodesic step
+// makes this line and takes its point on it), at a fraction of the cost.
+class ColumnLine {
+ public:
+  explicit ColumnLine(const Column& c);
+  Position at(double down_km) const;
+
+ private:
+  Column column_;
+  GeographicLib::GeodesicLine line_;
 };
 
 // Where `q` lies relative to a plane through `origin` with the given strike
