@@ -53,11 +53,8 @@ void PlaneFit::LaidOut::add(const fault::Position& at, double strike, double dip
     head_.push_back(at);
     return;
   }
-  const auto broken = [&] {
-    state_ = State::broken;
-    head_ = {};
-    steps_ = {};
-  };
+  const auto broken = [&] { state_ = State::broken; };
+  if (std::fabs(area_km2 - area_km2_) > 1e-9 * area_km2_) return broken();
   switch (state_) {
     case State::first_rows:
       // The second row: the first column's second cell, or the first row's.
@@ -109,7 +106,7 @@ bool PlaneFit::LaidOut::fit_column() {
   }
   for (int round = 0; round < 10; ++round) {
     const double step = cell_down / 2 * cos_dip;
-    const fault::OnPlane oa = fault::on_plane(surface, a), ob = fault::on_plane(surface, b);
+    const fault::OnPlane oa = fault::place_of(surface, a), ob = fault::place_of(surface, b);
     const double miss = std::fabs(oa.along_km) + std::fabs(oa.down_km - step) +
                         std::fabs(ob.along_km) + std::fabs(ob.down_km - 3 * step);
     const fault::Position top = fault::locate(surface, {oa.along_km, oa.down_km - step});
@@ -165,7 +162,7 @@ bool PlaneFit::LaidOut::fit_columns(long last) {
   for (int round = 0; round < 10; ++round) {
     const double step = cell_down_ / 2 * cos_dip;
     const fault::Plane surface{edge_.lon, edge_.lat, 0, edge_.strike, 0, 0, 0};
-    const fault::OnPlane oa = fault::on_plane(surface, a), ob = fault::on_plane(surface, b);
+    const fault::OnPlane oa = fault::place_of(surface, a), ob = fault::place_of(surface, b);
     const double miss = std::fabs(oa.along_km) + std::fabs(oa.down_km - step) +
                         std::fabs(ob.along_km - count * cell_along_) + std::fabs(ob.down_km - step);
     const fault::Position pa = fault::locate(surface, {oa.along_km, oa.down_km - step});
@@ -213,6 +210,17 @@ void PlaneFit::LaidOut::settle(long columns) {
     }
   }
   head_ = {};
+}
+
+fault::Position PlaneFit::LaidOut::position(long index) const {
+  if (index < static_cast<long>(head_.size())) return head_[static_cast<std::size_t>(index)];
+  const long i = index % columns_;
+  return steps_[static_cast<std::size_t>(i)].at(cells_.centre(index / columns_, i).down_km);
+}
+
+void PlaneFit::LaidOut::release() {
+  head_ = {};
+  steps_ = {};
 }
 
 bool PlaneFit::LaidOut::matches(const fault::Position& at, long index) const {
@@ -269,18 +277,17 @@ void PlaneFit::add(const Point& p, long line, const fault::Offset& offset) {
 void PlaneFit::add(const Point& p, long line, const fault::Offset* offset) {
   const double half = std::sqrt(p.area_m2) / 1000 / 2;
   const fault::Position at{p.lon, p.lat, p.depth_km};
-  laid_out_.add(at, p.strike, p.dip, p.area_m2 / 1e6);
-  last_line_ = line;
   if (rows_ == 0) {
+    laid_out_.add(at, p.strike, p.dip, p.area_m2 / 1e6);
     origin_ = at;
     strike_ = p.strike;
     dip_ = p.dip;
-    first_line_ = line;
+    first_line_ = last_line_ = line;
     for (Row& r : row_) r = {at, half, {}};
     earliest_t_ = p.tinit_s;
     tolerance_ = half / 5;
     along_.push_back(0);
-    rows_ = 1;
+    rows_ = bounded_ = 1;
     return;
   }
   if (std::fabs(GeographicLib::Math::AngDiff(strike_, p.strike)) > kAngleTolerance) {
@@ -292,7 +299,32 @@ void PlaneFit::add(const Point& p, long line, const fault::Offset* offset) {
     throw InputError("dip " + brief(p.dip) + " differs by more than 1 degree from " + brief(dip_) +
                      ", its segment's first row's (line " + std::to_string(first_line_) + ")");
   }
-  const fault::Offset o = offset ? *offset : fault::offset_in_plane(origin_, strike_, dip_, at);
+  last_line_ = line;
+  const bool was_laid_out = laid_out_.intact();
+  laid_out_.add(at, p.strike, p.dip, p.area_m2 / 1e6);
+  if (p.tinit_s < earliest_t_) {
+    earliest_t_ = p.tinit_s;
+    row_[earliest] = {at, half, {}};
+    earliest_row_ = rows_;
+  }
+  ++rows_;
+  // While the rows are a laid-out grid, its rectangle is theirs: the
+  // bounding rectangle takes them only if the grid breaks.
+  if (laid_out_.intact()) return;
+  if (was_laid_out) bound_laid_out(rows_ - 1);
+  bound(at, half, offset ? *offset : fault::offset_in_plane(origin_, strike_, dip_, at));
+}
+
+void PlaneFit::bound_laid_out(long until) {
+  // The laid-out grid's rows have the first row's area.
+  for (; bounded_ < until;) {
+    const fault::Position at = laid_out_.position(bounded_);
+    bound(at, row_[along_low].half, fault::offset_in_plane(origin_, strike_, dip_, at));
+  }
+  laid_out_.release();
+}
+
+void PlaneFit::bound(const fault::Position& at, double half, const fault::Offset& o) {
   const Row here{at, half, o};
   const auto keep = [&](int which, bool beyond) {
     if (beyond) row_[which] = here;
@@ -301,13 +333,8 @@ void PlaneFit::add(const Point& p, long line, const fault::Offset* offset) {
   keep(along_high, o.along_km + half > row_[along_high].offset.along_km + row_[along_high].half);
   keep(down_low, o.down_km - half < row_[down_low].offset.down_km - row_[down_low].half);
   keep(down_high, o.down_km + half > row_[down_high].offset.down_km + row_[down_high].half);
-  if (p.tinit_s < earliest_t_) {
-    earliest_t_ = p.tinit_s;
-    row_[earliest] = here;
-    earliest_row_ = rows_;
-  }
   follow_grid(o.along_km, o.down_km);
-  ++rows_;
+  ++bounded_;
 }
 
 void PlaneFit::follow_grid(double along, double down) {
@@ -334,7 +361,7 @@ void PlaneFit::follow_grid(double along, double down) {
       return;
     }
   }
-  const long i = rows_ % columns_;
+  const long i = bounded_ % columns_;
   if (i == 0) {
     if (!near(down - row_down_, row_step_)) {
       grid_ = false;
@@ -350,6 +377,16 @@ void PlaneFit::follow_grid(double along, double down) {
 
 Plane PlaneFit::plane() const {
   if (const std::optional<Plane> laid_out = laid_out_.plane(earliest_row_)) return *laid_out;
+  if (bounded_ < rows_) {
+    // Rows that looked laid out to the end, and yet are no such grid.
+    PlaneFit whole = *this;
+    whole.bound_laid_out(rows_);
+    return whole.bounding_plane();
+  }
+  return bounding_plane();
+}
+
+Plane PlaneFit::bounding_plane() const {
   // The rectangle in the frame of its own top centre: the frame's strike is
   // that at its origin, and a geodesic's azimuth turns along it, so a frame
   // at the first row's point stands a little askew. From there, once more in

@@ -37,10 +37,18 @@ class PlaneFit {
   // one rectangle.
   Plane plane() const;
   long first_line() const { return first_line_; }
+  // Whether the rows so far are a laid-out grid whose first row has ended
+  // (its later rows need no offset).
+  bool laid_out() const { return laid_out_.settled(); }
   long last_line() const { return last_line_; }
 
  private:
   void add(const Point& p, long line, const fault::Offset* offset);
+  // A row taken by the bounding rectangle; the laid-out grid's rows up to
+  // `until`, taken at their places in the grid.
+  void bound(const fault::Position& at, double half, const fault::Offset& o);
+  void bound_laid_out(long until);
+  Plane bounding_plane() const;
   void follow_grid(double along, double down);
 
   // The frame: the first row's point, strike and dip.
@@ -48,6 +56,7 @@ class PlaneFit {
   double strike_ = 0, dip_ = 0;
   long first_line_ = 0, last_line_ = 0;
   long rows_ = 0;
+  long bounded_ = 0;  // the rows the bounding rectangle has taken
   // The rows that bound the squares in the frame (the least along strike,
   // the most, the least down dip, the most) and the earliest row: where the
   // geodesic from the origin puts them, and their points, placed exactly in
@@ -78,6 +87,12 @@ class PlaneFit {
     // The plane when every row so far is the grid's, with the earliest
     // row's place `earliest` (counted from 0); none otherwise.
     std::optional<Plane> plane(long earliest) const;
+    bool intact() const { return state_ != State::broken; }
+    bool settled() const { return state_ == State::settled; }
+    // Where row `index` lies: as read while the first row lasts, then its
+    // place in the grid (within the grid's tolerance of where it was read).
+    fault::Position position(long index) const;
+    void release();  // what position() needs, once broken
 
    private:
     bool fit_columns(long last);

@@ -80,6 +80,19 @@ OnPlane on_plane(const Plane& p, const Position& q) {
   const Position origin{p.lon, p.lat, p.top_depth_km};
   const Offset first = offset_in_plane(origin, p.strike, p.dip, q);
   OnPlane at{first.along_km, first.down_km};
+  for (int i = 0; i < 4; ++i) {
+    const Offset miss = offset_in_plane(locate(p, at), p.strike, p.dip, q);
+    at.along_km += miss.along_km;
+    at.down_km += miss.down_km;
+    if (std::hypot(miss.along_km, miss.down_km) < 1e-7) break;
+  }
+  return at;
+}
+
+OnPlane place_of(const Plane& p, const Position& q) {
+  const Position origin{p.lon, p.lat, p.top_depth_km};
+  const Offset first = offset_in_plane(origin, p.strike, p.dip, q);
+  OnPlane at{first.along_km, first.down_km};
   // The plane's directions turn along it (a geodesic's azimuth does): the
   // miss is measured in the frame where locate lands, its strike there 90
   // degrees left of the dip direction.

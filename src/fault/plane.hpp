@@ -78,9 +78,16 @@ Offset offset_in_plane(const Position& origin, double strike, double dip, const 
 Position shifted_top_centre(const Plane& p, double normal_km);
 
 // The point of plane `p` that `locate` takes to q's place (q's projection on
-// the plane): the offset above, refined by measuring where `locate` lands,
-// in the frame of the plane's directions there, until it lands on q to a
-// fraction of a micrometre.
+// the plane, along the normal of the plane at its top centre): the offset
+// above, refined by measuring where `locate` lands until it lands on q to a
+// fraction of a millimetre.
 OnPlane on_plane(const Plane& p, const Position& q);
+
+// The same where the plane's directions turn much between its top centre
+// and q (a long plane at high latitude, or near a pole): the miss measured
+// in the frame of the plane's directions where `locate` lands, until it
+// lands on q to a fraction of a micrometre. For a point of the plane, the
+// place `locate` takes to it, from any distance.
+OnPlane place_of(const Plane& p, const Position& q);
 
 }  // namespace fault

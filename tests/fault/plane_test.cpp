@@ -101,6 +101,15 @@ TEST(Plane, OffsetsInThePlaneUndoLocate) {
 namespace {
 
 TEST(Plane, OnPlaneFindsThePointThatLocateTakesThere) {
+  const Plane p{-118.0, 34.0, 2.0, 59, 40, 400, 200};
+  for (const OnPlane at : {OnPlane{-190, 190}, OnPlane{0, 10}, OnPlane{150, 1}, OnPlane{5, 0}}) {
+    const OnPlane back = fault::on_plane(p, fault::locate(p, at));
+    EXPECT_NEAR(back.along_km, at.along_km, 1e-6);
+    EXPECT_NEAR(back.down_km, at.down_km, 1e-6);
+  }
+}
+
+TEST(Plane, PlaceOfFindsThePointThatLocateTakesThereWhereverThePlaneTurns) {
   // Also where the plane's directions turn much along it: a long segment at
   // high latitude, and one passing a kilometre from the pole.
   const Plane planes[] = {{-118.0, 34.0, 2.0, 59, 40, 400, 200},
@@ -110,7 +119,7 @@ TEST(Plane, OnPlaneFindsThePointThatLocateTakesThere) {
     const double l = p.length_km / 2, w = p.width_km;
     for (const OnPlane at : {OnPlane{-l, w}, OnPlane{0, w / 20}, OnPlane{l * 0.75, w / 200},
                              OnPlane{l / 80, 0}, OnPlane{l, w / 2}}) {
-      const OnPlane back = fault::on_plane(p, fault::locate(p, at));
+      const OnPlane back = fault::place_of(p, fault::locate(p, at));
       EXPECT_NEAR(back.along_km, at.along_km, 1e-9) << p.lat << ": " << at.along_km;
       EXPECT_NEAR(back.down_km, at.down_km, 1e-9) << p.lat << ": " << at.down_km;
     }
