@@ -26,10 +26,10 @@ const GeographicLib::Geodesic& earth() {
 }
 
 // Whether two points lie within `metres` of each other: their distance
-// on a local flat frame (north, east at their mean latitude, down), which
-// is within a part in a million of the straight distance at the few metres
-// that matter, and larger (never smaller) at a pole where the longitudes
-// differ.
+// on a local flat frame (north, east at their mean latitude, down, on a
+// sphere of the equator's radius), within a per cent of the straight
+// distance at the few millimetres that matter, and larger at a pole where
+// the longitudes differ.
 bool within_m(const fault::Position& a, const fault::Position& b, double metres) {
   const double metres_per_degree = 6378137 * GeographicLib::Math::pi() / 180;
   double east = a.lon - b.lon;
