@@ -4,6 +4,7 @@
 #include <GeographicLib/Math.hpp>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "export/errors.hpp"
 #include "export/numbers.hpp"
@@ -41,11 +42,38 @@ bool within_m(const fault::Position& a, const fault::Position& b, double metres)
   return east * east + north * north + down * down <= metres * metres;
 }
 
+// The point h that times t spread from at one velocity v (v t = |c - h|),
+// from three centres c on a line (at s0, s1 and s2 along it): the foot of h
+// on the line and u = v^2; none unless h lies on the line (the side of the
+// line it would lie on otherwise is not known).
+std::optional<std::pair<double, double>> spread_on_line(double s0, double s1, double s2, double t0,
+                                                        double t1, double t2) {
+  // Rows 1 and 2 less row 0: (t_i^2 - t_0^2) u + 2 (s_i - s_0) foot = s_i^2 - s_0^2.
+  const double p1 = t1 * t1 - t0 * t0, q1 = 2 * (s1 - s0), r1 = s1 * s1 - s0 * s0;
+  const double p2 = t2 * t2 - t0 * t0, q2 = 2 * (s2 - s0), r2 = s2 * s2 - s0 * s0;
+  const double det = p1 * q2 - p2 * q1;
+  if (!(std::fabs(det) > 0)) return std::nullopt;
+  const double u = (r1 * q2 - r2 * q1) / det, foot = (p1 * r2 - p2 * r1) / det;
+  // h's distance from the line, squared: within a centimetre, and the
+  // rounding of the squares.
+  const double off = t0 * t0 * u - (s0 - foot) * (s0 - foot);
+  if (!(u > 0) || !(std::fabs(off) <= 1e-10 + 1e-12 * t0 * t0 * u)) return std::nullopt;
+  return std::pair{foot, u};
+}
+
 }  // namespace
 
-void PlaneFit::LaidOut::add(const fault::Position& at, double strike, double dip, double area_km2) {
+void PlaneFit::LaidOut::add(const fault::Position& at, double strike, double dip, double area_km2,
+                            double tinit_s) {
   const long index = rows_++;
   if (state_ == State::broken) return;
+  if (spread_ == Spread::open) {
+    times_.push_back(tinit_s);
+    if (times_.size() > static_cast<std::size_t>(kMaxLaidOutColumns)) {
+      spread_ = Spread::none;
+      times_ = {};
+    }
+  }
   if (index == 0) {
     strike_ = strike;
     dip_ = dip;
@@ -75,9 +103,11 @@ void PlaneFit::LaidOut::add(const fault::Position& at, double strike, double dip
       // The first row of the grid ended before this row.
       settle(index);
       if (state_ == State::broken || !matches(at, index)) return broken();
+      follow_spread(index, tinit_s);
       return;
     case State::settled:
       if (!matches(at, index)) return broken();
+      follow_spread(index, tinit_s);
       return;
     case State::broken:
       return;
@@ -212,6 +242,90 @@ void PlaneFit::LaidOut::settle(long columns) {
   head_ = {};
 }
 
+void PlaneFit::LaidOut::follow_spread(long index, double tinit_s) {
+  if (spread_ == Spread::found) {
+    if (!spreads(index, tinit_s, spread_from_, spread_km_per_s_)) spread_ = Spread::none;
+    return;
+  }
+  // One column is solved at the end (spread_on_grid_line).
+  if (spread_ != Spread::open || columns_ == 1 || index != columns_ + 1) return;
+  // Rows 0 and 1, and columns_ and columns_ + 1 below them: with the
+  // times t and centres c, v t = |c - h| for the point h and velocity v.
+  // Row 1 less row 0 gives h's along-strike offset, row columns_ less row 0
+  // its down-dip one, each as a line in u = v^2; row 0 then a quadratic in
+  // u, and row columns_ + 1 chooses its root.
+  const std::size_t n = static_cast<std::size_t>(columns_);
+  if (columns_ < 2 || times_.size() < n + 2) {
+    spread_ = Spread::none;
+    times_ = {};
+    return;
+  }
+  const fault::OnPlane c0 = cells_.centre(0, 0), c1 = cells_.centre(0, 1), cn = cells_.centre(1, 0);
+  const double t0 = times_[0], t1 = times_[1], tn = times_[n];
+  const auto square = [](const fault::OnPlane& c) {
+    return c.along_km * c.along_km + c.down_km * c.down_km;
+  };
+  const double cell_along = c1.along_km - c0.along_km, cell_down = cn.down_km - c0.down_km;
+  // h.along = a0 + a1 u, h.down = d0 + d1 u.
+  const double a0 = (square(c1) - square(c0)) / (2 * cell_along);
+  const double a1 = -(t1 * t1 - t0 * t0) / (2 * cell_along);
+  const double d0 = (square(cn) - square(c0)) / (2 * cell_down);
+  const double d1 = -(tn * tn - t0 * t0) / (2 * cell_down);
+  const double ea = c0.along_km - a0, ed = c0.down_km - d0;
+  const double qa = a1 * a1 + d1 * d1, qb = -2 * (ea * a1 + ed * d1) - t0 * t0,
+               qc = ea * ea + ed * ed;
+  const double disc = qb * qb - 4 * qa * qc;
+  spread_ = Spread::none;
+  if (!(qa > 0) || !(disc >= 0)) return;
+  const double root = std::sqrt(disc);
+  int found = 0;
+  for (const double u : {(-qb - root) / (2 * qa), (-qb + root) / (2 * qa)}) {
+    if (!(u > 0)) continue;
+    const fault::OnPlane from{a0 + a1 * u, d0 + d1 * u};
+    bool all = true;
+    for (std::size_t k = 0; k < times_.size() && all; ++k) {
+      all = spreads(static_cast<long>(k), times_[k], from, std::sqrt(u));
+    }
+    if (all) {
+      spread_from_ = from;
+      spread_km_per_s_ = std::sqrt(u);
+      ++found;
+    }
+  }
+  if (found == 1) spread_ = Spread::found;
+  times_ = {};
+}
+
+void PlaneFit::LaidOut::spread_on_grid_line() {
+  // From its first, middle and last rows, far apart, then every row checked.
+  spread_ = Spread::none;
+  const long n = static_cast<long>(times_.size());
+  if (n < 3 || n != rows_) return;
+  const auto at = [&](long k) {
+    const fault::OnPlane c = cells_.centre(k / columns_, k % columns_);
+    return columns_ == 1 ? c.down_km : c.along_km;
+  };
+  const auto t = [&](long k) { return times_[static_cast<std::size_t>(k)]; };
+  const auto line = spread_on_line(at(0), at(n / 2), at(n - 1), t(0), t(n / 2), t(n - 1));
+  if (!line) return;
+  const fault::OnPlane c0 = cells_.centre(0, 0);
+  spread_from_ = columns_ == 1 ? fault::OnPlane{c0.along_km, line->first}
+                               : fault::OnPlane{line->first, c0.down_km};
+  spread_km_per_s_ = std::sqrt(line->second);
+  for (long k = 0; k < n; ++k) {
+    if (!spreads(k, t(k), spread_from_, spread_km_per_s_)) return;
+  }
+  spread_ = Spread::found;
+}
+
+bool PlaneFit::LaidOut::spreads(long index, double tinit_s, const fault::OnPlane& from,
+                                double km_per_s) const {
+  // Within a millimetre of path (and the times' own rounding).
+  const fault::OnPlane c = cells_.centre(index / columns_, index % columns_);
+  const double distance = std::hypot(c.along_km - from.along_km, c.down_km - from.down_km);
+  return std::fabs(km_per_s * tinit_s - distance) <= 1e-6 + 1e-9 * distance;
+}
+
 fault::Position PlaneFit::LaidOut::position(long index) const {
   if (index < static_cast<long>(head_.size())) return head_[static_cast<std::size_t>(index)];
   const long i = index % columns_;
@@ -234,16 +348,22 @@ bool PlaneFit::LaidOut::matches(const fault::Position& at, long index) const {
   return within_m(expected, at, tolerance_m_);
 }
 
-std::optional<Plane> PlaneFit::LaidOut::plane(long earliest) const {
+std::optional<Plane> PlaneFit::LaidOut::plane(long earliest, bool hypocentre) const {
   if (rows_ < 2 || state_ == State::broken || state_ == State::first_rows) return std::nullopt;
   if (state_ == State::along) {
     // A grid of one row.
     LaidOut done = *this;
     done.settle(rows_);
     if (done.state_ != State::settled) return std::nullopt;
-    return done.plane(earliest);
+    return done.plane(earliest, hypocentre);
   }
   if (rows_ % columns_ != 0) return std::nullopt;
+  if (hypocentre && spread_ == Spread::open && (columns_ == 1 || columns_ == rows_)) {
+    // One row or one column: the point on it.
+    LaidOut line = *this;
+    line.spread_on_grid_line();
+    return line.plane(earliest, hypocentre);
+  }
   const fault::Plane& r = cells_.plane;
   Plane pl;
   pl.elon = srf_longitude(r.lon);
@@ -255,7 +375,14 @@ std::optional<Plane> PlaneFit::LaidOut::plane(long earliest) const {
   pl.stk = strike_;
   pl.dip = dip_;
   pl.dtop_km = std::max(0.0, r.top_depth_km);
-  const fault::OnPlane h = cells_.centre(earliest / columns_, earliest % columns_);
+  fault::OnPlane h = cells_.centre(earliest / columns_, earliest % columns_);
+  // The point the times spread from, if it lies on the rectangle.
+  const double slack = 1e-6;
+  if (hypocentre && spread_ == Spread::found &&
+      std::fabs(spread_from_.along_km) <= r.length_km / 2 + slack &&
+      spread_from_.down_km >= -slack && spread_from_.down_km <= pl.wid_km + slack) {
+    h = spread_from_;
+  }
   pl.shyp_km = h.along_km;
   pl.dhyp_km = h.down_km;
   return pl;
@@ -278,7 +405,7 @@ void PlaneFit::add(const Point& p, long line, const fault::Offset* offset) {
   const double half = std::sqrt(p.area_m2) / 1000 / 2;
   const fault::Position at{p.lon, p.lat, p.depth_km};
   if (rows_ == 0) {
-    laid_out_.add(at, p.strike, p.dip, p.area_m2 / 1e6);
+    laid_out_.add(at, p.strike, p.dip, p.area_m2 / 1e6, p.tinit_s);
     origin_ = at;
     strike_ = p.strike;
     dip_ = p.dip;
@@ -301,7 +428,7 @@ void PlaneFit::add(const Point& p, long line, const fault::Offset* offset) {
   }
   last_line_ = line;
   const bool was_laid_out = laid_out_.intact();
-  laid_out_.add(at, p.strike, p.dip, p.area_m2 / 1e6);
+  laid_out_.add(at, p.strike, p.dip, p.area_m2 / 1e6, p.tinit_s);
   if (p.tinit_s < earliest_t_) {
     earliest_t_ = p.tinit_s;
     row_[earliest] = {at, half, {}};
@@ -375,8 +502,10 @@ void PlaneFit::follow_grid(double along, double down) {
   if (!near(along, along_[static_cast<std::size_t>(i)])) grid_ = false;
 }
 
-Plane PlaneFit::plane() const {
-  if (const std::optional<Plane> laid_out = laid_out_.plane(earliest_row_)) return *laid_out;
+Plane PlaneFit::plane(bool hypocentre) const {
+  if (const std::optional<Plane> laid_out = laid_out_.plane(earliest_row_, hypocentre)) {
+    return *laid_out;
+  }
   if (bounded_ < rows_) {
     // Rows that looked laid out to the end, and yet are no such grid.
     PlaneFit whole = *this;

@@ -34,8 +34,11 @@ class PlaneFit {
   long rows() const { return rows_; }
   // Throws InputError (without the rows' places: the caller adds its first
   // and last line, first_line() and last_line()) when the rows do not fit
-  // one rectangle.
-  Plane plane() const;
+  // one rectangle. With `hypocentre`, the segment holds the table's
+  // earliest row: a laid-out grid's SHYP/DHYP are then where its rows'
+  // times spread from, if they do.
+  Plane plane(bool hypocentre = false) const;
+  double earliest_tinit() const { return earliest_t_; }
   long first_line() const { return first_line_; }
   // Whether the rows so far are a laid-out grid whose first row has ended
   // (its later rows need no offset).
@@ -83,10 +86,12 @@ class PlaneFit {
   class LaidOut {
    public:
     // The next row (the first with its area: every cell's).
-    void add(const fault::Position& at, double strike, double dip, double area_km2);
+    void add(const fault::Position& at, double strike, double dip, double area_km2, double tinit_s);
     // The plane when every row so far is the grid's, with the earliest
-    // row's place `earliest` (counted from 0); none otherwise.
-    std::optional<Plane> plane(long earliest) const;
+    // row's place `earliest` (counted from 0); none otherwise. SHYP/DHYP
+    // that row's centre, or with `hypocentre` the point the rows' times
+    // spread from, if they do.
+    std::optional<Plane> plane(long earliest, bool hypocentre) const;
     bool intact() const { return state_ != State::broken; }
     bool settled() const { return state_ == State::settled; }
     // Where row `index` lies: as read while the first row lasts, then its
@@ -99,6 +104,9 @@ class PlaneFit {
     bool fit_column();
     void settle(long columns);
     bool matches(const fault::Position& at, long index) const;
+    void follow_spread(long index, double tinit_s);
+    void spread_on_grid_line();
+    bool spreads(long index, double tinit_s, const fault::OnPlane& from, double km_per_s) const;
 
     enum class State { first_rows, along, settled, broken };
     State state_ = State::first_rows;
@@ -117,6 +125,15 @@ class PlaneFit {
     long columns_ = 0;
     Segment cells_;
     std::vector<fault::ColumnLine> steps_;
+    // The rupture times as the rows show them: each the distance in the
+    // plane from one point over one velocity, as on a description's
+    // hypocentre's segment. Found from rows 0, 1, and the first two of the
+    // grid's second row, then each row checked.
+    enum class Spread { open, found, none };
+    Spread spread_ = Spread::open;
+    std::vector<double> times_;  // of the rows so far, until it is found
+    fault::OnPlane spread_from_;
+    double spread_km_per_s_ = 0;
   };
   LaidOut laid_out_;
   long earliest_row_ = 0;

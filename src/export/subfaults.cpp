@@ -684,9 +684,14 @@ class SegmentFits {
   }
   std::vector<Plane> planes(const FaultJob& job) const {
     std::vector<Plane> planes;
+    // The hypocentre's segment: the one holding the earliest row.
+    const PlaneFit* first = nullptr;
+    for (const PlaneFit& f : fits_) {
+      if (!first || f.earliest_tinit() < first->earliest_tinit()) first = &f;
+    }
     for (const PlaneFit& f : fits_) {
       try {
-        planes.push_back(f.plane());
+        planes.push_back(f.plane(&f == first));
       } catch (const InputError& e) {
         throw InputError(job.table.string() + " lines " + std::to_string(f.first_line()) + " to " +
                          std::to_string(f.last_line()) + ": " + e.what());

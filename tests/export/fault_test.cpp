@@ -259,8 +259,8 @@ TEST(DescribedFault, ItsTableHoldsEverySubfaultAndGivesTheSamePointsAndPlanes) {
   }
 
   // Read back as a table: the same points, and the table's PLANE rule finds
-  // the description's planes in its regular grids (the earliest row of
-  // segment 0 the subfault centred at 3, 3, nearest the hypocentre).
+  // the description's planes in its laid-out grids, the hypocentre where
+  // segment 0's rupture times spread from.
   const auto srf = run_export(dir.path(), {"--fault", "fault.json"});
   ASSERT_EQ(srf.status, 0) << srf.err;
   const auto back = run_export(dir.path(), {"--subfaults", "fault.csv"});
@@ -268,12 +268,12 @@ TEST(DescribedFault, ItsTableHoldsEverySubfaultAndGivesTheSamePointsAndPlanes) {
   EXPECT_TRUE(points_of(back.out) == points_of(srf.out)) << "the table's POINTS differ";
   EXPECT_FALSE(points_of(srf.out).empty());
   auto planes = expected_planes(d);
-  planes[0][9] = 3;
-  planes[0][10] = 3;
   expect_planes(read_srf(back.out).planes, planes);
 
   // Segment 0's rows listed backwards, under other labels: no longer a grid
-  // in SRF order, NSTK the rows and NDIP 1, the rectangle the same.
+  // in SRF order, NSTK the rows and NDIP 1, the rectangle the same, SHYP and
+  // DHYP those of the earliest row (the subfault centred at 3, 3, nearest
+  // the hypocentre).
   Table shuffled = table;
   const std::size_t label = shuffled.column("segment");
   std::reverse(shuffled.rows.begin(), shuffled.rows.begin() + 18);
@@ -283,6 +283,8 @@ TEST(DescribedFault, ItsTableHoldsEverySubfaultAndGivesTheSamePointsAndPlanes) {
   ASSERT_EQ(strip.status, 0) << strip.err;
   planes[0][2] = 18;
   planes[0][3] = 1;
+  planes[0][9] = 3;
+  planes[0][10] = 3;
   expect_planes(read_srf(strip.out).planes, planes);
 }
 
@@ -290,7 +292,7 @@ TEST(TablePlane, AGridsCellsAreItsSpacingSquareOrNot) {
   // Three segments of cells that are not square: one row of five 4.8 x 12
   // km cells, 3 x 5 cells of 6.67 x 2.4 km, one column of four 10 x 2 km
   // cells. Their table gives back each segment's top centre, grid and size
-  // (SHYP/DHYP there are those of each segment's earliest row).
+  // (SHYP/DHYP are checked elsewhere).
   TempDir dir;
   const auto segment = [](double lon, double lat, double strike, double dip, double length,
                           double width, int along, int down) {
@@ -349,8 +351,8 @@ TEST(TablePlane, ADescribedFaultsTableGivesBackItsPlanesAtAnyLengthLatitudeAndCe
   // Each described fault exported as a table and read back: the table's
   // PLANE block the very bytes of the description's, and those the
   // description's own numbers (ELON reduced to -180 up to 180; SHYP/DHYP of
-  // the hypocentre's segment the hypocentre, placed at a subfault's centre
-  // where the table's earliest row is).
+  // the hypocentre's segment the hypocentre, at a subfault's centre or
+  // between them, where the rows' times spread from).
   struct Segment {
     double lon, lat, top, strike, dip, length, width;
     int along, down;
@@ -362,6 +364,8 @@ TEST(TablePlane, ADescribedFaultsTableGivesBackItsPlanesAtAnyLengthLatitudeAndCe
   };
   const Case cases[] = {
       {"60 km at 50 N", {{10, 50, 0, 90, 60, 60, 10, 40, 8}}, 0.75, 4.375},
+      {"60 km at 50 N, between centres", {{10, 50, 0, 90, 60, 60, 10, 40, 8}}, 0, 5},
+      {"hypocentre at a corner", {{10, 50, 0, 90, 60, 60, 10, 40, 8}}, -30, 10},
       {"300 km at 50 N, 10 x 2", {{10, 50, 0, 90, 60, 300, 10, 10, 2}}, 15, 2.5},
       {"400 km at 70 S, shallow", {{-70, -70, 2, 5, 12, 400, 150, 20, 6}}, -10, 12.5},
       {"1500 km at 70 N", {{-60, 70, 0, 60, 20, 1500, 300, 30, 6}}, 25, 175},
@@ -371,14 +375,21 @@ TEST(TablePlane, ADescribedFaultsTableGivesBackItsPlanesAtAnyLengthLatitudeAndCe
       {"across the antimeridian", {{179.95, 10, 0, 90, 45, 30, 10, 15, 5}}, 0, 5},
       {"lon 190", {{190, 10, 0, 90, 45, 30, 10, 15, 5}}, 0, 5},
       {"thin cells", {{0, 0, 1, 0, 60, 1.7, 27, 17, 2}}, 0, 6.75},
+      {"thin cells, between centres", {{0, 0, 1, 0, 60, 1.7, 27, 17, 2}}, 0.37, 5},
       {"one row", {{10, 60, 1, 30, 50, 200, 5, 50, 1}}, 2, 2.5},
+      {"one row, between centres", {{10, 60, 1, 30, 50, 200, 5, 50, 1}}, -31.25, 2.5},
       {"one column", {{10, 60, 1, 30, 50, 5, 200, 1, 50}}, 0, 2},
+      {"one column, between centres", {{10, 60, 1, 30, 50, 5, 200, 1, 50}}, 0, 123.5},
       {"one column, vertical", {{10, 60, 1, 30, 90, 5, 20, 1, 10}}, 0, 1},
       {"one column, flat", {{10, 60, 1, 30, 0, 5, 20, 1, 10}}, 0, 1},
       {"two segments",
        {{10, 60, 1, 30, 40, 20, 20, 4, 10}, {10.3, 60.1, 1, 130, 70, 50, 10, 20, 4}},
        2.5,
        9},
+      {"two segments, between centres",
+       {{10, 60, 1, 30, 40, 20, 20, 4, 10}, {10.3, 60.1, 1, 130, 70, 50, 10, 20, 4}},
+       -1.2,
+       7.3},
   };
   TempDir dir;
   for (const Case& c : cases) {
