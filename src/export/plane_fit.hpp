@@ -1,7 +1,8 @@
 // The PLANE entry of a segment given as a list of subfaults (a table's rows).
-// Rows that are a rectangle's grid laid out as a described fault's are (each
-// within a few millimetres of the two geodesic steps from the rectangle's top
-// centre, in SRF order) give that rectangle. Any other rows give the
+// Rows laid out as a described fault's grid (in SRF order, each within a few
+// millimetres of the two geodesic steps from a rectangle's top centre) give
+// that rectangle, and where their rupture times spread from one point at one
+// velocity, that point as the hypocentre. Any other rows give the
 // rectangle, in the plane of the rows' common strike and dip, that holds
 // every subfault's square (side the square root of its area, centred on its
 // point), moved down to the surface if its top lies above it; its grid is
@@ -121,14 +122,15 @@ class PlaneFit {
     double cell_along_ = 0, cell_down_ = 0;
     long fitted_to_ = 0;  // the row of head_ the edge was last fitted to
     // Once it is known: the rectangle (as one row of cells: its width the
-    // cells' and its rows any number) and its columns' first steps.
+    // cells', its cells' centres those of any row) and each column's line.
     long columns_ = 0;
     Segment cells_;
     std::vector<fault::ColumnLine> steps_;
     // The rupture times as the rows show them: each the distance in the
     // plane from one point over one velocity, as on a description's
     // hypocentre's segment. Found from rows 0, 1, and the first two of the
-    // grid's second row, then each row checked.
+    // grid's second row, then each row checked; on a grid of one row or one
+    // column, from its first, middle and last rows at the end.
     enum class Spread { open, found, none };
     Spread spread_ = Spread::open;
     std::vector<double> times_;  // of the rows so far, until it is found
