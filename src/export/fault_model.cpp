@@ -102,7 +102,7 @@ std::vector<Plane> FaultModel::planes() const {
   for (std::size_t i = 0; i < d_.segments.size(); ++i) {
     const Segment& s = d_.segments[i];
     Plane pl;
-    pl.elon = s.plane.lon;
+    pl.elon = srf_longitude(s.plane.lon);
     pl.elat = s.plane.lat;
     pl.nstk = s.columns;
     pl.ndip = s.rows;

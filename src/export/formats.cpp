@@ -1,8 +1,12 @@
 #include "export/formats.hpp"
 
+#include <GeographicLib/Math.hpp>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "export/errors.hpp"
 #include "export/number_text.hpp"
@@ -122,14 +126,43 @@ double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, b
   return factor;
 }
 
+double srf_longitude(double lon) {
+  const double reduced = GeographicLib::Math::AngNormalize(lon);
+  return reduced >= 180 ? reduced - 360 : reduced;
+}
+
 void write_srf_head(std::string& out, bool version1, std::span<const Plane> planes, long points) {
   out += version1 ? "1.0\n" : "2.0\n";
   if (!planes.empty()) append_printf(out, "PLANE %zu\n", planes.size());
+  // Each real to four decimals, a zero without a sign, and ELON's 180 as
+  // -180 (its range is -180 up to 180).
+  const auto fixed = [&](int width, double v, bool longitude = false) {
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), "%*.4f", width, v);
+    std::string_view t(text.data());
+    const std::size_t sign = t.find('-');
+    if (sign != std::string_view::npos && t.find_first_of("123456789") == std::string_view::npos) {
+      text[sign] = ' ';
+    } else if (longitude && t.substr(t.find_first_not_of(' ')) == "180.0000") {
+      std::snprintf(text.data(), text.size(), "%*.4f", width, -180.0);
+    }
+    out += text.data();
+  };
   for (const Plane& p : planes) {
-    append_printf(out, "%10.4f %10.4f %5ld %5ld %10.4f %10.4f\n", p.elon, p.elat, p.nstk, p.ndip,
-                  p.len_km, p.wid_km);
-    append_printf(out, "%12.4f %10.4f %10.4f %10.4f %10.4f\n", p.stk, p.dip, p.dtop_km, p.shyp_km,
-                  p.dhyp_km);
+    fixed(10, p.elon, true);
+    out += ' ';
+    fixed(10, p.elat);
+    append_printf(out, " %5ld %5ld ", p.nstk, p.ndip);
+    fixed(10, p.len_km);
+    out += ' ';
+    fixed(10, p.wid_km);
+    out += '\n';
+    fixed(12, p.stk);
+    for (const double v : {p.dip, p.dtop_km, p.shyp_km, p.dhyp_km}) {
+      out += ' ';
+      fixed(10, v);
+    }
+    out += '\n';
   }
   append_printf(out, "POINTS %ld\n", points);
 }

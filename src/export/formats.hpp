@@ -63,6 +63,10 @@ struct Plane {
   double len_km = 0, wid_km = 0;
   double stk = 0, dip = 0, dtop_km = 0, shyp_km = 0, dhyp_km = 0;
 };
+// ELON as a PLANE entry holds it, on either path: the longitude reduced to
+// -180 up to (not including) 180, the range of every point's LON. The head
+// writes -180 for a value that would print as 180 to its four decimals.
+double srf_longitude(double lon);
 void write_srf_head(std::string& out, bool version1, std::span<const Plane> planes, long points);
 // The function's part of an SRF point, the same for every point with the
 // same function: slip rates in cm/s scaled so that DT * sum(SR1), with DT as

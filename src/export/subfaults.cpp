@@ -753,28 +753,48 @@ class SegmentFits {
         } else {
           fits_.back().add(row.point, row.line);
         }
+        if (fits_.size() == 1)
+          first_laid_out_.store(fits_[0].laid_out(), std::memory_order_relaxed);
       } catch (const InputError& e) {
         throw at(job, row, e);
       }
     }
   }
-  std::vector<Plane> planes() const {
+  std::vector<Plane> planes(const FaultJob& job) const {
     std::vector<Plane> planes;
-    for (const PlaneFit& f : fits_) planes.push_back(f.plane());
+    // The hypocentre's segment: the one holding the earliest row.
+    const PlaneFit* first = nullptr;
+    for (const PlaneFit& f : fits_) {
+      if (!first || f.earliest_tinit() < first->earliest_tinit()) first = &f;
+    }
+    for (const PlaneFit& f : fits_) {
+      try {
+        planes.push_back(f.plane(&f == first));
+      } catch (const InputError& e) {
+        throw InputError(job.table.string() + " lines " + std::to_string(f.first_line()) + " to " +
+                         std::to_string(f.last_line()) + ": " + e.what());
+      }
+    }
     return planes;
   }
+  // Whether the first segment's rows so far are a laid-out grid past its
+  // first row: its later rows need no offsets then (read on any thread).
+  const std::atomic<bool>& first_laid_out() const { return first_laid_out_; }
 
  private:
   std::vector<PlaneFit> fits_;
   std::vector<std::string> labels_;  // of the segments begun
+  std::atomic<bool> first_laid_out_{false};
 };
 
 // The geodesics of the chunk's rows of the first segment (the table's first
 // row's, if any), from that row: worked out on any thread, rather than in the
-// serial stage that fits them.
-void place_first_segment(const Subfault* first, Chunk& c) {
+// serial stage that fits them. None while the segment is a laid-out grid so
+// far (`laid_out`), whose rows need none: the serial stage works out any it
+// then needs, if the grid breaks in an earlier chunk.
+void place_first_segment(const Subfault* first, const std::atomic<bool>& laid_out, Chunk& c) {
   c.placed.clear();
-  if (!first) return;
+  if (!first || laid_out.load(std::memory_order_relaxed)) return;
   c.placed.resize(c.rows.size());
   for (std::size_t i = 0; i < c.rows.size(); ++i) {
     if (c.rows[i].segment == first->segment) {
@@ -786,10 +806,10 @@ void place_first_segment(const Subfault* first, Chunk& c) {
 // The first pass's work on a chunk: its subfaults checked and, for the
 // planes of a table, its first segment's rows placed.
 template <typename Source>
-void survey_chunk(const FaultJob& job, const Source& source, bool fit_planes, Chunk& c,
+void survey_chunk(const FaultJob& job, const Source& source, const SegmentFits* fits, Chunk& c,
                   Scratch& scratch) {
   check(job, c, scratch);
-  place_first_segment(fit_planes ? source.first_row() : nullptr, c);
+  if (fits) place_first_segment(source.first_row(), fits->first_laid_out(), c);
 }
 
 // Every subfault checked, counted and summed up, and for a table the PLANE
@@ -819,7 +839,7 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
       source, std::max(1, job.threads),
       [&](Chunk& c) {
         thread_local Scratch scratch;
-        survey_chunk(job, source, fit_planes, c, scratch);
+        survey_chunk(job, source, fit_planes ? &fits : nullptr, c, scratch);
       },
       [&](Chunk& c) {
         s.summary.add(c.summary);
@@ -844,7 +864,7 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
         }
       });
   s.largest = std::max(s.largest, in_chunk);
-  if (fit_planes) s.planes = fits.planes();
+  if (fit_planes) s.planes = fits.planes(job);
   return s;
 }
 
@@ -1036,9 +1056,9 @@ std::vector<Plane> fit_planes(const FaultJob& job, const TableReader& table,
   TableSource source(table);
   in_chunks(
       source, std::max(1, (job.threads - 1) / 2),
-      [&](Chunk& c) { place_first_segment(source.first_row(), c); },
+      [&](Chunk& c) { place_first_segment(source.first_row(), fits.first_laid_out(), c); },
       [&](Chunk& c) { fits.add(job, c); }, 0, &stop);
-  return fits.planes();
+  return fits.planes(job);
 }
 
 // A table written in one pass where the output is staged, so that nobody

@@ -27,6 +27,26 @@ Position Column::at(double down_km) const {
   return out;
 }
 
+Position Column::at(double down_km, double& dip_azimuth) const {
+  Position out;
+  earth().Direct(lat_, lon_, azimuth_, down_km * cos_dip_ * 1000, out.lat, out.lon, dip_azimuth);
+  out.depth_km = depth_km(down_km);
+  return out;
+}
+
+ColumnLine::ColumnLine(const Column& c)
+    : column_(c),
+      line_(earth(), c.lat_, c.lon_, c.azimuth_,
+            GeographicLib::GeodesicLine::LATITUDE | GeographicLib::GeodesicLine::LONGITUDE |
+                GeographicLib::GeodesicLine::DISTANCE_IN) {}
+
+Position ColumnLine::at(double down_km) const {
+  Position out;
+  line_.Position(down_km * column_.cos_dip_ * 1000, out.lat, out.lon);
+  out.depth_km = column_.depth_km(down_km);
+  return out;
+}
+
 Position locate(const Plane& p, OnPlane at) {
   return Column(p, at.along_km).at(at.down_km);
 }
@@ -65,6 +85,24 @@ OnPlane on_plane(const Plane& p, const Position& q) {
     at.along_km += miss.along_km;
     at.down_km += miss.down_km;
     if (std::hypot(miss.along_km, miss.down_km) < 1e-7) break;
+  }
+  return at;
+}
+
+OnPlane place_of(const Plane& p, const Position& q) {
+  const Position origin{p.lon, p.lat, p.top_depth_km};
+  const Offset first = offset_in_plane(origin, p.strike, p.dip, q);
+  OnPlane at{first.along_km, first.down_km};
+  // The plane's directions turn along it (a geodesic's azimuth does): the
+  // miss is measured in the frame where locate lands, its strike there 90
+  // degrees left of the dip direction.
+  for (int i = 0; i < 8; ++i) {
+    double dip_azimuth = 0;
+    const Position landed = Column(p, at.along_km).at(at.down_km, dip_azimuth);
+    const Offset miss = offset_in_plane(landed, dip_azimuth - 90, p.dip, q);
+    at.along_km += miss.along_km;
+    at.down_km += miss.down_km;
+    if (std::hypot(miss.along_km, miss.down_km) < 1e-10) break;
   }
   return at;
 }

@@ -4,6 +4,8 @@
 // top edge, the frame of SRF's SHYP and DHYP.
 #pragma once
 
+#include <GeographicLib/GeodesicLine.hpp>
+
 namespace fault {
 
 struct Position {
@@ -37,11 +39,28 @@ class Column {
  public:
   Column(const Plane& p, double along_km);
   Position at(double down_km) const;
+  // The same, with the azimuth of the dip direction where it lands (that of
+  // the step down dip there).
+  Position at(double down_km, double& dip_azimuth) const;
   double depth_km(double down_km) const { return top_depth_km_ + down_km * sin_dip_; }
 
  private:
+  friend class ColumnLine;
   double lat_ = 0, lon_ = 0, azimuth_ = 0;  // the top edge's point and the dip direction
   double top_depth_km_ = 0, cos_dip_ = 1, sin_dip_ = 0;
+};
+
+// A column's step down dip made once as a geodesic line, for many points of
+// one column: the same points as its Column's, bit for bit (a geodesic step
+// makes this line and takes its point on it), at a fraction of the cost.
+class ColumnLine {
+ public:
+  explicit ColumnLine(const Column& c);
+  Position at(double down_km) const;
+
+ private:
+  Column column_;
+  GeographicLib::GeodesicLine line_;
 };
 
 // Where `q` lies relative to a plane through `origin` with the given strike
@@ -59,8 +78,16 @@ Offset offset_in_plane(const Position& origin, double strike, double dip, const 
 Position shifted_top_centre(const Plane& p, double normal_km);
 
 // The point of plane `p` that `locate` takes to q's place (q's projection on
-// the plane): the offset above, refined by measuring where `locate` lands
-// until it lands on q to a fraction of a millimetre.
+// the plane, along the normal of the plane at its top centre): the offset
+// above, refined by measuring where `locate` lands until it lands on q to a
+// fraction of a millimetre.
 OnPlane on_plane(const Plane& p, const Position& q);
+
+// The same where the plane's directions turn much between its top centre
+// and q (a long plane at high latitude, or near a pole): the miss measured
+// in the frame of the plane's directions where `locate` lands, until it
+// lands on q to a fraction of a micrometre. For a point of the plane, the
+// place `locate` takes to it, from any distance.
+OnPlane place_of(const Plane& p, const Position& q);
 
 }  // namespace fault

@@ -262,8 +262,8 @@ TEST(DescribedFault, ItsTableHoldsEverySubfaultAndGivesTheSamePointsAndPlanes) {
   }
 
   // Read back as a table: the same points, and the table's PLANE rule finds
-  // the description's planes in its regular grids (the earliest row of
-  // segment 0 the subfault centred at 3, 3, nearest the hypocentre).
+  // the description's planes in its laid-out grids, the hypocentre where
+  // segment 0's rupture times spread from.
   const auto srf = run_export(dir.path(), {"--fault", "fault.json"});
   ASSERT_EQ(srf.status, 0) << srf.err;
   const auto back = run_export(dir.path(), {"--subfaults", "fault.csv"});
@@ -271,12 +271,12 @@ TEST(DescribedFault, ItsTableHoldsEverySubfaultAndGivesTheSamePointsAndPlanes) {
   EXPECT_TRUE(points_of(back.out) == points_of(srf.out)) << "the table's POINTS differ";
   EXPECT_FALSE(points_of(srf.out).empty());
   auto planes = expected_planes(d);
-  planes[0][9] = 3;
-  planes[0][10] = 3;
   expect_planes(read_srf(back.out).planes, planes);
 
   // Segment 0's rows listed backwards, under other labels: no longer a grid
-  // in SRF order, NSTK the rows and NDIP 1, the rectangle the same.
+  // in SRF order, NSTK the rows and NDIP 1, the rectangle the same, SHYP and
+  // DHYP those of the earliest row (the subfault centred at 3, 3, nearest
+  // the hypocentre).
   Table shuffled = table;
   const std::size_t label = shuffled.column("segment");
   std::reverse(shuffled.rows.begin(), shuffled.rows.begin() + 18);
@@ -286,6 +286,8 @@ TEST(DescribedFault, ItsTableHoldsEverySubfaultAndGivesTheSamePointsAndPlanes) {
   ASSERT_EQ(strip.status, 0) << strip.err;
   planes[0][2] = 18;
   planes[0][3] = 1;
+  planes[0][9] = 3;
+  planes[0][10] = 3;
   expect_planes(read_srf(strip.out).planes, planes);
 }
 
@@ -293,7 +295,7 @@ TEST(TablePlane, AGridsCellsAreItsSpacingSquareOrNot) {
   // Three segments of cells that are not square: one row of five 4.8 x 12
   // km cells, 3 x 5 cells of 6.67 x 2.4 km, one column of four 10 x 2 km
   // cells. Their table gives back each segment's top centre, grid and size
-  // (SHYP/DHYP there are those of each segment's earliest row).
+  // (SHYP/DHYP are checked elsewhere).
   TempDir dir;
   const auto segment = [](double lon, double lat, double strike, double dip, double length,
                           double width, int along, int down) {
@@ -339,6 +341,128 @@ TEST(TablePlane, AGridsCellsAreItsSpacingSquareOrNot) {
     for (std::size_t v = 0; v < expected.size(); ++v) {
       EXPECT_NEAR(planes[i][v], expected[v], v == 2 || v == 3 ? 0 : 0.5e-4 + 1e-9) << v;
     }
+  }
+}
+
+// The PLANE block of an SRF, its lines from "PLANE" to the last before POINTS.
+std::string plane_block(const std::string& srf) {
+  const std::size_t from = srf.find("PLANE"), to = srf.find("POINTS");
+  return from == std::string::npos || to == std::string::npos ? "" : srf.substr(from, to - from);
+}
+
+TEST(TablePlane, ADescribedFaultsTableGivesBackItsPlanesAtAnyLengthLatitudeAndCellShape) {
+  // Each described fault exported as a table and read back: the table's
+  // PLANE block the very bytes of the description's, and those the
+  // description's own numbers (ELON reduced to -180 up to 180; SHYP/DHYP of
+  // the hypocentre's segment the hypocentre, at a subfault's centre or
+  // between them, where the rows' times spread from).
+  struct Segment {
+    double lon, lat, top, strike, dip, length, width;
+    int along, down;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Segment> segments;
+    double hypocentre_along, hypocentre_down;  // on segment 0
+  };
+  const Case cases[] = {
+      {"60 km at 50 N", {{10, 50, 0, 90, 60, 60, 10, 40, 8}}, 0.75, 4.375},
+      {"60 km at 50 N, between centres", {{10, 50, 0, 90, 60, 60, 10, 40, 8}}, 0, 5},
+      {"hypocentre at a corner", {{10, 50, 0, 90, 60, 60, 10, 40, 8}}, -30, 10},
+      {"300 km at 50 N, 10 x 2", {{10, 50, 0, 90, 60, 300, 10, 10, 2}}, 15, 2.5},
+      {"400 km at 70 S, shallow", {{-70, -70, 2, 5, 12, 400, 150, 20, 6}}, -10, 12.5},
+      {"1500 km at 70 N", {{-60, 70, 0, 60, 20, 1500, 300, 30, 6}}, 25, 175},
+      {"near the south pole", {{0, -89.8, 0, 90, 60, 24, 4, 24, 4}}, 0.5, 2.5},
+      {"past the south pole", {{30, -89.95, 2, 45, 30, 24, 4, 24, 4}}, 0.5, 2.5},
+      {"a kilometre from the north pole", {{0, 89.99, 0, 0, 45, 24, 4, 24, 4}}, 0.5, 2.5},
+      {"across the antimeridian", {{179.95, 10, 0, 90, 45, 30, 10, 15, 5}}, 0, 5},
+      {"lon 190", {{190, 10, 0, 90, 45, 30, 10, 15, 5}}, 0, 5},
+      {"thin cells", {{0, 0, 1, 0, 60, 1.7, 27, 17, 2}}, 0, 6.75},
+      {"thin cells, between centres", {{0, 0, 1, 0, 60, 1.7, 27, 17, 2}}, 0.37, 5},
+      {"one row", {{10, 60, 1, 30, 50, 200, 5, 50, 1}}, 2, 2.5},
+      {"one row, between centres", {{10, 60, 1, 30, 50, 200, 5, 50, 1}}, -31.25, 2.5},
+      {"one column", {{10, 60, 1, 30, 50, 5, 200, 1, 50}}, 0, 2},
+      {"one column, between centres", {{10, 60, 1, 30, 50, 5, 200, 1, 50}}, 0, 123.5},
+      {"one column, vertical", {{10, 60, 1, 30, 90, 5, 20, 1, 10}}, 0, 1},
+      {"one column, flat", {{10, 60, 1, 30, 0, 5, 20, 1, 10}}, 0, 1},
+      {"two segments",
+       {{10, 60, 1, 30, 40, 20, 20, 4, 10}, {10.3, 60.1, 1, 130, 70, 50, 10, 20, 4}},
+       2.5,
+       9},
+      {"two segments, between centres",
+       {{10, 60, 1, 30, 40, 20, 20, 4, 10}, {10.3, 60.1, 1, 130, 70, 50, 10, 20, 4}},
+       -1.2,
+       7.3},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json segments = json::array();
+    for (const Segment& s : c.segments) {
+      segments.push_back({{"top_centre", {{"lon", s.lon}, {"lat", s.lat}}},
+                          {"top_depth_km", s.top},
+                          {"strike", s.strike},
+                          {"dip", s.dip},
+                          {"rake", 0},
+                          {"length_km", s.length},
+                          {"width_km", s.width},
+                          {"subfaults_along_strike", s.along},
+                          {"subfaults_down_dip", s.down}});
+    }
+    const json d = {
+        {"segments", segments},
+        {"hypocentre",
+         {{"segment", 0},
+          {"along_strike_km", c.hypocentre_along},
+          {"down_dip_km", c.hypocentre_down}}},
+        {"rupture_velocity_m_per_s", 2500},
+        {"medium", {{"vs_m_per_s", 3000}, {"density_kg_per_m3", 2500}}},
+        {"function", {{"fmax_hz", 6}, {"vm_m_per_s", 1}, {"ts_s", 2}, {"slip_m", 0.7}}}};
+    write_file(dir / "fault.json", d.dump());
+    const auto described = run_export(dir.path(), {"--fault", "fault.json"});
+    ASSERT_EQ(described.status, 0) << described.err;
+    ASSERT_EQ(run_export(dir.path(), {"--fault", "fault.json", "--format", "csv-table", "--output",
+                                      "fault.csv"})
+                  .status,
+              0);
+    const auto back = run_export(dir.path(), {"--subfaults", "fault.csv"});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(plane_block(back.out), plane_block(described.out));
+
+    const auto planes = read_srf(described.out).planes;
+    ASSERT_EQ(planes.size(), c.segments.size());
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+      const Segment& s = c.segments[i];
+      const double lon = s.lon >= 180 ? s.lon - 360 : s.lon;
+      const std::vector<double> expected = {
+          lon,      s.lat, double(s.along), double(s.down),     s.length,         s.width,
+          s.strike, s.dip, s.top,           c.hypocentre_along, c.hypocentre_down};
+      for (std::size_t v = 0; v < (i == 0 ? 11u : 9u); ++v) {
+        EXPECT_EQ(planes[i][v], printed("%.4f", expected[v])) << "segment " << i << " value " << v;
+      }
+    }
+  }
+}
+
+TEST(TablePlane, RowsThatFitNoRectangleAreRefusedWithTheirLines) {
+  // Two rows of one segment on opposite sides of the earth's axis, at 35 N:
+  // no rectangle in the plane of the first row's strike holds both.
+  TempDir dir;
+  const std::string header =
+      "lon,lat,depth_km,strike,dip,rake,area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz\n";
+  for (const char* strike : {"0", "45", "90", "180"}) {
+    SCOPED_TRACE(strike);
+    const std::string row = std::string(",35,5,") + strike + ",60,0,1000000,";
+    write_file(dir / "far.csv", header + "139" + row + "0,0.7,1,2,6\n1" + row + "1,0.7,1,2,6\n");
+    std::filesystem::remove(dir / "far.srf");
+    const auto r = run_export(dir.path(), {"--subfaults", "far.csv", "--output", "far.srf"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err,
+              "sliptf-export: far.csv lines 2 to 3: the segment's rows do not fit one rectangle in "
+              "the plane of its first row's strike and dip\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "far.srf"));
+    // Without a PLANE block the rows need no rectangle.
+    EXPECT_EQ(run_export(dir.path(), {"--subfaults", "far.csv", "--no-plane"}).status, 0);
   }
 }
 

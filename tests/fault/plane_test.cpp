@@ -61,6 +61,28 @@ TEST(Plane, AColumnSharesItsFirstStepAndGivesTheSamePoints) {
   }
 }
 
+TEST(Plane, AColumnsLineGivesItsColumnsPointsBitForBit) {
+  // Near the equator, at high latitude, near a pole, across the antimeridian,
+  // vertical and flat, with steps of a millimetre to thousands of kilometres.
+  const Plane planes[] = {
+      {-118.0, 34.0, 1.0, 59, 70, 24, 12}, {10.0, 50.0, 0.0, 90, 60, 300, 10},
+      {0.0, -89.95, 2.0, 45, 30, 24, 4},   {179.99, 10.0, 0.0, 90, 45, 30, 10},
+      {23.0, -41.0, 0.0, 10, 90, 40, 20},  {-60.0, 70.0, 0.0, 60, 0, 1500, 300},
+  };
+  for (const Plane& p : planes) {
+    for (double along : {-p.length_km / 2, -1e-6, 0.0, p.length_km / 3}) {
+      const fault::Column column(p, along);
+      const fault::ColumnLine line(column);
+      for (double down : {0.0, 1e-6, 0.5, p.width_km / 2, p.width_km, 3 * p.width_km}) {
+        const fault::Position a = column.at(down), b = line.at(down);
+        EXPECT_EQ(a.lat, b.lat) << p.lat << " " << along << " " << down;
+        EXPECT_EQ(a.lon, b.lon) << p.lat << " " << along << " " << down;
+        EXPECT_EQ(a.depth_km, b.depth_km);
+      }
+    }
+  }
+}
+
 TEST(Plane, OffsetsInThePlaneUndoLocate) {
   const Plane p{-118.0, 34.0, 2.0, 59, 40, 40, 20};
   const fault::Position origin{p.lon, p.lat, p.top_depth_km};
@@ -84,6 +106,23 @@ TEST(Plane, OnPlaneFindsThePointThatLocateTakesThere) {
     const OnPlane back = fault::on_plane(p, fault::locate(p, at));
     EXPECT_NEAR(back.along_km, at.along_km, 1e-6);
     EXPECT_NEAR(back.down_km, at.down_km, 1e-6);
+  }
+}
+
+TEST(Plane, PlaceOfFindsThePointThatLocateTakesThereWhereverThePlaneTurns) {
+  // Also where the plane's directions turn much along it: a long segment at
+  // high latitude, and one passing a kilometre from the pole.
+  const Plane planes[] = {{-118.0, 34.0, 2.0, 59, 40, 400, 200},
+                          {-60.0, 70.0, 0.0, 60, 20, 1500, 300},
+                          {0.0, 89.99, 0.0, 0, 45, 24, 4}};
+  for (const Plane& p : planes) {
+    const double l = p.length_km / 2, w = p.width_km;
+    for (const OnPlane at : {OnPlane{-l, w}, OnPlane{0, w / 20}, OnPlane{l * 0.75, w / 200},
+                             OnPlane{l / 80, 0}, OnPlane{l, w / 2}}) {
+      const OnPlane back = fault::place_of(p, fault::locate(p, at));
+      EXPECT_NEAR(back.along_km, at.along_km, 1e-9) << p.lat << ": " << at.along_km;
+      EXPECT_NEAR(back.down_km, at.down_km, 1e-9) << p.lat << ": " << at.down_km;
+    }
   }
 }
 
