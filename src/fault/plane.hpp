@@ -38,6 +38,9 @@ class Column {
   Column(const Plane& p, double along_km);
   Position at(double down_km) const;
   double depth_km(double down_km) const { return top_depth_km_ + down_km * sin_dip_; }
+  // The azimuth (degrees) of the dip direction at the column's top: the
+  // strike's there plus 90 degrees.
+  double dip_azimuth() const { return azimuth_; }
 
  private:
   double lat_ = 0, lon_ = 0, azimuth_ = 0;  // the top edge's point and the dip direction

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.hpp"
 #include "model/slip_velocity.hpp"
 #include "spectrum/amplitudes.hpp"
 
@@ -365,6 +366,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("nt") = model::nt;
   m.attr("dt") = model::dt;
   m.attr("n_frequencies") = spectrum::n_frequencies;
+  register_figures(m);  // the figure command's private helpers (figures.cpp)
 
   m.def("slip_velocity", &slip_velocity, py::arg("t"), py::arg("fmax"), py::arg("slip"),
         py::arg("vm"), py::arg("ts"),
