@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "echo/one_line.hpp"
+
 namespace exporter {
 
 // The number in `text`, or an explanation of why it is none: "'x' is not a
@@ -41,14 +43,10 @@ std::string brief(double v);
 // (or above `low` when `open_low`).
 std::string check_range(double value, double low, double high, bool open_low = false);
 
-// Text echoed in a message made one line of visible characters: each
-// control byte (a newline, a NUL, ...), DEL and every byte that is not part
-// of valid UTF-8 becomes an escape (\n, \r, \t, \xHH); everything else,
-// backslashes included, stays as it is, so that text escaped once is not
-// changed again.
-std::string one_line(std::string_view text);
-// 'text', escaped, as messages quote a value.
-std::string in_quotes(std::string_view text);
+// Text echoed in messages, made one line of visible characters (the one
+// rule of the project's commands and readers, in echo/).
+using echo::in_quotes;
+using echo::one_line;
 
 // The rules of the quantities given on the command line, for a single point
 // (--lon ...) and, where a table has the same quantity, as a table's column

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "echo/one_line.hpp"
 #include "export/errors.hpp"
-#include "export/numbers.hpp"
 #include "export/output.hpp"
 #include "fault/plane.hpp"
 
@@ -50,7 +50,7 @@ void write_file(const py::handle& path, const py::bytes& data) {
 }
 
 std::string one_line(const py::handle& text) {
-  return exporter::one_line(bytes_of(text));
+  return echo::one_line(bytes_of(text));
 }
 
 // The points of a grid on a fault plane: for each down-dip distance (row)

@@ -18,6 +18,7 @@
 #include "figures.hpp"
 #include "model/slip_velocity.hpp"
 #include "spectrum/amplitudes.hpp"
+#include "srf_binding.hpp"
 
 namespace py = pybind11;
 
@@ -366,6 +367,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("nt") = model::nt;
   m.attr("dt") = model::dt;
   m.attr("n_frequencies") = spectrum::n_frequencies;
+  register_srf(m);
   register_figures(m);  // the figure command's private helpers (figures.cpp)
 
   m.def("slip_velocity", &slip_velocity, py::arg("t"), py::arg("fmax"), py::arg("slip"),

@@ -6,6 +6,7 @@ the core's own signature, and its docstring is the core's; mypy's stubtest
 finds nothing to report, and mypy checks a script that uses the package.
 """
 import ast
+import dataclasses
 import inspect
 import os
 import pathlib
@@ -25,11 +26,11 @@ def public(names):
 
 
 def stub_entries():
-    """Top-level functions and annotated names of the stub, by name."""
+    """Top-level functions, classes and annotated names of the stub, by name."""
     tree = ast.parse(STUB.read_text())
     entries = {}
     for node in tree.body:
-        if isinstance(node, ast.FunctionDef):
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
             entries[node.name] = node
         elif isinstance(node, ast.AnnAssign) and isinstance(node.target, ast.Name):
             entries[node.target.id] = node
@@ -62,8 +63,9 @@ def test_every_public_name_of_the_core_is_in_the_stub_and_the_package():
 
 def test_stub_functions_have_the_cores_parameters_and_docstrings():
     entries = stub_entries()
-    functions = sorted(n for n in public(dir(_core)) if callable(getattr(_core, n)))
-    assert functions == ["angular_frequencies", "breakpoint", "grid", "slip_limits",
+    functions = sorted(n for n in public(dir(_core))
+                       if callable(getattr(_core, n)) and not isinstance(getattr(_core, n), type))
+    assert functions == ["angular_frequencies", "breakpoint", "grid", "read_srf", "slip_limits",
                          "slip_velocity", "spectrum"]
     for name in functions:
         stub = entries[name]
@@ -72,6 +74,21 @@ def test_stub_functions_have_the_cores_parameters_and_docstrings():
         assert parameters(stub) == parameters(core), name
         assert stub.returns is not None and all(a.annotation for a in stub.args.args), name
         assert ast.get_docstring(stub) == inspect.cleandoc(doc), name
+
+
+def test_stub_classes_have_the_cores_attributes_and_docstrings():
+    entries = stub_entries()
+    classes = sorted(n for n in public(dir(_core)) if isinstance(getattr(_core, n), type))
+    assert classes == ["Srf", "SrfError", "SrfPlane"]
+    for name in classes:
+        stub, core = entries[name], getattr(_core, name)
+        assert isinstance(stub, ast.ClassDef), name
+        assert ast.get_docstring(stub) == inspect.cleandoc(core.__doc__), name
+        fields = [f.name for f in dataclasses.fields(core)] if dataclasses.is_dataclass(core) else []
+        stubbed = [a.target.id for a in stub.body if isinstance(a, ast.AnnAssign)]
+        assert stubbed == fields, name
+    assert issubclass(_core.SrfError, ValueError)
+    assert [ast.unparse(b) for b in entries["SrfError"].bases] == ["ValueError"]
 
 
 def test_stub_constants_have_the_cores_types():

@@ -12,30 +12,43 @@ function. Running out of memory raises MemoryError. The numeric work runs
 without the interpreter lock, in blocks: a signal (Ctrl-C) ends a long call
 between two of them, with KeyboardInterrupt.
 
+read_srf(path) reads an SRF (the Standard Rupture Format, 1.0 or 2.0, of any
+writer) as an Srf: its PLANE entries and its points' columns and samples as
+NumPy arrays; a malformed SRF raises SrfError (a ValueError) naming the file
+and the line.
+
 The functions are compiled, in sliptf._core; _core.pyi beside it gives their
 signatures with types for editors and type checkers.
 """
 
 from ._core import __version__ as __version__
 from ._core import (
+    Srf,
+    SrfError,
+    SrfPlane,
     angular_frequencies,
     breakpoint,
     dt,
     grid,
     n_frequencies,
     nt,
+    read_srf,
     slip_limits,
     slip_velocity,
     spectrum,
 )
 
 __all__ = [
+    "Srf",
+    "SrfError",
+    "SrfPlane",
     "angular_frequencies",
     "breakpoint",
     "dt",
     "grid",
     "n_frequencies",
     "nt",
+    "read_srf",
     "slip_limits",
     "slip_velocity",
     "spectrum",

@@ -3,6 +3,8 @@
 # The signatures of the compiled functions, for editors and type checkers.
 # Each docstring is the function's own (help() shows the same text); the
 # Python module's tests check that names, parameters and docstrings agree.
+import os
+from dataclasses import dataclass
 from typing import Any, Sequence, TypeAlias, TypedDict
 
 import numpy as np
@@ -14,6 +16,9 @@ _Real: TypeAlias = int | float | np.integer[Any] | np.floating[Any]
 # A one-dimensional array of reals: a NumPy array of integers or floats, or a
 # sequence of real numbers; rounded to float32.
 _Reals: TypeAlias = npt.NDArray[np.integer[Any] | np.floating[Any]] | Sequence[_Real]
+# The columns of an SRF's points.
+_Floats: TypeAlias = npt.NDArray[np.float64]
+_Ints: TypeAlias = npt.NDArray[np.int64]
 
 class _Breakpoint(TypedDict):
     """The result of breakpoint(): the search's times (s) and coefficients."""
@@ -102,3 +107,89 @@ def spectrum(rate: _Reals, om: _Reals | None = None) -> npt.NDArray[np.float32]:
     float32 per frequency: with the samples of slip_velocity(grid(), ...) this is
     the slip velocity column of "slip_a.csv" before its rounding; the slip and
     acceleration columns are this amplitude divided and multiplied by om."""
+
+class SrfError(ValueError):
+    """A malformed SRF: the message is one line, "FILE: line N: what was expected"."""
+
+@dataclass(frozen=True)
+class SrfPlane:
+    """One entry of an SRF's PLANE block: a rectangular segment.
+
+    elon, elat: the top edge's centre (degrees); nstk, ndip: the subfaults along
+    strike and down dip (int); len_km, wid_km: the length along strike and the
+    width down dip; stk, dip: strike and dip (degrees); dtop_km: the depth of the
+    top edge; shyp_km, dhyp_km: the hypocentre along strike from the top centre
+    and down dip from the top edge (writers that do not know it write -999.9)."""
+
+    elon: float
+    elat: float
+    nstk: int
+    ndip: int
+    len_km: float
+    wid_km: float
+    stk: float
+    dip: float
+    dtop_km: float
+    shyp_km: float
+    dhyp_km: float
+
+@dataclass(frozen=True, eq=False, repr=False)
+class Srf:
+    """An SRF as read_srf() reads it.
+
+    version: "1.0" or "2.0"; planes: the PLANE entries (a list of SrfPlane, empty
+    without a PLANE block); blocks: the number of points of each POINTS block
+    (int64). One value a point, in the file's order (float64 unless stated):
+    lon, lat (degrees), dep_km, stk, dip (degrees), area_cm2, tinit_s, dt_s,
+    vs_cm_per_s and den_g_per_cm3 (NaN in an SRF 1.0), rake (degrees), slip1_cm,
+    slip2_cm, slip3_cm, nt1, nt2, nt3 (int64), block (int64, the point's POINTS
+    block, from 0) and line (int64, the line of its first value, from 1). The
+    samples (cm/s) of all points concatenated: sr1, sr2, sr3, with sr1_start,
+    sr2_start, sr3_start (int64, one more than the points): point i's samples are
+    sr1[sr1_start[i]:sr1_start[i + 1]], at tinit_s[i] + k dt_s[i]. len() is the
+    number of points."""
+
+    version: str
+    planes: list[SrfPlane]
+    blocks: _Ints
+    lon: _Floats
+    lat: _Floats
+    dep_km: _Floats
+    stk: _Floats
+    dip: _Floats
+    area_cm2: _Floats
+    tinit_s: _Floats
+    dt_s: _Floats
+    vs_cm_per_s: _Floats
+    den_g_per_cm3: _Floats
+    rake: _Floats
+    slip1_cm: _Floats
+    slip2_cm: _Floats
+    slip3_cm: _Floats
+    nt1: _Ints
+    nt2: _Ints
+    nt3: _Ints
+    sr1: _Floats
+    sr2: _Floats
+    sr3: _Floats
+    sr1_start: _Ints
+    sr2_start: _Ints
+    sr3_start: _Ints
+    block: _Ints
+    line: _Ints
+    def __len__(self) -> int: ...
+
+def read_srf(path: str | bytes | os.PathLike[str] | os.PathLike[bytes]) -> Srf:
+    """The SRF (Standard Rupture Format, 1.0 or 2.0) at path, as an Srf.
+
+    path: str, bytes or os.PathLike. Any writer's SRF is read: comment lines
+    (starting with #) anywhere, no PLANE block or one of any number of segments,
+    several POINTS blocks, points without samples, SR2 and SR3, values wrapped
+    across lines anywhere. Every value is checked (finite; LAT -90 to 90, LON,
+    STK and RAKE -360 to 360, DIP 0 to 90 degrees; DEP and DTOP -10 to 6371 km;
+    AREA, VS, DEN and DT not negative, DT positive where there are samples;
+    counts whole and not negative), in time and memory linear in the file's size.
+
+    Raises SrfError (a ValueError) for a malformed SRF, with the one-line message
+    "FILE: line N: what was expected"; OSError when the file cannot be read. The
+    file is read and parsed without the interpreter lock."""
