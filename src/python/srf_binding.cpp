@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -21,30 +22,50 @@ namespace {
 
 // A NumPy array that owns `values`, moved into it.
 template <typename T>
-py::array adopt(std::vector<T>&& values) {
-  auto* owner = new std::vector<T>(std::move(values));
-  py::capsule free(owner, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+py::array adopt(srf::Column<T>&& values) {
+  auto* owner = new srf::Column<T>(std::move(values));
+  py::capsule free(owner, [](void* p) { delete static_cast<srf::Column<T>*>(p); });
   return py::array_t<T>(static_cast<py::ssize_t>(owner->size()), owner->data(), free);
 }
 
 // The attributes of an SrfPlane and of an Srf, in their order.
-constexpr const char* plane_fields[] = {"elon", "elat", "nstk",    "ndip",    "len_km", "wid_km",
-                                        "stk",  "dip",  "dtop_km", "shyp_km", "dhyp_km"};
-constexpr const char* srf_fields[] = {
-    "version",  "planes",   "blocks",    "lon",       "lat",         "dep_km",        "stk",
-    "dip",      "area_cm2", "tinit_s",   "dt_s",      "vs_cm_per_s", "den_g_per_cm3", "rake",
-    "slip1_cm", "slip2_cm", "slip3_cm",  "nt1",       "nt2",         "nt3",           "sr1",
-    "sr2",      "sr3",      "sr1_start", "sr2_start", "sr3_start",   "block",         "line"};
+// The attributes of an SrfPlane and of an Srf, in their order, each with
+// its type: a Python float, int, str or list, or a NumPy array.
+struct Field {
+  const char* name;
+  const char* type;
+};
+constexpr Field plane_fields[] = {{"elon", "float"},    {"elat", "float"},   {"nstk", "int"},
+                                  {"ndip", "int"},      {"len_km", "float"}, {"wid_km", "float"},
+                                  {"stk", "float"},     {"dip", "float"},    {"dtop_km", "float"},
+                                  {"shyp_km", "float"}, {"dhyp_km", "float"}};
+constexpr Field srf_fields[] = {
+    {"version", "str"},           {"planes", "list"},       {"blocks", "ndarray"},
+    {"lon", "ndarray"},           {"lat", "ndarray"},       {"dep_km", "ndarray"},
+    {"stk", "ndarray"},           {"dip", "ndarray"},       {"area_cm2", "ndarray"},
+    {"tinit_s", "ndarray"},       {"dt_s", "ndarray"},      {"vs_cm_per_s", "ndarray"},
+    {"den_g_per_cm3", "ndarray"}, {"rake", "ndarray"},      {"slip1_cm", "ndarray"},
+    {"slip2_cm", "ndarray"},      {"slip3_cm", "ndarray"},  {"nt1", "ndarray"},
+    {"nt2", "ndarray"},           {"nt3", "ndarray"},       {"sr1", "ndarray"},
+    {"sr2", "ndarray"},           {"sr3", "ndarray"},       {"sr1_start", "ndarray"},
+    {"sr2_start", "ndarray"},     {"sr3_start", "ndarray"}, {"block", "ndarray"},
+    {"line", "ndarray"}};
 
 // A frozen dataclass of sliptf._core named `name` with `fields`, its
 // docstring `doc` and the methods of `methods`: a plain Python class, which
 // editors, type checkers and copy or pickle know, whose instances read_srf
 // makes.
 template <std::size_t n>
-py::object dataclass(const char* name, const char* const (&fields)[n], const char* doc,
-                     py::dict methods, bool compared) {
+py::object dataclass(const char* name, const Field (&fields)[n], const char* doc, py::dict methods,
+                     bool compared) {
+  const py::module_ builtins = py::module_::import("builtins");
+  const py::module_ numpy = py::module_::import("numpy");
   py::list names;
-  for (const char* f : fields) names.append(f);
+  for (const Field& f : fields) {
+    const std::string_view type = f.type;
+    names.append(
+        py::make_tuple(f.name, type == "ndarray" ? numpy.attr("ndarray") : builtins.attr(f.type)));
+  }
   methods["__doc__"] = doc;
   const py::object made =
       py::module_::import("dataclasses")

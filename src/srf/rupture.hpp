@@ -34,9 +34,39 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace srf {
+
+// The raw memory of a column: huge pages asked for where the system offers
+// them (a block of 2 MiB or more), which takes the columns of a large file a
+// fraction of the page faults.
+void* allocate_bytes(std::size_t bytes);
+void free_bytes(void* p, std::size_t bytes) noexcept;
+
+// The allocator of the reader's columns: an element made by resize() is
+// left uninitialised (the reader writes each, in parallel).
+template <typename T>
+struct ColumnAllocator {
+  using value_type = T;
+  ColumnAllocator() = default;
+  template <typename U>
+  ColumnAllocator(const ColumnAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_bytes(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { free_bytes(p, n * sizeof(T)); }
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  friend bool operator==(const ColumnAllocator&, const ColumnAllocator&) { return true; }
+};
+template <typename T>
+using Column = std::vector<T, ColumnAllocator<T>>;
 
 // One entry of the PLANE block: a rectangular segment.
 struct Plane {
@@ -50,32 +80,32 @@ struct Plane {
 
 // The points, one entry of each column a point, in the file's order.
 struct Points {
-  std::vector<double> lon, lat;  // degrees
-  std::vector<double> dep_km;    // depth of the point
-  std::vector<double> stk, dip;  // degrees
-  std::vector<double> area_cm2;
-  std::vector<double> tinit_s, dt_s;  // rupture time, sample interval
-  std::vector<double> vs_cm_per_s;    // NaN in an SRF 1.0
-  std::vector<double> den_g_per_cm3;  // NaN in an SRF 1.0
-  std::vector<double> rake;           // degrees, the direction of slip 1
-  std::vector<double> slip1_cm, slip2_cm, slip3_cm;
-  std::vector<std::int64_t> nt1, nt2, nt3;
+  Column<double> lon, lat;  // degrees
+  Column<double> dep_km;    // depth of the point
+  Column<double> stk, dip;  // degrees
+  Column<double> area_cm2;
+  Column<double> tinit_s, dt_s;  // rupture time, sample interval
+  Column<double> vs_cm_per_s;    // NaN in an SRF 1.0
+  Column<double> den_g_per_cm3;  // NaN in an SRF 1.0
+  Column<double> rake;           // degrees, the direction of slip 1
+  Column<double> slip1_cm, slip2_cm, slip3_cm;
+  Column<std::int64_t> nt1, nt2, nt3;
   // The samples (cm/s) of every point, concatenated: point i's SR1 samples
   // are sr1[sr1_start[i]] up to sr1[sr1_start[i + 1]]; each start column has
   // one entry more than the points.
-  std::vector<double> sr1, sr2, sr3;
-  std::vector<std::int64_t> sr1_start{0}, sr2_start{0}, sr3_start{0};
-  std::vector<std::int64_t> block;  // the POINTS block of the point, from 0
-  std::vector<std::int64_t> line;   // the line of its first value, from 1
+  Column<double> sr1, sr2, sr3;
+  Column<std::int64_t> sr1_start{0}, sr2_start{0}, sr3_start{0};
+  Column<std::int64_t> block;  // the POINTS block of the point, from 0
+  Column<std::int64_t> line;   // the line of its first value, from 1
 
   std::size_t size() const { return lon.size(); }
 };
 
 // A whole SRF.
 struct Rupture {
-  std::string version;               // "1.0" or "2.0"
-  std::vector<Plane> planes;         // empty without a PLANE block
-  std::vector<std::int64_t> blocks;  // the number of points of each POINTS block
+  std::string version;          // "1.0" or "2.0"
+  std::vector<Plane> planes;    // empty without a PLANE block
+  Column<std::int64_t> blocks;  // the number of points of each POINTS block
   Points points;
 };
 
@@ -92,7 +122,8 @@ class Error : public std::runtime_error {
 };
 
 // The SRF in `text`, whose name `file` the messages give. Throws Error.
-// Time and memory are linear in the text's length.
+// Time and memory are linear in the text's length; the values are parsed on
+// TBB's threads (as many as a tbb::global_control in force allows).
 Rupture parse(std::string_view text, std::string_view file);
 
 // The SRF in the file at `path` (its contents read whole, then parsed).

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # module_symbols_test.sh MODULE OUTPUT: the Python module links the rooms of
-# pure numerics, the model and the spectrum, and nothing above them: no
-# symbol of textio (the console and the files) or outputs (the tool's files)
-# may be in it, and of exporter (the export command) only those of its staged
-# output file, the library OUTPUT that the module builds from the export's
-# source for the figure command. Its symbols of the model and the spectrum
-# must be, or the check below would pass on a stripped module. Exit status 77
-# (skipped) where nm is missing.
+# pure numerics, the model and the spectrum, and the SRF reader, and nothing
+# else above them: no symbol of textio (the console and the files) or outputs
+# (the tool's files) may be in it, and of exporter (the export command) only
+# those of its staged output file, the library OUTPUT that the module builds
+# from the export's source for the figure command. Its symbols of the model,
+# the spectrum and the reader must be, or the check below would pass on a
+# stripped module. Exit status 77 (skipped) where nm is missing.
 set -uo pipefail
 module=$1
 output=$2
@@ -19,7 +19,7 @@ if ! symbols=$(nm -C "$module"); then
   exit 1
 fi
 status=0
-for room in model spectrum; do
+for room in model spectrum srf; do
   if ! grep -q " ${room}::" <<<"$symbols"; then
     echo "no symbol of ${room}:: in $module: nothing to check the others against"
     status=1
@@ -41,5 +41,5 @@ if [ -n "$foreign" ]; then
   status=1
 fi
 [ "$status" -eq 0 ] &&
-  echo "$module: model and spectrum symbols, none of textio or outputs, of exporter its staged output alone"
+  echo "$module: model, spectrum and srf symbols, none of textio or outputs, of exporter its staged output alone"
 exit "$status"
