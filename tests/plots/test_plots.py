@@ -812,7 +812,7 @@ def test_an_unwritable_place_fails_with_nothing_left(fault):
     fault.chmod(0o500)
     try:
         expect_refused(run_plot(fault, "--srf", "f.srf", "--output", "f.png"), 1,
-                       f"sliptf-plot: --output: cannot write f.png: Permission denied", fault)
+                       "sliptf-plot: --output: cannot create a file in .: Permission denied", fault)
     finally:
         fault.chmod(0o700)
 
