@@ -28,7 +28,6 @@ py::array adopt(srf::Column<T>&& values) {
   return py::array_t<T>(static_cast<py::ssize_t>(owner->size()), owner->data(), free);
 }
 
-// The attributes of an SrfPlane and of an Srf, in their order.
 // The attributes of an SrfPlane and of an Srf, in their order, each with
 // its type: a Python float, int, str or list, or a NumPy array.
 struct Field {
@@ -129,10 +128,14 @@ and down dip from the top edge (writers that do not know it write -999.9).)",
       [](const py::object& self) { return py::len(self.attr("lon")); }, py::is_method(py::none()));
   methods["__repr__"] = py::cpp_function(
       [](const py::object& self) {
+        const auto counted = [&](const char* attribute, const char* one, const char* many) {
+          const std::size_t n = py::len(self.attr(attribute));
+          return std::to_string(n) + " " + (n == 1 ? one : many);
+        };
         return "<sliptf.Srf " + self.attr("version").cast<std::string>() + ": " +
-               std::to_string(py::len(self.attr("lon"))) + " points in " +
-               std::to_string(py::len(self.attr("blocks"))) + " POINTS blocks, " +
-               std::to_string(py::len(self.attr("planes"))) + " PLANE entries>";
+               counted("lon", "point", "points") + " in " +
+               counted("blocks", "POINTS block", "POINTS blocks") + ", " +
+               counted("planes", "PLANE entry", "PLANE entries") + ">";
       },
       py::is_method(py::none()));
   const py::object srf_type = dataclass("Srf", srf_fields, R"(An SRF as read_srf() reads it.

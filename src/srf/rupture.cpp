@@ -91,9 +91,50 @@ struct Piece {
   std::int64_t first_line = 1;   // in the file
 };
 
+// The number of a value of the usual forms (1.25000e+02, -118.000000, 90,
+// 3e5) at `s`, exact without from_chars: at most 15 digits, so that they
+// make an integer w that a double holds exactly, and a decimal exponent e
+// within 22 of 0, so that 10^|e| is a double exactly too; the nearest double
+// to w x 10^e is then that of one multiplication or division of the two
+// (each correctly rounded). nullptr for any other form, which from_chars
+// reads.
+const char* read_usual(const char* s, const char* end, double& v) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = *s == '-';
+  if (negative || *s == '+') ++s;
+  std::uint64_t w = 0;
+  int digits = 0, scale = 0;
+  const auto digit = [&](const char* q) { return q < end && *q >= '0' && *q <= '9'; };
+  for (; digit(s); ++s, ++digits) w = w * 10 + static_cast<unsigned>(*s - '0');
+  if (s < end && *s == '.') {
+    ++s;
+    for (; digit(s); ++s, ++digits, --scale) w = w * 10 + static_cast<unsigned>(*s - '0');
+  }
+  if (digits == 0 || digits > 15) return nullptr;
+  if (s < end && (*s == 'e' || *s == 'E')) {
+    ++s;
+    const bool down = s < end && *s == '-';
+    if (s < end && (*s == '-' || *s == '+')) ++s;
+    if (!digit(s)) return nullptr;
+    int e = 0;
+    for (; digit(s) && e < 1000; ++s) e = e * 10 + (*s - '0');
+    if (digit(s)) return nullptr;
+    scale += down ? -e : e;
+  }
+  if (s < end && !is_space(*s)) return nullptr;
+  if (scale < -22 || scale > 22) return nullptr;
+  const double x = static_cast<double>(w);
+  v = scale < 0 ? x / powers[-scale] : x * powers[scale];
+  if (negative) v = -v;
+  return s;
+}
+
 // The number at `s` (a '+' sign allowed, which from_chars does not read)
 // when the value there is one; nullptr when it is not.
 const char* read_number(const char* s, const char* end, double& v) {
+  if (const char* after = read_usual(s, end, v)) return after;
   const char* start = s;
   if (*start == '+' && end - start > 1 && (start[1] == '.' || (start[1] >= '0' && start[1] <= '9')))
     ++start;

@@ -46,6 +46,7 @@ def test_columns_of_several_blocks(tmp_path):
     s = sliptf.read_srf(write(tmp_path, TWO_BLOCKS))
     assert isinstance(s, sliptf.Srf)
     assert s.version == "2.0" and s.planes == [] and len(s) == 3
+    assert repr(s) == "<sliptf.Srf 2.0: 3 points in 2 POINTS blocks, 0 PLANE entries>"
     for name in FLOATS:
         assert getattr(s, name).dtype == np.float64, name
     for name in INTS:
@@ -159,6 +160,7 @@ def test_the_exports_srf_read_back(tmp_path):
                    timeout=120)
     s = sliptf.read_srf(out)
     assert s.version == "2.0" and s.blocks.tolist() == [1]
+    assert repr(s) == "<sliptf.Srf 2.0: 1 point in 1 POINTS block, 1 PLANE entry>"
     assert (s.lon[0], s.lat[0], s.dep_km[0], s.stk[0], s.dip[0], s.rake[0]) == (-118, 34, 3, 90, 90, 0)
     assert s.area_cm2[0] == 1e10 and s.vs_cm_per_s[0] == 3.2e5 and s.den_g_per_cm3[0] == 2.7
     assert s.slip1_cm[0] == 465 and s.sr1[0] == 0

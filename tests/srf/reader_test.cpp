@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -181,6 +186,52 @@ TEST(SrfReader, NumbersAsCReadsThem) {
   EXPECT_EQ(x.tinit_s[0], 1e-320);  // a subnormal, finite
   EXPECT_TRUE(std::signbit(x.rake[0]));
   EXPECT_EQ(x.slip1_cm[0], 1.7976931348623157e308);
+}
+
+// Samples of every layout writers use, and forms at the edges of a fast
+// reading (15 and 16 digits, exponents near 22 and beyond), each read as
+// the double std::from_chars gives its text, to the bit.
+TEST(SrfReader, EverySampleTheDoubleOfItsText) {
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> mantissa(-10, 10);
+  std::uniform_int_distribution<int> exponent(-40, 40);
+  const char* formats[] = {"%13.5e", "%.6g", "%.10f", "%.15g", "%.16g", "%.17g", "%.3E", "%+.14e"};
+  std::vector<std::string> texts = {"0",
+                                    "-0",
+                                    "1e22",
+                                    "1e23",
+                                    "9.99999999999999e22",
+                                    "123456789012345",
+                                    "1234567890123456",
+                                    "1e-22",
+                                    "1e-23",
+                                    "0.000000000000000000001",
+                                    "4.9e-324",
+                                    "+.5",
+                                    "-7.",
+                                    "5E+0",
+                                    "1.7976931348623157e308",
+                                    "2.2250738585072014e-308"};
+  for (int i = 0; i < 20000; ++i) {
+    char buf[64];
+    const double v = mantissa(gen) * std::pow(10.0, exponent(gen));
+    std::snprintf(buf, sizeof buf, formats[i % std::size(formats)], v);
+    std::string t = buf;
+    t.erase(0, t.find_first_not_of(' '));
+    texts.push_back(t);
+  }
+  std::string text =
+      "2.0 POINTS 1 0 0 0 0 0 0 0 0.01 0 0 0 0 " + std::to_string(texts.size()) + " 0 0 0 0\n";
+  for (const std::string& t : texts) text += t + "\n";
+  const srf::Points x = srf::parse(text, "x.srf").points;
+  ASSERT_EQ(x.sr1.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& t = texts[i];
+    const char* first = t.data() + (t[0] == '+' ? 1 : 0);
+    double expected = 0;
+    std::from_chars(first, t.data() + t.size(), expected);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(x.sr1[i]), std::bit_cast<std::uint64_t>(expected)) << t;
+  }
 }
 
 // A file of many points, read in parallel pieces: every value, sample and
