@@ -598,7 +598,7 @@ def plot_module():
 def facts(plot_module, path):
     import sliptf
 
-    return plot_module.fault_facts(sliptf.read_srf(path), path.name, str(path))
+    return plot_module.fault_facts(sliptf.read_srf(path), path.name)
 
 
 def expect_rate(f, want):
