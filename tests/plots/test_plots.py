@@ -817,6 +817,17 @@ def test_an_unwritable_place_fails_with_nothing_left(fault):
         fault.chmod(0o700)
 
 
+def test_nothing_but_the_figure_without_a_configuration_folder(fault):
+    # matplotlib then makes a temporary one and says so on standard error,
+    # unless the command keeps it quiet.
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("MPLCONFIGDIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME")}
+    env["HOME"] = "/dev/null"
+    r = run_plot(fault, "--srf", "f.srf", env=env)
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"", b"")
+    assert png_size(fault / "f.png") == (1200, 1000)
+
+
 def test_a_figure_replaced_keeps_its_mode(fault):
     (fault / "f.png").chmod(0o640)
     assert run_plot(fault, "--srf", "f.srf").returncode == 0
