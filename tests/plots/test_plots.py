@@ -375,6 +375,33 @@ def test_fault_figures_are_drawn_beside_the_srf(srfs, name):
     assert share_of(image, "#b4d3ea", (0.67, 0.93), (0.08, 0.97), 12) > 0.01
 
 
+def test_a_map_of_many_small_subfaults(tmp_path):
+    # 60 x 40 points 100 m apart (AREA 1e8 cm^2), no PLANE block: squares of
+    # a few pixels, painted as an image; slip rising from west to east.
+    lines = ["2.0", "POINTS 2400"]
+    for j in range(40):
+        for i in range(60):
+            lines.append(f" {-118 + i * 0.0010842:.6f} {34 + j * 0.0009:.6f} 3.0 90 90 1.0e+08 "
+                         f"{0.01 * (i + j):.2f} 0.5 3.0e+05 2.5")
+            lines.append(f" 0 {10 + 2 * i} 3 0 0 0 0")
+            lines.append(f" 0 {20 + 4 * i} 0")
+    (tmp_path / "many.srf").write_text("\n".join(lines) + "\n")
+    r = run_plot(tmp_path, "--srf", "many.srf", "--notes")
+    assert (r.returncode, r.stderr) == (0, b"")
+    assert "Map view (north up, each point a square of its area): the file has no PLANE block." in (
+        r.stdout.decode().splitlines())
+    image = pixels(tmp_path / "many.png")
+    panels = image[250:600, 100:1050]
+    colourful = panels.max(axis=2) - panels.min(axis=2) > 60
+    # The points fill a block of the panel without seams: every row of it
+    # through the middle is coloured end to end.
+    rows = np.flatnonzero(colourful.mean(axis=1) > 0.2)
+    assert rows.size > 50
+    middle = colourful[rows[rows.size // 2]]
+    on = np.flatnonzero(middle)
+    assert on.size > 100 and middle[on[0]:on[-1] + 1].mean() > 0.9
+
+
 def test_fault_figure_names(srfs, tmp_path):
     sub = srfs
     r = run_plot(tmp_path, f"--srf={sub.name}/two.srf")
