@@ -6,6 +6,9 @@
 //   srf/read         srf::read, the whole file into columns (every core)
 //   srf/wc_l         `wc -l FILE` run to its end (its process included: about
 //                    a millisecond)
+//   srf/plot         `sliptf-plot --srf FILE --output /dev/null` run to its
+//                    end: the whole figure (where the build has the Python
+//                    module, and so the command)
 //
 // Both report bytes a second; their times' ratio is the reader's cost in
 // lines counted. The file is read from the page cache after the first run.
@@ -106,6 +109,17 @@ void wc_lines(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
 }
 BENCHMARK(wc_lines)->Name("srf/wc_l")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef SLIPTF_PLOT_COMMAND
+void plot(benchmark::State& state) {
+  const Input& in = input();
+  for (auto _ : state) {
+    run({SLIPTF_PLOT_COMMAND, "--srf", in.path().string(), "--output", "/dev/null"});
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+BENCHMARK(plot)->Name("srf/plot")->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 }  // namespace
 

@@ -43,6 +43,9 @@ class Column {
   // the step down dip there).
   Position at(double down_km, double& dip_azimuth) const;
   double depth_km(double down_km) const { return top_depth_km_ + down_km * sin_dip_; }
+  // The azimuth (degrees) of the dip direction at the column's top: the
+  // strike's there plus 90 degrees.
+  double dip_azimuth() const { return azimuth_; }
 
  private:
   friend class ColumnLine;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "figures.hpp"
 #include "model/slip_velocity.hpp"
 #include "spectrum/amplitudes.hpp"
 #include "srf_binding.hpp"
@@ -389,6 +390,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("dt") = model::dt;
   m.attr("n_frequencies") = spectrum::n_frequencies;
   register_srf(m);
+  register_figures(m);  // the figure command's private helpers (figures.cpp)
 
   m.def("slip_velocity", &slip_velocity, py::arg("t"), py::arg("fmax"), py::arg("slip"),
         py::arg("vm"), py::arg("ts"),

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# module_symbols_test.sh MODULE: the Python module links the rooms of pure
-# numerics, the model and the spectrum, and the SRF reader, and nothing else
-# above them: no symbol of textio (the console and the files), outputs (the
-# tool's files) or exporter (the export command) may be in it. Its symbols of
-# the model, the spectrum and the reader must be, or the check below would
-# pass on a stripped module.
-# Exit status 77 (skipped) where nm is missing.
+# module_symbols_test.sh MODULE OUTPUT: the Python module links the rooms of
+# pure numerics, the model and the spectrum, and the SRF reader, and nothing
+# else above them: no symbol of textio (the console and the files) or outputs
+# (the tool's files) may be in it, and of exporter (the export command) only
+# those of its staged output file, the library OUTPUT that the module builds
+# from the export's source for the figure command. Its symbols of the model,
+# the spectrum and the reader must be, or the check below would pass on a
+# stripped module. Exit status 77 (skipped) where nm is missing.
 set -uo pipefail
 module=$1
+output=$2
 if ! command -v nm >/dev/null; then
   echo "nm not found (binutils): skipped"
   exit 77
@@ -23,11 +25,21 @@ for room in model spectrum srf; do
     status=1
   fi
 done
-foreign=$(grep -E ' (textio|outputs|exporter)::' <<<"$symbols" || true)
+# A symbol's name without its address and kind.
+names() { sed -E 's/^[0-9a-f]* *[A-Za-z] //' | sort -u; }
+if ! staged=$(nm -C --defined-only "$output" 2>/dev/null | grep ' exporter::' | names); then
+  echo "nm cannot read $output"
+  exit 1
+fi
+foreign=$(
+  grep -E ' (textio|outputs)::' <<<"$symbols"
+  comm -23 <(grep ' exporter::' <<<"$symbols" | names) <(printf '%s\n' "$staged") | grep .
+)
 if [ -n "$foreign" ]; then
   echo "$module holds $(wc -l <<<"$foreign") symbols of rooms it must not link:"
   echo "$foreign" | head -20
   status=1
 fi
-[ "$status" -eq 0 ] && echo "$module: model, spectrum and srf symbols, none of textio, outputs or exporter"
+[ "$status" -eq 0 ] &&
+  echo "$module: model, spectrum and srf symbols, none of textio or outputs, of exporter its staged output alone"
 exit "$status"
