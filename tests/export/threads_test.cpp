@@ -75,39 +75,47 @@ const ThreadCase kCases[] = {
      false},
 };
 
-class FewThreads : public testing::TestWithParam<ThreadCase> {};
+// The inputs laid out in a folder of their own, and the export's bytes as
+// the case writes them (its file, or its standard output).
+class FewThreads : public testing::TestWithParam<ThreadCase> {
+ protected:
+  void SetUp() override {
+    write_file(dir_ / "t.csv", table());
+    write_file(dir_ / "fault.json", fault().dump());
+  }
+  export_test::Run run(const std::string& threads, const RunOptions& o = {}) {
+    return run_export(dir_.path(), export_test::with(GetParam().args, {"--threads", threads}), o);
+  }
+  std::string output(const export_test::Run& r) {
+    const std::vector<std::string>& args = GetParam().args;
+    const bool to_file = args.size() % 2 == 0 && args[args.size() - 2] == "--output";
+    return to_file ? read_file(dir_ / "out.srf") : r.out;
+  }
+  TempDir dir_;
+};
 
 // The bytes of the export as it runs with every thread it asks for, and
 // then on a system that makes none, one or three of them: the same, status
 // 0, the same on standard error, and the system did refuse threads.
 TEST_P(FewThreads, SameBytesWithTheThreadsThatExist) {
-  const ThreadCase& c = GetParam();
-  TempDir dir;
-  write_file(dir / "t.csv", table());
-  write_file(dir / "fault.json", fault().dump());
-  const bool to_file = c.args.size() % 2 == 0 && c.args[c.args.size() - 2] == "--output";
-  const auto output = [&](const export_test::Run& r) {
-    return to_file ? read_file(dir / "out.srf") : r.out;
-  };
-  const std::vector<std::string> args = export_test::with(c.args, {"--threads", "8"});
-  const auto whole = run_export(dir.path(), args);
+  const auto whole = run("8");
   ASSERT_EQ(whole.status, 0) << whole.err;
   const std::string expected = output(whole);
-  if (c.srf) {
+  if (GetParam().srf) {
     ASSERT_GE(read_srf(expected).points.size(), 2400u);
   }
   for (const char* few : {"0", "1", "3"}) {
     RunOptions o;
     o.environment = {std::string("LD_PRELOAD=") + SLIPTF_FEW_THREADS,
                      std::string("FEW_THREADS=") + few,
-                     "FEW_THREADS_REPORT=" + (dir / "threads.txt").string(),
+                     "FEW_THREADS_REPORT=" + (dir_ / "threads.txt").string(),
                      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-    const auto r = run_export(dir.path(), args, o);
+    const auto r = run("8", o);
     EXPECT_EQ(r.status, 0) << few << " threads: " << r.err;
     EXPECT_EQ(r.err, whole.err) << few << " threads";
     EXPECT_TRUE(output(r) == expected) << few << " threads: other bytes";
     long made = -1, refused = -1;
-    ASSERT_EQ(std::sscanf(read_file(dir / "threads.txt").c_str(), "made %ld refused %ld", &made,
+    ASSERT_EQ(std::sscanf(read_file(dir_ / "threads.txt").c_str(), "made %ld refused %ld", &made,
                           &refused),
               2);
     EXPECT_EQ(made, std::stol(few));
@@ -123,21 +131,13 @@ TEST_P(FewThreads, SameBytesUnderALimitOnTheAddressSpace) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's shadow memory takes more address space than any limit leaves";
 #endif
-  const ThreadCase& c = GetParam();
-  TempDir dir;
-  write_file(dir / "t.csv", table());
-  write_file(dir / "fault.json", fault().dump());
-  const bool to_file = c.args.size() % 2 == 0 && c.args[c.args.size() - 2] == "--output";
-  const auto output = [&](const export_test::Run& r) {
-    return to_file ? read_file(dir / "out.srf") : r.out;
-  };
-  const auto whole = run_export(dir.path(), export_test::with(c.args, {"--threads", "8"}));
+  const auto whole = run("8");
   ASSERT_EQ(whole.status, 0) << whole.err;
   const std::string expected = output(whole);
   for (const long kb : {2'000'000L, 1'000'000L, 600'000L}) {
     RunOptions o;
     o.address_space_limit = kb * 1024;
-    const auto r = run_export(dir.path(), export_test::with(c.args, {"--threads", "256"}), o);
+    const auto r = run("256", o);
     EXPECT_EQ(r.status, 0) << kb << " kB: " << r.err;
     EXPECT_EQ(r.err, whole.err) << kb << " kB";
     EXPECT_TRUE(output(r) == expected) << kb << " kB: other bytes";
