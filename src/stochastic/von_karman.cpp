@@ -164,10 +164,11 @@ std::vector<double> von_karman_field(const Stream& stream, const Grid& grid,
     const int q = signed_q(row);
     for (int p = 0; p < half; ++p) {
       fftw_complex& term = x[static_cast<std::size_t>(row) * half + p];
-      const bool paired = p == 0 || 2 * p == nx;  // (p, q) and (p, -q) both here
+      const bool paired = p == 0 || 2 * p == nx;              // (p, q) and (p, -q) both here
       if (paired && (q < 0 || (q == 0 && p == 0))) continue;  // conjugates, and X(0, 0)
       const double a = amplitude(p, q);
-      const auto [c, s] = stream.phase(Purpose::slip_phases, static_cast<std::uint64_t>(p), place(q));
+      const auto [c, s] =
+          stream.phase(Purpose::slip_phases, static_cast<std::uint64_t>(p), place(q));
       if (paired && (q == 0 || 2 * q == nz)) {
         term[0] = c >= 0 ? a : -a;
         term[1] = 0;
@@ -178,7 +179,7 @@ std::vector<double> von_karman_field(const Stream& stream, const Grid& grid,
     }
   }
   // The columns whose terms pair among themselves: q < 0 is the conjugate of -q.
-  for (int p = 0; p < half; p += nx / 2 > 0 ? nx / 2 : half) {
+  for (int p = 0; p<half; p += nx / 2> 0 ? nx / 2 : half) {
     if (p != 0 && 2 * p != nx) break;
     for (int row = nz / 2 + 1; row < nz; ++row) {
       const fftw_complex& mirror = x[static_cast<std::size_t>(nz - row) * half + p];
@@ -213,6 +214,28 @@ std::vector<double> von_karman_field(const Stream& stream, const Grid& grid,
   return field;
 }
 
+std::vector<double> edge_taper(const Grid& grid, double fraction, bool reaches_surface) {
+  require(grid.along > 0 && grid.down > 0, "grid: cells must be > 0 both ways");
+  require(grid.along_km > 0 && grid.down_km > 0, "grid: cell sizes must be > 0");
+  require(fraction >= 0 && fraction <= 0.5, "taper fraction must be 0 to 0.5");
+  const double t_along = fraction * (grid.along * grid.along_km);
+  const double t_down = fraction * (grid.down * grid.down_km);
+  std::vector<double> weight(static_cast<std::size_t>(grid.along) * grid.down);
+  for (int j = 0; j < grid.down; ++j) {
+    const double from_top = (j + 0.5) * grid.down_km;
+    const double from_bottom = (grid.down - j - 0.5) * grid.down_km;
+    double w_down = taper(from_bottom, t_down);
+    if (!reaches_surface) w_down *= taper(from_top, t_down);
+    for (int i = 0; i < grid.along; ++i) {
+      const double from_start = (i + 0.5) * grid.along_km;
+      const double from_end = (grid.along - i - 0.5) * grid.along_km;
+      weight[static_cast<std::size_t>(j) * grid.along + i] =
+          w_down * taper(from_start, t_along) * taper(from_end, t_along);
+    }
+  }
+  return weight;
+}
+
 std::vector<double> random_slip(std::span<const double> field, const Grid& grid,
                                 const SlipShape& shape) {
   require(grid.along > 0 && grid.down > 0 &&
@@ -224,23 +247,7 @@ std::vector<double> random_slip(std::span<const double> field, const Grid& grid,
   require(shape.taper_fraction >= 0 && shape.taper_fraction <= 0.5,
           "taper fraction must be 0 to 0.5");
 
-  // The taper's weight of each cell.
-  const double t_along = shape.taper_fraction * (grid.along * grid.along_km);
-  const double t_down = shape.taper_fraction * (grid.down * grid.down_km);
-  std::vector<double> weight(field.size());
-  for (int j = 0; j < grid.down; ++j) {
-    const double from_top = (j + 0.5) * grid.down_km;
-    const double from_bottom = (grid.down - j - 0.5) * grid.down_km;
-    double w_down = taper(from_bottom, t_down);
-    if (!shape.reaches_surface) w_down *= taper(from_top, t_down);
-    for (int i = 0; i < grid.along; ++i) {
-      const double from_start = (i + 0.5) * grid.along_km;
-      const double from_end = (grid.along - i - 0.5) * grid.along_km;
-      weight[static_cast<std::size_t>(j) * grid.along + i] =
-          w_down * taper(from_start, t_along) * taper(from_end, t_along);
-    }
-  }
-
+  const auto weight = edge_taper(grid, shape.taper_fraction, shape.reaches_surface);
   const double g = gain_for(field, weight, shape.cov);
   std::vector<double> slip(field.size());
   double sum = 0;
@@ -253,9 +260,8 @@ std::vector<double> random_slip(std::span<const double> field, const Grid& grid,
   return slip;
 }
 
-std::vector<double> random_slip(const Stream& stream, const Grid& grid,
-                                const VonKarman& spectrum, const SlipShape& shape,
-                                int padding) {
+std::vector<double> random_slip(const Stream& stream, const Grid& grid, const VonKarman& spectrum,
+                                const SlipShape& shape, int padding) {
   const auto field = von_karman_field(stream, grid, spectrum, padding);
   return random_slip(field, grid, shape);
 }

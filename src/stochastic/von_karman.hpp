@@ -82,10 +82,10 @@
 namespace stochastic {
 
 struct Grid {
-  int along = 0;         // cells along strike (> 0)
-  int down = 0;          // cells down dip (> 0)
-  double along_km = 1;   // a cell's length along strike (> 0)
-  double down_km = 1;    // its width down dip (> 0)
+  int along = 0;        // cells along strike (> 0)
+  int down = 0;         // cells down dip (> 0)
+  double along_km = 1;  // a cell's length along strike (> 0)
+  double down_km = 1;   // its width down dip (> 0)
 };
 
 // The von Karman spectrum's parameters.
@@ -112,11 +112,15 @@ std::vector<double> von_karman_field(const Stream& stream, const Grid& grid,
                                      const VonKarman& spectrum, int padding = default_padding);
 
 struct SlipShape {
-  double mean_m = 1;                                // D (> 0)
-  double cov = default_cov;                         // c (>= 0)
+  double mean_m = 1;                               // D (> 0)
+  double cov = default_cov;                        // c (>= 0)
   double taper_fraction = default_taper_fraction;  // 0 to 0.5
-  bool reaches_surface = false;                     // the top edge untapered
+  bool reaches_surface = false;                    // the top edge untapered
 };
+
+// The taper's weight w of each cell of `grid` (3. above), in the grid's
+// order. `fraction` 0 to 0.5.
+std::vector<double> edge_taper(const Grid& grid, double fraction, bool reaches_surface);
 
 // The slip (2. and 3. above) of a field on `grid` (field.size() cells, mean 0
 // and standard deviation 1 as von_karman_field makes it): non-negative, mean
@@ -127,8 +131,7 @@ std::vector<double> random_slip(std::span<const double> field, const Grid& grid,
                                 const SlipShape& shape);
 
 // Both: the slip of realisation stream.realisation() on the grid.
-std::vector<double> random_slip(const Stream& stream, const Grid& grid,
-                                const VonKarman& spectrum, const SlipShape& shape,
-                                int padding = default_padding);
+std::vector<double> random_slip(const Stream& stream, const Grid& grid, const VonKarman& spectrum,
+                                const SlipShape& shape, int padding = default_padding);
 
 }  // namespace stochastic
