@@ -76,49 +76,72 @@ double taper(double d, double t) {
   return 0.5 * (1 - Sleef_cospi_u05(d / t));
 }
 
-struct Moments {
-  double mean;
-  double cov;
-};
-
-// Mean and coefficient of variation of w max(0, 1 + g f), in two passes.
-Moments clipped(std::span<const double> f, std::span<const double> w, double g) {
-  const auto n = static_cast<double>(f.size());
+// The coefficient of variation of w max(0, 1 + g f), in one pass (the
+// variance E[s^2] - E[s]^2 loses nothing that matters at the coefficients of
+// variation of slip, some 0.3 and more).
+double clipped_cov(std::span<const double> f, std::span<const double> w, double g) {
   double sum = 0;
-  for (std::size_t c = 0; c < f.size(); ++c) sum += w[c] * std::fmax(0.0, 1 + g * f[c]);
-  const double mean = sum / n;
   double squares = 0;
   for (std::size_t c = 0; c < f.size(); ++c) {
-    const double e = w[c] * std::fmax(0.0, 1 + g * f[c]) - mean;
-    squares += e * e;
+    const double s = w[c] * std::fmax(0.0, 1 + g * f[c]);
+    sum += s;
+    squares += s * s;
   }
-  return {mean, std::sqrt(squares / n) / mean};
+  const double ratio = squares * static_cast<double>(f.size()) / (sum * sum);
+  return std::sqrt(std::fmax(0.0, ratio - 1));
 }
 
-// The gain g >= 0 with cov(w max(0, 1 + g f)) = c, by bisection: from
-// g = 0, the taper's own coefficient of variation, up to the largest the
-// clipped field reaches.
+// The gain g >= 0 with cov(w max(0, 1 + g f)) = c, from g = 0 (the taper's
+// own coefficient of variation) up to the largest the clipped field
+// reaches: a bracket, then the Illinois variant of regula falsi on it (a
+// bisection step whenever the secant leaves the bracket), until the
+// coefficient of variation is c to 2^-50 or the bracket is a few ulps wide;
+// the gain whose coefficient of variation is nearest c is taken.
 double gain_for(std::span<const double> f, std::span<const double> w, double c) {
-  const double least = clipped(f, w, 0).cov;
+  const double least = clipped_cov(f, w, 0);
   if (c == least) return 0;
   if (c < least) {
     throw std::domain_error("cov " + std::to_string(c) + " below the taper's own, " +
                             std::to_string(least));
   }
   double lo = 0;
+  double f_lo = least - c;
   double hi = c;  // the gain itself when nothing is clipped or tapered
-  while (clipped(f, w, hi).cov < c) {
+  double f_hi = clipped_cov(f, w, hi) - c;
+  while (f_hi < 0) {
     lo = hi;
+    f_lo = f_hi;
     hi *= 2;
     if (hi > 0x1p20) {
       throw std::domain_error("cov " + std::to_string(c) + " beyond what the field reaches");
     }
+    f_hi = clipped_cov(f, w, hi) - c;
   }
-  while (true) {
-    const double mid = lo + (hi - lo) / 2;
-    if (mid <= lo || mid >= hi) return hi;
-    (clipped(f, w, mid).cov < c ? lo : hi) = mid;
+  double best = hi;
+  double best_error = f_hi;
+  int side = 0;
+  for (int step = 0; step < 200 && best_error > 0x1p-50 * c; ++step) {
+    double g = (lo * f_hi - hi * f_lo) / (f_hi - f_lo);
+    if (!(g > lo && g < hi)) g = lo + (hi - lo) / 2;
+    if (g <= lo || g >= hi) break;
+    const double error = clipped_cov(f, w, g) - c;
+    if (std::fabs(error) < best_error) {
+      best = g;
+      best_error = std::fabs(error);
+    }
+    if (error < 0) {
+      lo = g;
+      f_lo = error;
+      if (side < 0) f_hi /= 2;
+      side = -1;
+    } else {
+      hi = g;
+      f_hi = error;
+      if (side > 0) f_lo /= 2;
+      side = 1;
+    }
   }
+  return best;
 }
 
 }  // namespace
