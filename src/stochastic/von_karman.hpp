@@ -33,14 +33,18 @@
 // 2. The slip (random_slip), with mean slip D and coefficient of variation c:
 //      slip = D s / mean(s),  s = w max(0, 1 + g f),
 //    w the edge taper (3. below) and g >= 0 the gain such that
-//    std(s) / mean(s) = c, found by bisection. Negative slip is set to 0,
-//    but the gain is chosen after the clipping and the taper, so that the
-//    slip's coefficient of variation is the one asked, not the one that
-//    clipping and tapering D (1 + c f) would leave (for c = 0.85, some 0.9
-//    to 1 on a 64 x 32 grid). A c below the taper's own coefficient of
-//    variation (g = 0) or above what the clipped field reaches (some 1.4
-//    for a field of many cells) is refused. With a taper fraction of 0 and
-//    1 + c f nowhere negative, g = c.
+//    std(s) / mean(s) = c (population deviation, plain means), found by a
+//    root search (a bracket from g = 0, then the Illinois variant of regula
+//    falsi, to 2^-50 c). Negative slip is set to 0, but the gain is chosen
+//    after the clipping and the taper, so that the slip as made has the
+//    coefficient of variation asked, as a finite-fault model's slip, edges
+//    included, has the one measured from it; clipping and tapering
+//    D (1 + c f) would leave another (for c = 0.85, some 0.9 to 1 on a
+//    64 x 32 grid). A c below the taper's own coefficient of variation
+//    (g = 0: with the default fraction 0.41 on four tapered edges, 0.35 on
+//    three) or above what the clipped field reaches (some 1.4 for a field
+//    of many cells) is refused. With a taper fraction of 0 and 1 + c f
+//    nowhere negative, g = c.
 // 3. The taper, a product of one factor along strike and one down dip:
 //      w(d) = (1 - cos(pi d / T)) / 2 for d < T, else 1,
 //    d the distance of the cell's centre from an edge, T the taper fraction
