@@ -10,6 +10,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace stochastic {
 
@@ -20,7 +21,8 @@ void require(bool ok, const char* what) {
 }
 
 // The smallest n' >= n whose only prime factors are 2, 3, 5 and 7: sizes
-// FFTW transforms with its fixed-size codelets alone.
+// that FFTW composes of its codelets, where a large prime factor would take
+// its slower general algorithms.
 int smooth_size(int n) {
   for (int m = n;; ++m) {
     int r = m;
@@ -202,8 +204,9 @@ std::vector<double> von_karman_field(const Stream& stream, const Grid& grid,
     }
   }
   // The columns whose terms pair among themselves: q < 0 is the conjugate of -q.
-  for (int p = 0; p<half; p += nx / 2> 0 ? nx / 2 : half) {
-    if (p != 0 && 2 * p != nx) break;
+  std::vector<int> paired_columns{0};
+  if (nx % 2 == 0) paired_columns.push_back(nx / 2);
+  for (int p : paired_columns) {
     for (int row = nz / 2 + 1; row < nz; ++row) {
       const fftw_complex& mirror = x[static_cast<std::size_t>(nz - row) * half + p];
       fftw_complex& term = x[static_cast<std::size_t>(row) * half + p];
