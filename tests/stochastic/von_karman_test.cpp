@@ -252,6 +252,38 @@ TEST(VonKarmanField, SpectrumFallsAsKToTheMinus2HPlus1) {
   }
 }
 
+// The correlation lengths: the periodic field's circular autocorrelation
+// at a lag of ax along strike and of az down dip is the von Karman one at
+// r = a, C(a) = 2^(1-H) / Gamma(H) K_H(1) (e^-1 for H = 1/2). With the
+// spectrum's amplitudes and only the phases random, that autocorrelation is
+// the inverse transform of the power, the same for every realisation: it
+// differs from the continuous one only by the grid (the wavenumbers beyond
+// Nyquist, the periodic images 32 correlation lengths away), under 0.02 at
+// 8 cells a correlation length. A wavenumber in cycles rather than radians
+// would put it at C(2 pi a), near 0.
+TEST(VonKarmanField, CorrelationLengths) {
+  const Grid grid{256, 256, 0.5, 0.25};
+  for (double hurst : {0.5, 0.75}) {
+    const VonKarman spectrum{4, 2, hurst};
+    const auto field = stochastic::von_karman_field(Stream(8, 1), grid, spectrum, 1);
+    auto lagged = [&](int di, int dj) {
+      double s = 0;
+      for (int j = 0; j < grid.down; ++j) {
+        for (int i = 0; i < grid.along; ++i) {
+          s += field[static_cast<std::size_t>(j) * grid.along + i] *
+               field[static_cast<std::size_t>((j + dj) % grid.down) * grid.along +
+                     (i + di) % grid.along];
+        }
+      }
+      return s / static_cast<double>(field.size());
+    };
+    const double expected =
+        std::pow(2.0, 1 - hurst) / std::tgamma(hurst) * std::cyl_bessel_k(hurst, 1.0);
+    EXPECT_NEAR(lagged(8, 0), expected, 0.02) << "H " << hurst << ", along strike";
+    EXPECT_NEAR(lagged(0, 8), expected, 0.02) << "H " << hurst << ", down dip";
+  }
+}
+
 // 24 realisations of a 64 x 32 slip with the defaults of Mai and Beroza's
 // relations: no negative slip, some cells clipped to 0, and each
 // realisation's mean and coefficient of variation the asked ones to
