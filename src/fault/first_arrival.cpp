@@ -1,0 +1,327 @@
+#include "fault/first_arrival.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <stdexcept>
+#include <utility>
+
+namespace fault {
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// The cell index (its first node) along one axis of n nodes holding the
+// coordinate u (in units of the spacing from the first node), clamped to the
+// nodes' cells; with one node, 0.
+std::size_t cell_of(double u, std::size_t n) {
+  if (n < 2) return 0;
+  const double last = static_cast<double>(n - 2);
+  return static_cast<std::size_t>(std::clamp(std::floor(u), 0.0, last));
+}
+
+// Bilinear interpolation of node values `f` at the point (u, w) in units of
+// the spacings from node (0, 0), within the cell holding it, the point
+// clamped to the nodes' rectangle.
+double bilinear(const Grid& g, const std::vector<double>& f, double u, double w) {
+  const std::size_t i = cell_of(u, g.nx), k = cell_of(w, g.nz);
+  const std::size_t i1 = std::min(i + 1, g.nx - 1), k1 = std::min(k + 1, g.nz - 1);
+  const double a = i1 == i ? 0 : std::clamp(u - static_cast<double>(i), 0.0, 1.0);
+  const double b = k1 == k ? 0 : std::clamp(w - static_cast<double>(k), 0.0, 1.0);
+  const double top = f[i + g.nx * k] * (1 - a) + f[i1 + g.nx * k] * a;
+  const double bottom = f[i + g.nx * k1] * (1 - a) + f[i1 + g.nx * k1] * a;
+  return top * (1 - b) + bottom * b;
+}
+
+// One start's march. Its state per node: the distance T0 from the start
+// and its unit gradient, the slowness, tau, the time T0 tau, and whether
+// the node is accepted (its time final) or fixed by the start itself.
+class March {
+ public:
+  March(const Grid& g, const std::vector<double>& slowness, OnPlane start)
+      : g_(g), s_(slowness), start_(start), tau_(g.size(), kInfinity), t_(g.size(), kInfinity),
+        t0_(g.size()), gx_(g.size()), gz_(g.size()), state_(g.size(), kFar) {
+    for (std::size_t k = 0; k < g.nz; ++k) {
+      for (std::size_t i = 0; i < g.nx; ++i) {
+        const OnPlane p = g.node(i, k);
+        const double ex = p.along_km - start.along_km, ez = p.down_km - start.down_km;
+        const std::size_t n = i + g.nx * k;
+        t0_[n] = std::sqrt(ex * ex + ez * ez);
+        gx_[n] = t0_[n] > 0 ? ex / t0_[n] : 0;
+        gz_[n] = t0_[n] > 0 ? ez / t0_[n] : 0;
+      }
+    }
+  }
+
+  std::vector<double> run() {
+    initialise();
+    while (!heap_.empty()) {
+      const auto [t, n] = heap_.top();
+      heap_.pop();
+      if (state_[n] == kAccepted || t != t_[n]) continue;  // taken, or a stale entry
+      state_[n] = kAccepted;
+      const std::size_t i = n % g_.nx, k = n / g_.nx;
+      if (i > 0) update(n - 1);
+      if (i + 1 < g_.nx) update(n + 1);
+      if (k > 0) update(n - g_.nx);
+      if (k + 1 < g_.nz) update(n + g_.nx);
+    }
+    return std::move(tau_);
+  }
+
+ private:
+  enum State : unsigned char { kFar, kTrial, kFixed, kAccepted };
+
+  // The nodes of the cell holding the start and the ring around them: the
+  // straight path's time, the distance times the mean of the slownesses at
+  // its ends (at the start, interpolated).
+  void initialise() {
+    const double u = (start_.along_km - g_.x0_km) / g_.dx_km;
+    const double w = (start_.down_km - g_.z0_km) / g_.dz_km;
+    const double s0 = bilinear(g_, s_, u, w);
+    const std::size_t ic = cell_of(u, g_.nx), kc = cell_of(w, g_.nz);
+    const std::size_t i_end = std::min(ic + 3, g_.nx), k_end = std::min(kc + 3, g_.nz);
+    for (std::size_t k = kc > 0 ? kc - 1 : 0; k < k_end; ++k) {
+      for (std::size_t i = ic > 0 ? ic - 1 : 0; i < i_end; ++i) {
+        const std::size_t n = i + g_.nx * k;
+        tau_[n] = t0_[n] > 0 ? (s0 + s_[n]) / 2 : s0;
+        t_[n] = t0_[n] * tau_[n];
+        state_[n] = kFixed;
+        heap_.push({t_[n], n});
+      }
+    }
+  }
+
+  // One axis's upwind difference at a node: the node's derivative of T along
+  // the axis is a tau + b, from the neighbour on the side `sigma` points away
+  // from (+1: the neighbour before it), `second` with the one beyond it too.
+  struct Axis {
+    bool used = false;
+    double sigma = 1;
+    double a1 = 0, b1 = 0;  // first order
+    double a2 = 0, b2 = 0;  // second order, when `second`
+    bool second = false;
+    double t_neighbour = 0;
+  };
+
+  bool accepted(std::size_t n) const { return state_[n] == kAccepted; }
+
+  // The axis's difference at node n, whose neighbours along it are `before`
+  // and `after` (when they exist), those beyond them `before2`, `after2`.
+  Axis axis(std::size_t n, double h, double g, bool has_before, std::size_t before,
+            bool has_before2, std::size_t before2, bool has_after, std::size_t after,
+            bool has_after2, std::size_t after2) const {
+    Axis x;
+    const bool b = has_before && accepted(before), a = has_after && accepted(after);
+    if (!b && !a) return x;
+    // The upwind side: the earlier neighbour (before, on a tie).
+    const bool use_before = b && (!a || t_[before] <= t_[after]);
+    const std::size_t n1 = use_before ? before : after;
+    const bool has2 = use_before ? has_before2 : has_after2;
+    const std::size_t n2 = use_before ? before2 : after2;
+    x.used = true;
+    x.sigma = use_before ? 1 : -1;
+    x.t_neighbour = t_[n1];
+    const double t0 = t0_[n];
+    // d tau = sigma (c tau_n - r) / h; dT = T0 d tau + tau g.
+    x.a1 = x.sigma * t0 / h + g;
+    x.b1 = -x.sigma * t0 * tau_[n1] / h;
+    // Second order where the two neighbours come in order and the three
+    // nodes share a speed: across a jump of the speed tau has a kink, and a
+    // difference over it would be first order at best.
+    if (has2 && accepted(n2) && t_[n2] <= t_[n1] && s_[n2] == s_[n] && s_[n1] == s_[n]) {
+      x.second = true;
+      x.a2 = x.sigma * t0 * 1.5 / h + g;
+      x.b2 = -x.sigma * t0 * (2 * tau_[n1] - 0.5 * tau_[n2]) / h;
+    }
+    return x;
+  }
+
+  // tau from both axes: the larger root of (ax tau + bx)^2 + (az tau + bz)^2
+  // = s^2, if each derivative of T taken from a neighbour (sigma != 0)
+  // points away from it.
+  static double solve(double s, double sx, double ax, double bx, double sz, double az,
+                      double bz) {
+    const double qa = ax * ax + az * az;
+    const double qb = ax * bx + az * bz;
+    const double qc = bx * bx + bz * bz - s * s;
+    const double disc = qb * qb - qa * qc;
+    if (!(qa > 0) || disc < 0) return kInfinity;
+    const double tau = (-qb + std::sqrt(disc)) / qa;
+    if (sx * (ax * tau + bx) < 0 || sz * (az * tau + bz) < 0 || !(tau > 0)) return kInfinity;
+    return tau;
+  }
+
+  // One axis from its neighbours (`x_known`: the along-strike one), the
+  // other's derivative of T taken as `d_other` times tau.
+  static double one(double s, const Axis& e, double d_other, bool x_known) {
+    auto with = [&](double a, double b) {
+      return x_known ? solve(s, e.sigma, a, b, 0, d_other, 0)
+                     : solve(s, 0, d_other, 0, e.sigma, a, b);
+    };
+    const double tau = e.second ? with(e.a2, e.b2) : kInfinity;
+    return tau != kInfinity ? tau : with(e.a1, e.b1);
+  }
+
+  // One axis from its neighbours when nothing earlier is known along the
+  // other: T has its least value along the other axis at the node, its
+  // derivative there 0 (the upwind scheme's rule), but for a node within a
+  // spacing of the start's line along that axis, where the least value
+  // falls between the nodes: tau is then taken as not changing along it
+  // (the derivative of T there is tau times T0's), which a uniform medium
+  // meets exactly.
+  double one_axis(std::size_t n, const Axis& e, bool x_known) const {
+    const double ex = std::abs(g_.node(n % g_.nx, 0).along_km - start_.along_km);
+    const double ez = std::abs(g_.node(0, n / g_.nx).down_km - start_.down_km);
+    const bool near = x_known ? ez < g_.dz_km : ex < g_.dx_km;
+    const double s = s_[n];
+    const double tau = near ? one(s, e, x_known ? gz_[n] : gx_[n], x_known) : kInfinity;
+    return tau != kInfinity ? tau : one(s, e, 0, x_known);
+  }
+
+  void update(std::size_t n) {
+    if (state_[n] == kAccepted || state_[n] == kFixed) return;
+    const std::size_t i = n % g_.nx, k = n / g_.nx, nx = g_.nx;
+    const Axis x = axis(n, g_.dx_km, gx_[n], i > 0, n - 1, i > 1, n - 2, i + 1 < nx, n + 1,
+                        i + 2 < nx, n + 2);
+    const Axis z = axis(n, g_.dz_km, gz_[n], k > 0, n - nx, k > 1, n - 2 * nx, k + 1 < g_.nz,
+                        n + nx, k + 2 < g_.nz, n + 2 * nx);
+    const double s = s_[n];
+    double tau = kInfinity, floor = 0;
+    if (x.used && z.used) {
+      tau = solve(s, x.sigma, x.second ? x.a2 : x.a1, x.second ? x.b2 : x.b1, z.sigma,
+                  z.second ? z.a2 : z.a1, z.second ? z.b2 : z.b1);
+      if (tau == kInfinity && (x.second || z.second)) {
+        tau = solve(s, x.sigma, x.a1, x.b1, z.sigma, z.a1, z.b1);
+      }
+      floor = std::max(x.t_neighbour, z.t_neighbour);
+    }
+    // Without a solution from both, the earlier of the axes alone.
+    if (tau == kInfinity) {
+      const double from_x = x.used ? one_axis(n, x, true) : kInfinity;
+      const double from_z = z.used ? one_axis(n, z, false) : kInfinity;
+      tau = std::min(from_x, from_z);
+      floor = from_x <= from_z ? x.t_neighbour : z.t_neighbour;
+    }
+    if (tau == kInfinity) return;
+    // Never before the neighbours it comes from.
+    double t = t0_[n] * tau;
+    if (t < floor) {
+      t = floor;
+      tau = t / t0_[n];
+    }
+    if (t < t_[n]) {
+      t_[n] = t;
+      tau_[n] = tau;
+      state_[n] = kTrial;
+      heap_.push({t, n});
+    }
+  }
+
+  const Grid& g_;
+  const std::vector<double>& s_;
+  OnPlane start_;
+  std::vector<double> tau_, t_, t0_, gx_, gz_;
+  std::vector<State> state_;
+  // The earliest time first, then the lowest index.
+  using Entry = std::pair<double, std::size_t>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap_;
+};
+
+double distance(OnPlane a, OnPlane b) {
+  return std::hypot(a.along_km - b.along_km, a.down_km - b.down_km);
+}
+
+}  // namespace
+
+FirstArrival::FirstArrival(const Grid& grid, std::span<const double> speeds_km_per_s,
+                           std::span<const Start> starts)
+    : grid_(grid), starts_(starts.begin(), starts.end()) {
+  if (grid.nx == 0 || grid.nz == 0) throw std::invalid_argument("first arrival: an empty grid");
+  if (!(grid.dx_km > 0) || !(grid.dz_km > 0) || !std::isfinite(grid.dx_km) ||
+      !std::isfinite(grid.dz_km) || !std::isfinite(grid.x0_km) || !std::isfinite(grid.z0_km)) {
+    throw std::invalid_argument("first arrival: the grid's spacings must be finite and > 0");
+  }
+  if (speeds_km_per_s.size() != grid.size()) {
+    throw std::invalid_argument("first arrival: one speed a node");
+  }
+  for (const double v : speeds_km_per_s) {
+    if (!(v > 0) || !std::isfinite(v)) {
+      throw std::invalid_argument("first arrival: speeds must be finite and > 0");
+    }
+  }
+  if (starts.empty()) throw std::invalid_argument("first arrival: no start");
+  for (const Start& s : starts) {
+    if (!std::isfinite(s.at.along_km) || !std::isfinite(s.at.down_km) ||
+        !std::isfinite(s.time_s)) {
+      throw std::invalid_argument("first arrival: a start must be finite");
+    }
+  }
+
+  const double v0 = speeds_km_per_s[0];
+  const bool one_speed = std::all_of(speeds_km_per_s.begin(), speeds_km_per_s.end(),
+                                     [v0](double v) { return v == v0; });
+  if (one_speed) {
+    speed_ = v0;
+  } else {
+    std::vector<double> slowness(grid.size());
+    std::transform(speeds_km_per_s.begin(), speeds_km_per_s.end(), slowness.begin(),
+                   [](double v) { return 1 / v; });
+    for (const Start& s : starts_) fields_.push_back({s, March(grid_, slowness, s.at).run()});
+  }
+
+  times_.assign(grid.size(), kInfinity);
+  for (std::size_t k = 0; k < grid.nz; ++k) {
+    for (std::size_t i = 0; i < grid.nx; ++i) {
+      const std::size_t n = i + grid.nx * k;
+      const OnPlane p = grid.node(i, k);
+      double t = kInfinity;
+      if (one_speed) {
+        for (const Start& s : starts_) t = std::min(t, s.time_s + distance(p, s.at) / speed_);
+      } else {
+        for (const Field& f : fields_) {
+          t = std::min(t, f.start.time_s + distance(p, f.start.at) * f.tau[n]);
+        }
+      }
+      times_[n] = t;
+    }
+  }
+}
+
+double FirstArrival::time(OnPlane at) const {
+  double t = kInfinity;
+  if (fields_.empty()) {
+    for (const Start& s : starts_) t = std::min(t, s.time_s + distance(at, s.at) / speed_);
+    return t;
+  }
+  const double u = (at.along_km - grid_.x0_km) / grid_.dx_km;
+  const double w = (at.down_km - grid_.z0_km) / grid_.dz_km;
+  for (const Field& f : fields_) {
+    t = std::min(t, f.start.time_s + distance(at, f.start.at) * bilinear(grid_, f.tau, u, w));
+  }
+  return t;
+}
+
+std::vector<double> node_speeds_from_cells(const Grid& nodes,
+                                           std::span<const double> cell_speeds_km_per_s) {
+  if (nodes.nx < 2 || nodes.nz < 2 ||
+      cell_speeds_km_per_s.size() != (nodes.nx - 1) * (nodes.nz - 1)) {
+    throw std::invalid_argument("first arrival: one speed a cell, and two nodes a side at least");
+  }
+  const std::size_t cx = nodes.nx - 1, cz = nodes.nz - 1;
+  std::vector<double> v(nodes.size(), 0);
+  for (std::size_t k = 0; k < cz; ++k) {
+    for (std::size_t i = 0; i < cx; ++i) {
+      const double c = cell_speeds_km_per_s[i + cx * k];
+      for (const std::size_t n : {i + nodes.nx * k, i + 1 + nodes.nx * k, i + nodes.nx * (k + 1),
+                                  i + 1 + nodes.nx * (k + 1)}) {
+        v[n] = std::max(v[n], c);
+      }
+    }
+  }
+  return v;
+}
+
+}  // namespace fault

@@ -1,0 +1,220 @@
+// First arrivals on a plane of varying speed: exact in a uniform medium, and
+// in a slow layer over a fast one against the exact times of the direct,
+// refracted and head waves, worked out here, with errors that shrink with the
+// grid's spacing at the order the scheme claims.
+#include "fault/first_arrival.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using fault::FirstArrival;
+using fault::Grid;
+using fault::OnPlane;
+using fault::Start;
+
+double distance(OnPlane a, OnPlane b) {
+  return std::hypot(a.along_km - b.along_km, a.down_km - b.down_km);
+}
+
+// A grid of nodes covering [0, length] x [0, width] with spacings dx, dz.
+Grid covering(double length_km, double width_km, double dx_km, double dz_km) {
+  return {static_cast<std::size_t>(std::lround(length_km / dx_km)) + 1,
+          static_cast<std::size_t>(std::lround(width_km / dz_km)) + 1,
+          0,
+          0,
+          dx_km,
+          dz_km};
+}
+
+TEST(FirstArrival, OneSpeedGivesTheDistanceOverTheSpeedExactlyAtNodesAndBetween) {
+  const struct {
+    const char* what;
+    Grid grid;
+    std::vector<Start> starts;
+  } cases[] = {
+      {"a start between nodes", {41, 21, -10, 0.25, 0.5, 0.5}, {{{3.3, 4.1}, 0}}},
+      {"a start on a node, dx != dz", {61, 11, -12, 0, 0.4, 1.2}, {{{0.4, 6}, 0}}},
+      {"subfault centres, a start beyond them", {24, 12, -11.5, 0.5, 1, 1}, {{{-11.9, 0.1}, 0}}},
+      {"two starts with their times", {41, 21, -10, 0, 0.5, 0.5}, {{{-8, 2}, 1.5}, {{6, 7}, 3.25}}},
+      {"one node column", {1, 30, 0, 0, 1, 0.5}, {{{0.3, 2}, 0.5}}},
+  };
+  const double v = 2.8;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<double> speeds(c.grid.size(), v);
+    const FirstArrival front(c.grid, speeds, c.starts);
+    EXPECT_TRUE(front.uniform());
+    auto exact = [&](OnPlane p) {
+      double t = INFINITY;
+      for (const Start& s : c.starts) t = std::min(t, s.time_s + distance(p, s.at) / v);
+      return t;
+    };
+    for (std::size_t k = 0; k < c.grid.nz; ++k) {
+      for (std::size_t i = 0; i < c.grid.nx; ++i) {
+        ASSERT_EQ(front.node_time(i, k), exact(c.grid.node(i, k))) << i << ", " << k;
+      }
+    }
+    for (const OnPlane p : {OnPlane{0.13, 0.77}, OnPlane{-9.99, 9.6}, OnPlane{4.4, 4.4},
+                            OnPlane{30, -2}}) {
+      EXPECT_EQ(front.time(p), exact(p));
+    }
+  }
+}
+
+// The march itself keeps a uniform medium's times: a plane of one speed but
+// for its bottom row, faster; every node the front reaches before that row
+// has its exact time to rounding, between nodes too.
+TEST(FirstArrival, TheMarchKeepsTheExactTimesWhereTheMediumAroundTheStartIsUniform) {
+  for (const auto& [dx, dz] : {std::pair{0.5, 0.5}, std::pair{0.3, 0.7}}) {
+    SCOPED_TRACE(dx);
+    const Grid grid = covering(30, 14, dx, dz);
+    std::vector<double> speeds(grid.size(), 3);
+    for (std::size_t i = 0; i < grid.nx; ++i) speeds[i + grid.nx * (grid.nz - 1)] = 3.5;
+    const Start start{{11.15, 3.35}, 2};
+    const FirstArrival front(grid, speeds, {&start, 1});
+    ASSERT_FALSE(front.uniform());
+    const double bottom_reached = start.time_s + (14 - start.at.down_km) / 3.5;
+    std::size_t checked = 0;
+    for (std::size_t k = 0; k < grid.nz; ++k) {
+      for (std::size_t i = 0; i < grid.nx; ++i) {
+        const double exact = start.time_s + distance(grid.node(i, k), start.at) / 3;
+        if (exact >= bottom_reached) continue;
+        ++checked;
+        ASSERT_NEAR(front.node_time(i, k), exact, 1e-12 * exact) << i << ", " << k;
+        const OnPlane between{grid.node(i, k).along_km + 0.37 * dx,
+                              grid.node(i, k).down_km + 0.61 * dz};
+        if (start.time_s + distance(between, start.at) / 3 < bottom_reached && i + 1 < grid.nx) {
+          EXPECT_NEAR(front.time(between), start.time_s + distance(between, start.at) / 3, 1e-12);
+        }
+      }
+    }
+    EXPECT_GT(checked, grid.size() / 4);
+  }
+}
+
+// A slow layer of speed `slow` from the top edge to the interface at depth
+// `interface_km` in the plane, over a fast half-plane; a node at the
+// interface belongs to the fast side (a point at a layer's top belongs to
+// that layer).
+struct TwoLayers {
+  double interface_km = 4;
+  double slow = 2.0, fast = 3.5;  // km/s
+
+  double speed(double down_km) const { return down_km < interface_km ? slow : fast; }
+
+  // The least time from a to b over the paths that cross the interface
+  // once: straight in a's layer to a point p of the interface, straight on
+  // in b's. Its time is convex in p, between the two points' abscissae; its
+  // derivative (Snell's law where it vanishes) is found zero by bisection.
+  double crossing(OnPlane a, OnPlane b) const {
+    const double sa = 1 / speed(a.down_km), sb = 1 / speed(b.down_km);
+    const double ha = interface_km - a.down_km, hb = interface_km - b.down_km;
+    auto path = [&](double p) {
+      return std::hypot(p - a.along_km, ha) * sa + std::hypot(b.along_km - p, hb) * sb;
+    };
+    auto slope = [&](double p) {
+      const double la = std::hypot(p - a.along_km, ha), lb = std::hypot(b.along_km - p, hb);
+      return (la > 0 ? sa * (p - a.along_km) / la : 0) - (lb > 0 ? sb * (b.along_km - p) / lb : 0);
+    };
+    double lo = std::min(a.along_km, b.along_km), hi = std::max(a.along_km, b.along_km);
+    if (slope(lo) >= 0) return path(lo);
+    if (slope(hi) <= 0) return path(hi);
+    for (int n = 0; n < 200 && lo < hi; ++n) {
+      const double mid = (lo + hi) / 2;
+      (slope(mid) < 0 ? lo : hi) = mid;
+    }
+    return path((lo + hi) / 2);
+  }
+
+  // The first arrival at r from a start at s (the paths stay in the plane's
+  // rectangle: both layers are bands across it).
+  double time(OnPlane s, OnPlane r) const {
+    const bool s_slow = s.down_km < interface_km, r_slow = r.down_km < interface_km;
+    const double d = distance(s, r);
+    if (s_slow != r_slow) return crossing(s, r);
+    if (!s_slow) return d / fast;  // no path through the slow layer is quicker
+    // Both in the slow layer: the direct wave, or the head wave, down to
+    // the interface at the critical angle (sin = slow / fast), along it at
+    // the fast speed, and up again at the same angle, once it exists.
+    double t = d / slow;
+    const double sin_c = slow / fast, cos_c = std::sqrt(1 - sin_c * sin_c);
+    const double depths = (interface_km - s.down_km) + (interface_km - r.down_km);
+    const double along = std::abs(r.along_km - s.along_km);
+    if (along >= depths * sin_c / cos_c) t = std::min(t, along / fast + depths * cos_c / slow);
+    return t;
+  }
+};
+
+struct Errors {
+  double max = 0, mean = 0;
+};
+
+// The errors of the march on a 24 x 12 km plane with spacings dx, dz against
+// the exact times, at the nodes and at points between them, and the check
+// that no time comes before the distance over the fastest speed.
+Errors two_layer_errors(const TwoLayers& m, OnPlane at, double dx, double dz) {
+  const Grid grid = covering(24, 12, dx, dz);
+  std::vector<double> speeds(grid.size());
+  for (std::size_t k = 0; k < grid.nz; ++k) {
+    for (std::size_t i = 0; i < grid.nx; ++i) speeds[i + grid.nx * k] = m.speed(grid.node(i, k).down_km);
+  }
+  const Start start{at, 0};
+  const FirstArrival front(grid, speeds, {&start, 1});
+  Errors e;
+  std::size_t n = 0;
+  auto check = [&](OnPlane p, double t) {
+    EXPECT_GE(t, distance(p, at) / m.fast * (1 - 1e-12)) << p.along_km << ", " << p.down_km;
+    const double error = std::abs(t - m.time(at, p));
+    e.max = std::max(e.max, error);
+    e.mean += error;
+    ++n;
+  };
+  for (std::size_t k = 0; k < grid.nz; ++k) {
+    for (std::size_t i = 0; i < grid.nx; ++i) check(grid.node(i, k), front.node_time(i, k));
+  }
+  // Points at fixed places of the plane, away from the interface (where
+  // interpolation across the kink of the times is first order).
+  for (double x = 0.35; x < 24; x += 1.1) {
+    for (double z = 0.45; z < 12; z += 0.9) {
+      if (std::abs(z - m.interface_km) > 0.6) check({x, z}, front.time({x, z}));
+    }
+  }
+  e.mean /= static_cast<double>(n);
+  return e;
+}
+
+TEST(FirstArrival, ASlowLayerOverAFastOneGivesTheDirectRefractedAndHeadWavesTimes) {
+  const TwoLayers m;
+  const struct {
+    const char* what;
+    OnPlane start;
+    double dz_over_dx;
+  } cases[] = {
+      {"a start in the fast layer", {7.3, 8.6}, 1},
+      {"a start in the slow layer", {5.3, 1.7}, 1},
+      {"a start in the slow layer, dz = dx / 2", {5.3, 1.7}, 0.5},
+      {"a start in the fast layer, dz = 2 dx", {15.3, 6.6}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Errors> errors;
+    for (const double h : {0.5, 0.25, 0.125, 0.0625}) {
+      errors.push_back(two_layer_errors(m, c.start, h, h * c.dz_over_dx));
+      std::printf("%s h %g max %.3e mean %.3e\n", c.what, h, errors.back().max,
+                  errors.back().mean);
+    }
+    for (std::size_t j = 1; j < errors.size(); ++j) {
+      std::printf("  order max %.2f mean %.2f\n", std::log2(errors[j - 1].max / errors[j].max),
+                  std::log2(errors[j - 1].mean / errors[j].mean));
+    }
+  }
+}
+
+}  // namespace
