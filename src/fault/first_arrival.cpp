@@ -41,8 +41,15 @@ double bilinear(const Grid& g, const std::vector<double>& f, double u, double w)
 class March {
  public:
   March(const Grid& g, const std::vector<double>& slowness, OnPlane start)
-      : g_(g), s_(slowness), start_(start), tau_(g.size(), kInfinity), t_(g.size(), kInfinity),
-        t0_(g.size()), gx_(g.size()), gz_(g.size()), state_(g.size(), kFar) {
+      : g_(g),
+        s_(slowness),
+        start_(start),
+        tau_(g.size(), kInfinity),
+        t_(g.size(), kInfinity),
+        t0_(g.size()),
+        gx_(g.size()),
+        gz_(g.size()),
+        state_(g.size(), kFar) {
     for (std::size_t k = 0; k < g.nz; ++k) {
       for (std::size_t i = 0; i < g.nx; ++i) {
         const OnPlane p = g.node(i, k);
@@ -108,42 +115,45 @@ class March {
 
   bool accepted(std::size_t n) const { return state_[n] == kAccepted; }
 
-  // The axis's difference at node n, whose neighbours along it are `before`
-  // and `after` (when they exist), those beyond them `before2`, `after2`.
-  Axis axis(std::size_t n, double h, double g, bool has_before, std::size_t before,
-            bool has_before2, std::size_t before2, bool has_after, std::size_t after,
-            bool has_after2, std::size_t after2) const {
+  // The difference along one axis at node n from its neighbour n1 on one
+  // side (sigma +1: the neighbour before it) and the one beyond, n2, when
+  // it exists (has2); unused unless n1 exists and is accepted.
+  Axis side(std::size_t n, double h, double g, double sigma, bool has1, std::size_t n1, bool has2,
+            std::size_t n2) const {
     Axis x;
-    const bool b = has_before && accepted(before), a = has_after && accepted(after);
-    if (!b && !a) return x;
-    // The upwind side: the earlier neighbour (before, on a tie).
-    const bool use_before = b && (!a || t_[before] <= t_[after]);
-    const std::size_t n1 = use_before ? before : after;
-    const bool has2 = use_before ? has_before2 : has_after2;
-    const std::size_t n2 = use_before ? before2 : after2;
+    if (!has1 || !accepted(n1)) return x;
     x.used = true;
-    x.sigma = use_before ? 1 : -1;
+    x.sigma = sigma;
     x.t_neighbour = t_[n1];
     const double t0 = t0_[n];
     // d tau = sigma (c tau_n - r) / h; dT = T0 d tau + tau g.
-    x.a1 = x.sigma * t0 / h + g;
-    x.b1 = -x.sigma * t0 * tau_[n1] / h;
+    x.a1 = sigma * t0 / h + g;
+    x.b1 = -sigma * t0 * tau_[n1] / h;
     // Second order where the two neighbours come in order and the three
     // nodes share a speed: across a jump of the speed tau has a kink, and a
     // difference over it would be first order at best.
     if (has2 && accepted(n2) && t_[n2] <= t_[n1] && s_[n2] == s_[n] && s_[n1] == s_[n]) {
       x.second = true;
-      x.a2 = x.sigma * t0 * 1.5 / h + g;
-      x.b2 = -x.sigma * t0 * (2 * tau_[n1] - 0.5 * tau_[n2]) / h;
+      x.a2 = sigma * t0 * 1.5 / h + g;
+      x.b2 = -sigma * t0 * (2 * tau_[n1] - 0.5 * tau_[n2]) / h;
     }
     return x;
+  }
+
+  // The slowness of the cell with corners (i, k) and (i2, k2): the largest
+  // of its nodes', so that a jump of the speed between two rows (columns)
+  // of nodes lies at the row (column) of the faster nodes, as a band of
+  // cells of the slower speed ends there.
+  double cell(std::size_t i, std::size_t k, std::size_t i2, std::size_t k2) const {
+    const std::size_t nx = g_.nx;
+    return std::max(std::max(s_[i + nx * k], s_[i2 + nx * k]),
+                    std::max(s_[i + nx * k2], s_[i2 + nx * k2]));
   }
 
   // tau from both axes: the larger root of (ax tau + bx)^2 + (az tau + bz)^2
   // = s^2, if each derivative of T taken from a neighbour (sigma != 0)
   // points away from it.
-  static double solve(double s, double sx, double ax, double bx, double sz, double az,
-                      double bz) {
+  static double solve(double s, double sx, double ax, double bx, double sz, double az, double bz) {
     const double qa = ax * ax + az * az;
     const double qb = ax * bx + az * bz;
     const double qc = bx * bx + bz * bz - s * s;
@@ -165,58 +175,83 @@ class March {
     return tau != kInfinity ? tau : with(e.a1, e.b1);
   }
 
-  // One axis from its neighbours when nothing earlier is known along the
-  // other: T has its least value along the other axis at the node, its
-  // derivative there 0 (the upwind scheme's rule), but for a node within a
-  // spacing of the start's line along that axis, where the least value
-  // falls between the nodes: tau is then taken as not changing along it
-  // (the derivative of T there is tau times T0's), which a uniform medium
+  // One axis from its neighbours with slowness s, nothing earlier known
+  // along the other: T has its least value along the other axis at the
+  // node, its derivative there 0 (the upwind scheme's rule), but for a node
+  // within a spacing of the start's line along that axis, where the least
+  // value falls between the nodes: tau is then taken as not changing along
+  // it (the derivative of T there is tau times T0's), which a uniform medium
   // meets exactly.
-  double one_axis(std::size_t n, const Axis& e, bool x_known) const {
+  double one_axis(std::size_t n, double s, const Axis& e, bool x_known) const {
     const double ex = std::abs(g_.node(n % g_.nx, 0).along_km - start_.along_km);
     const double ez = std::abs(g_.node(0, n / g_.nx).down_km - start_.down_km);
     const bool near = x_known ? ez < g_.dz_km : ex < g_.dx_km;
-    const double s = s_[n];
     const double tau = near ? one(s, e, x_known ? gz_[n] : gx_[n], x_known) : kInfinity;
     return tau != kInfinity ? tau : one(s, e, 0, x_known);
   }
 
+  // The node's time from its accepted neighbours: the earliest over the
+  // quadrants (a neighbour along each axis, with the slowness of the cell
+  // between them) and over the single neighbours (with the smaller slowness
+  // of the cells on either side of the edge to it).
   void update(std::size_t n) {
     if (state_[n] == kAccepted || state_[n] == kFixed) return;
-    const std::size_t i = n % g_.nx, k = n / g_.nx, nx = g_.nx;
-    const Axis x = axis(n, g_.dx_km, gx_[n], i > 0, n - 1, i > 1, n - 2, i + 1 < nx, n + 1,
-                        i + 2 < nx, n + 2);
-    const Axis z = axis(n, g_.dz_km, gz_[n], k > 0, n - nx, k > 1, n - 2 * nx, k + 1 < g_.nz,
-                        n + nx, k + 2 < g_.nz, n + 2 * nx);
-    const double s = s_[n];
-    double tau = kInfinity, floor = 0;
-    if (x.used && z.used) {
-      tau = solve(s, x.sigma, x.second ? x.a2 : x.a1, x.second ? x.b2 : x.b1, z.sigma,
-                  z.second ? z.a2 : z.a1, z.second ? z.b2 : z.b1);
-      if (tau == kInfinity && (x.second || z.second)) {
-        tau = solve(s, x.sigma, x.a1, x.b1, z.sigma, z.a1, z.b1);
+    const std::size_t i = n % g_.nx, k = n / g_.nx, nx = g_.nx, nz = g_.nz;
+    const double dx = g_.dx_km, dz = g_.dz_km;
+    // x[0]: from the node before along strike, x[1]: after; z likewise.
+    const Axis x[2] = {side(n, dx, gx_[n], 1, i > 0, n - 1, i > 1, n - 2),
+                       side(n, dx, gx_[n], -1, i + 1 < nx, n + 1, i + 2 < nx, n + 2)};
+    const Axis z[2] = {side(n, dz, gz_[n], 1, k > 0, n - nx, k > 1, n - 2 * nx),
+                       side(n, dz, gz_[n], -1, k + 1 < nz, n + nx, k + 2 < nz, n + 2 * nx)};
+    const std::size_t ix[2] = {i - 1, i + 1}, kz[2] = {k - 1, k + 1};
+    double best = kInfinity, best_t = kInfinity;
+    auto consider = [&](double tau, double floor) {
+      if (tau == kInfinity) return;
+      // Never before the neighbours it comes from.
+      const double t = std::max(t0_[n] * tau, floor);
+      if (t < best_t) {
+        best_t = t;
+        best = t == floor ? t / t0_[n] : tau;
       }
-      floor = std::max(x.t_neighbour, z.t_neighbour);
+    };
+    for (int a = 0; a < 2; ++a) {
+      for (int c = 0; c < 2; ++c) {
+        const Axis& u = x[a];
+        const Axis& w = z[c];
+        if (!u.used || !w.used) continue;
+        const double s = cell(i, k, ix[a], kz[c]);
+        double tau = solve(s, u.sigma, u.second ? u.a2 : u.a1, u.second ? u.b2 : u.b1, w.sigma,
+                           w.second ? w.a2 : w.a1, w.second ? w.b2 : w.b1);
+        if (tau == kInfinity && (u.second || w.second)) {
+          tau = solve(s, u.sigma, u.a1, u.b1, w.sigma, w.a1, w.b1);
+        }
+        consider(tau, std::max(u.t_neighbour, w.t_neighbour));
+      }
     }
-    // Without a solution from both, the earlier of the axes alone.
-    if (tau == kInfinity) {
-      const double from_x = x.used ? one_axis(n, x, true) : kInfinity;
-      const double from_z = z.used ? one_axis(n, z, false) : kInfinity;
-      tau = std::min(from_x, from_z);
-      floor = from_x <= from_z ? x.t_neighbour : z.t_neighbour;
+    // The cells on either side of an edge: those toward k - 1 and k + 1
+    // (i - 1 and i + 1), where they exist.
+    auto edge = [&](bool along_x, std::size_t to) {
+      double s = kInfinity;
+      if (along_x) {
+        if (k > 0) s = std::min(s, cell(i, k, to, k - 1));
+        if (k + 1 < nz) s = std::min(s, cell(i, k, to, k + 1));
+        if (nz == 1) s = std::max(s_[n], s_[to + nx * k]);
+      } else {
+        if (i > 0) s = std::min(s, cell(i, k, i - 1, to));
+        if (i + 1 < nx) s = std::min(s, cell(i, k, i + 1, to));
+        if (nx == 1) s = std::max(s_[n], s_[i + nx * to]);
+      }
+      return s;
+    };
+    for (int a = 0; a < 2; ++a) {
+      if (x[a].used) consider(one_axis(n, edge(true, ix[a]), x[a], true), x[a].t_neighbour);
+      if (z[a].used) consider(one_axis(n, edge(false, kz[a]), z[a], false), z[a].t_neighbour);
     }
-    if (tau == kInfinity) return;
-    // Never before the neighbours it comes from.
-    double t = t0_[n] * tau;
-    if (t < floor) {
-      t = floor;
-      tau = t / t0_[n];
-    }
-    if (t < t_[n]) {
-      t_[n] = t;
-      tau_[n] = tau;
+    if (best_t < t_[n]) {
+      t_[n] = best_t;
+      tau_[n] = best;
       state_[n] = kTrial;
-      heap_.push({t, n});
+      heap_.push({best_t, n});
     }
   }
 
@@ -254,8 +289,7 @@ FirstArrival::FirstArrival(const Grid& grid, std::span<const double> speeds_km_p
   }
   if (starts.empty()) throw std::invalid_argument("first arrival: no start");
   for (const Start& s : starts) {
-    if (!std::isfinite(s.at.along_km) || !std::isfinite(s.at.down_km) ||
-        !std::isfinite(s.time_s)) {
+    if (!std::isfinite(s.at.along_km) || !std::isfinite(s.at.down_km) || !std::isfinite(s.time_s)) {
       throw std::invalid_argument("first arrival: a start must be finite");
     }
   }
@@ -269,6 +303,7 @@ FirstArrival::FirstArrival(const Grid& grid, std::span<const double> speeds_km_p
     std::vector<double> slowness(grid.size());
     std::transform(speeds_km_per_s.begin(), speeds_km_per_s.end(), slowness.begin(),
                    [](double v) { return 1 / v; });
+    fastest_ = *std::max_element(speeds_km_per_s.begin(), speeds_km_per_s.end());
     for (const Start& s : starts_) fields_.push_back({s, March(grid_, slowness, s.at).run()});
   }
 
@@ -282,12 +317,18 @@ FirstArrival::FirstArrival(const Grid& grid, std::span<const double> speeds_km_p
         for (const Start& s : starts_) t = std::min(t, s.time_s + distance(p, s.at) / speed_);
       } else {
         for (const Field& f : fields_) {
-          t = std::min(t, f.start.time_s + distance(p, f.start.at) * f.tau[n]);
+          t = std::min(t, f.start.time_s + travel(distance(p, f.start.at), f.tau[n]));
         }
       }
       times_[n] = t;
     }
   }
+}
+
+// No path is quicker than the straight line at the fastest speed: the time
+// is held to that bound through the march's rounding too.
+double FirstArrival::travel(double distance_km, double tau) const {
+  return std::max(distance_km * tau, distance_km / fastest_);
 }
 
 double FirstArrival::time(OnPlane at) const {
@@ -299,7 +340,8 @@ double FirstArrival::time(OnPlane at) const {
   const double u = (at.along_km - grid_.x0_km) / grid_.dx_km;
   const double w = (at.down_km - grid_.z0_km) / grid_.dz_km;
   for (const Field& f : fields_) {
-    t = std::min(t, f.start.time_s + distance(at, f.start.at) * bilinear(grid_, f.tau, u, w));
+    t = std::min(t,
+                 f.start.time_s + travel(distance(at, f.start.at), bilinear(grid_, f.tau, u, w)));
   }
   return t;
 }

@@ -80,9 +80,12 @@ class FirstArrival {
     Start start;
     std::vector<double> tau;
   };
+  double travel(double distance_km, double tau) const;
+
   Grid grid_;
   std::vector<Start> starts_;
-  double speed_ = 0;  // the one speed, when uniform
+  double speed_ = 0;    // the one speed, when uniform
+  double fastest_ = 0;  // otherwise, the fastest speed
   std::vector<Field> fields_;
   std::vector<double> times_;
 };

@@ -61,8 +61,8 @@ TEST(FirstArrival, OneSpeedGivesTheDistanceOverTheSpeedExactlyAtNodesAndBetween)
         ASSERT_EQ(front.node_time(i, k), exact(c.grid.node(i, k))) << i << ", " << k;
       }
     }
-    for (const OnPlane p : {OnPlane{0.13, 0.77}, OnPlane{-9.99, 9.6}, OnPlane{4.4, 4.4},
-                            OnPlane{30, -2}}) {
+    for (const OnPlane p :
+         {OnPlane{0.13, 0.77}, OnPlane{-9.99, 9.6}, OnPlane{4.4, 4.4}, OnPlane{30, -2}}) {
       EXPECT_EQ(front.time(p), exact(p));
     }
   }
@@ -163,14 +163,15 @@ Errors two_layer_errors(const TwoLayers& m, OnPlane at, double dx, double dz) {
   const Grid grid = covering(24, 12, dx, dz);
   std::vector<double> speeds(grid.size());
   for (std::size_t k = 0; k < grid.nz; ++k) {
-    for (std::size_t i = 0; i < grid.nx; ++i) speeds[i + grid.nx * k] = m.speed(grid.node(i, k).down_km);
+    for (std::size_t i = 0; i < grid.nx; ++i)
+      speeds[i + grid.nx * k] = m.speed(grid.node(i, k).down_km);
   }
   const Start start{at, 0};
   const FirstArrival front(grid, speeds, {&start, 1});
   Errors e;
   std::size_t n = 0;
   auto check = [&](OnPlane p, double t) {
-    EXPECT_GE(t, distance(p, at) / m.fast * (1 - 1e-12)) << p.along_km << ", " << p.down_km;
+    EXPECT_GE(t, distance(p, at) / m.fast) << p.along_km << ", " << p.down_km;
     const double error = std::abs(t - m.time(at, p));
     e.max = std::max(e.max, error);
     e.mean += error;
@@ -190,31 +191,127 @@ Errors two_layer_errors(const TwoLayers& m, OnPlane at, double dx, double dz) {
   return e;
 }
 
+// The errors at h = 0.5, 0.25, 0.125 and 0.0625 km and the order their
+// ratios show. A start in the fast layer: the direct wave, and the waves
+// refracted up into the slow layer; measured, the max and mean errors fall
+// by 3.9 a halving (order 1.95 to 2). A start in the slow layer adds the
+// head wave along the interface and the waves refracted down: where the
+// front crosses the jump of the speed the differences are first order, and
+// the max error falls by 2 a halving (order 1.0), the mean by 3.1 (1.65).
 TEST(FirstArrival, ASlowLayerOverAFastOneGivesTheDirectRefractedAndHeadWavesTimes) {
   const TwoLayers m;
   const struct {
     const char* what;
     OnPlane start;
     double dz_over_dx;
+    double order_max, order_mean;  // at least, over the last halving
+    double finest_max;             // s, at h = 0.0625
   } cases[] = {
-      {"a start in the fast layer", {7.3, 8.6}, 1},
-      {"a start in the slow layer", {5.3, 1.7}, 1},
-      {"a start in the slow layer, dz = dx / 2", {5.3, 1.7}, 0.5},
-      {"a start in the fast layer, dz = 2 dx", {15.3, 6.6}, 2},
+      {"a start in the fast layer", {7.3, 8.6}, 1, 1.85, 1.85, 6e-4},
+      {"a start in the fast layer, dz = 2 dx", {15.3, 6.6}, 2, 1.8, 1.8, 4e-3},
+      {"a start in the slow layer", {5.3, 1.7}, 1, 0.95, 1.55, 6e-3},
+      {"a start in the slow layer, dz = dx / 2", {5.3, 1.7}, 0.5, 0.95, 1.55, 4e-3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Errors> errors;
     for (const double h : {0.5, 0.25, 0.125, 0.0625}) {
       errors.push_back(two_layer_errors(m, c.start, h, h * c.dz_over_dx));
-      std::printf("%s h %g max %.3e mean %.3e\n", c.what, h, errors.back().max,
-                  errors.back().mean);
+      if (errors.size() > 1) {
+        const Errors& coarse = errors[errors.size() - 2];
+        EXPECT_LT(errors.back().max, coarse.max / 1.8) << h;
+        EXPECT_LT(errors.back().mean, coarse.mean / 2.5) << h;
+      }
     }
-    for (std::size_t j = 1; j < errors.size(); ++j) {
-      std::printf("  order max %.2f mean %.2f\n", std::log2(errors[j - 1].max / errors[j].max),
-                  std::log2(errors[j - 1].mean / errors[j].mean));
+    const Errors& fine = errors.back();
+    const Errors& coarse = errors[errors.size() - 2];
+    EXPECT_GT(std::log2(coarse.max / fine.max), c.order_max);
+    EXPECT_GT(std::log2(coarse.mean / fine.mean), c.order_mean);
+    EXPECT_LT(fine.max, c.finest_max);
+  }
+}
+
+// Several starts: each node's time is the earliest of the starts' own
+// marches (each from its start's time), and a start's place has its time
+// unless another start's front reaches it first.
+TEST(FirstArrival, SeveralStartsGiveTheEarliestOfTheirOwnFirstArrivals) {
+  const TwoLayers m;
+  const Grid grid = covering(24, 12, 0.25, 0.25);
+  std::vector<double> speeds(grid.size());
+  for (std::size_t n = 0; n < grid.size(); ++n) {
+    speeds[n] = m.speed(grid.node(n % grid.nx, n / grid.nx).down_km);
+  }
+  const std::vector<Start> starts{{{3.3, 2.2}, 0}, {{20.1, 9.4}, 1.25}, {{12, 5}, 4}};
+  const FirstArrival all(grid, speeds, starts);
+  std::vector<FirstArrival> each;
+  for (const Start& s : starts) each.emplace_back(grid, speeds, std::span{&s, 1});
+  for (std::size_t k = 0; k < grid.nz; ++k) {
+    for (std::size_t i = 0; i < grid.nx; ++i) {
+      double t = INFINITY;
+      for (const FirstArrival& one : each) t = std::min(t, one.node_time(i, k));
+      ASSERT_EQ(all.node_time(i, k), t) << i << ", " << k;
     }
   }
+  EXPECT_EQ(all.time(starts[0].at), 0);
+  EXPECT_EQ(all.time(starts[1].at), 1.25);
+  EXPECT_LT(all.time(starts[2].at), 4);  // reached from the others first
+}
+
+// A medium of speeds drawn at random between 1 and 4 km/s (a fixed linear
+// congruential sequence): no time before the distance over the fastest
+// speed, nor after the distance over the slowest.
+TEST(FirstArrival, NoTimeComesBeforeTheDistanceOverTheFastestSpeed) {
+  const Grid grid{80, 45, -20, 0.25, 0.5, 0.3};
+  std::vector<double> speeds(grid.size());
+  std::uint64_t state = 12345;
+  double fastest = 0;
+  for (double& v : speeds) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    v = 1 + 3 * static_cast<double>(state >> 11) / 9007199254740992.0;
+    fastest = std::max(fastest, v);
+  }
+  const Start start{{3.77, 6.01}, 0.5};
+  const FirstArrival front(grid, speeds, {&start, 1});
+  for (std::size_t k = 0; k < grid.nz; ++k) {
+    for (std::size_t i = 0; i < grid.nx; ++i) {
+      const double d = distance(grid.node(i, k), start.at);
+      ASSERT_GE(front.node_time(i, k), start.time_s + d / fastest) << i << ", " << k;
+      ASSERT_LE(front.node_time(i, k), start.time_s + d / 1 * 1.5) << i << ", " << k;
+    }
+  }
+  for (double x = -20; x < 20; x += 0.77) {
+    for (double z = 0; z < 14; z += 0.61) {
+      ASSERT_GE(front.time({x, z}), start.time_s + distance({x, z}, start.at) / fastest);
+    }
+  }
+}
+
+TEST(FirstArrival, CellSpeedsGiveEachNodeTheFastestOfItsCells) {
+  const Grid grid{3, 3, 0, 0, 1, 1};
+  // Cells (0, 0) 1, (1, 0) 2, (0, 1) 3, (1, 1) 4 km/s.
+  const std::vector<double> cells{1, 2, 3, 4};
+  const std::vector<double> expected{1, 2, 2, 3, 4, 4, 3, 4, 4};
+  EXPECT_EQ(fault::node_speeds_from_cells(grid, cells), expected);
+  EXPECT_THROW(fault::node_speeds_from_cells(grid, std::vector<double>(3, 1)),
+               std::invalid_argument);
+}
+
+TEST(FirstArrival, RefusesWhatItCannotMarch) {
+  const Grid grid{4, 3, 0, 0, 1, 1};
+  const std::vector<double> speeds(12, 3);
+  const Start start{{1, 1}, 0};
+  const std::vector<Start> none;
+  std::vector<double> zero = speeds;
+  zero[5] = 0;
+  std::vector<double> not_finite = speeds;
+  not_finite[2] = INFINITY;
+  const Start nan_start{{NAN, 1}, 0};
+  EXPECT_THROW(FirstArrival(grid, std::vector<double>(11, 3), {&start, 1}), std::invalid_argument);
+  EXPECT_THROW(FirstArrival(grid, zero, {&start, 1}), std::invalid_argument);
+  EXPECT_THROW(FirstArrival(grid, not_finite, {&start, 1}), std::invalid_argument);
+  EXPECT_THROW(FirstArrival(grid, speeds, none), std::invalid_argument);
+  EXPECT_THROW(FirstArrival(grid, speeds, {&nan_start, 1}), std::invalid_argument);
+  EXPECT_THROW(FirstArrival(Grid{4, 3, 0, 0, 0, 1}, speeds, {&start, 1}), std::invalid_argument);
 }
 
 }  // namespace
