@@ -286,6 +286,36 @@ TEST(FirstArrival, NoTimeComesBeforeTheDistanceOverTheFastestSpeed) {
   }
 }
 
+// One column of nodes down dip (a segment one subfault long): the front
+// runs down it through the slow layer, exactly, and on at the fast speed,
+// the error falling by 3.5 to 3.7 a halving of the spacing (second order).
+TEST(FirstArrival, OneColumnOfNodesGivesTheTimeAlongIt) {
+  const TwoLayers m;
+  double coarse = 0;
+  for (const double dz : {0.25, 0.125, 0.0625}) {
+    const Grid grid{1, static_cast<std::size_t>(std::lround(12 / dz)) + 1, 0, 0, 1, dz};
+    std::vector<double> speeds(grid.size());
+    for (std::size_t k = 0; k < grid.nz; ++k) speeds[k] = m.speed(grid.node(0, k).down_km);
+    const Start start{{0, 1}, 0};
+    const FirstArrival front(grid, speeds, {&start, 1});
+    double largest = 0;
+    for (std::size_t k = 0; k < grid.nz; ++k) {
+      const double z = grid.node(0, k).down_km;
+      if (z < m.interface_km) {
+        EXPECT_NEAR(front.node_time(0, k), std::abs(z - 1) / m.slow, 1e-14) << z;
+      } else {
+        const double exact = 3 / m.slow + (z - m.interface_km) / m.fast;
+        largest = std::max(largest, std::abs(front.node_time(0, k) - exact));
+      }
+    }
+    EXPECT_LT(largest, 0.12 * dz * dz) << dz;
+    if (coarse > 0) {
+      EXPECT_LT(largest, coarse / 3) << dz;
+    }
+    coarse = largest;
+  }
+}
+
 TEST(FirstArrival, CellSpeedsGiveEachNodeTheFastestOfItsCells) {
   const Grid grid{3, 3, 0, 0, 1, 1};
   // Cells (0, 0) 1, (1, 0) 2, (0, 1) 3, (1, 1) 4 km/s.
