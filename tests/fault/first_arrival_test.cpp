@@ -212,6 +212,10 @@ TEST(FirstArrival, ASlowLayerOverAFastOneGivesTheDirectRefractedAndHeadWavesTime
       {"a start in the slow layer", {5.3, 1.7}, 1, 0.95, 1.55, 6e-3},
       {"a start in the slow layer, dz = dx / 2", {5.3, 1.7}, 0.5, 0.95, 1.55, 4e-3},
   };
+  // The cases hold each wave: from the slow layer's start the head wave
+  // comes first along the far part of the top edge.
+  const OnPlane far_top{23, 0};
+  EXPECT_LT(m.time(cases[2].start, far_top), distance(cases[2].start, far_top) / m.slow);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Errors> errors;
