@@ -132,7 +132,7 @@ class March {
     // Second order where the two neighbours come in order and the three
     // nodes share a speed: across a jump of the speed tau has a kink, and a
     // difference over it would be first order at best.
-    if (has2 && accepted(n2) && t_[n2] <= t_[n1] && s_[n2] == s_[n] && s_[n1] == s_[n]) {
+    if (has2 && accepted(n2) && t_[n2] <= t_[n1] && smooth(n, n1, n2)) {
       x.second = true;
       x.a2 = sigma * t0 * 1.5 / h + g;
       x.b2 = -sigma * t0 * (2 * tau_[n1] - 0.5 * tau_[n2]) / h;
@@ -140,12 +140,37 @@ class March {
     return x;
   }
 
-  // The slowness of the cell with corners (i, k) and (i2, k2): the largest
-  // of its nodes', so that a jump of the speed between two rows (columns)
-  // of nodes lies at the row (column) of the faster nodes, as a band of
-  // cells of the slower speed ends there.
+  // Whether the slowness varies smoothly over three nodes in a line, a, b
+  // and c: its second difference small beside its first ones (one speed,
+  // or a gradient), not a jump between two of them (one difference 0, the
+  // other all the change).
+  bool smooth(std::size_t a, std::size_t b, std::size_t c) const {
+    const double d1 = s_[b] - s_[a], d2 = s_[c] - s_[b];
+    return std::abs(d2 - d1) <= 0.5 * (std::abs(d1) + std::abs(d2));
+  }
+
+  // Whether the slowness is smooth from node (i, k) toward its neighbour
+  // (i2, k2) along one axis: over the node, the neighbour and the one
+  // beyond, or the node's other neighbour where there is none beyond.
+  bool smooth_toward(std::size_t i, std::size_t k, std::size_t i2, std::size_t k2) const {
+    const std::size_t nx = g_.nx, nz = g_.nz;
+    const std::size_t n = i + nx * k, n1 = i2 + nx * k2;
+    const std::size_t i3 = 2 * i2 - i, k3 = 2 * k2 - k;  // beyond (wraps below 0)
+    if (i3 < nx && k3 < nz) return smooth(n, n1, i3 + nx * k3);
+    const std::size_t i0 = 2 * i - i2, k0 = 2 * k - k2;  // the other side
+    if (i0 < nx && k0 < nz) return smooth(i0 + nx * k0, n, n1);
+    return s_[n] == s_[n1];
+  }
+
+  // The slowness of the cell with corners (i, k), the node updated, and
+  // (i2, k2): the node's own where the slowness is smooth toward the cell
+  // along both axes (second order in a graded medium); across a jump the
+  // largest of its corners', so that a jump of the speed between two rows
+  // (columns) of nodes lies at the row (column) of the faster nodes, as a
+  // band of cells of the slower speed ends there.
   double cell(std::size_t i, std::size_t k, std::size_t i2, std::size_t k2) const {
     const std::size_t nx = g_.nx;
+    if (smooth_toward(i, k, i2, k) && smooth_toward(i, k, i, k2)) return s_[i + nx * k];
     return std::max(std::max(s_[i + nx * k], s_[i2 + nx * k]),
                     std::max(s_[i + nx * k2], s_[i2 + nx * k2]));
   }

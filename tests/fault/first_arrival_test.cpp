@@ -235,6 +235,51 @@ TEST(FirstArrival, ASlowLayerOverAFastOneGivesTheDirectRefractedAndHeadWavesTime
   }
 }
 
+// A speed growing linearly down dip, v = v0 + g z: the rays are arcs of
+// circles and the exact time from s to r is arccosh(1 + g^2 |r - s|^2 /
+// (2 v(s) v(r))) / g, where the ray stays in the plane. Measured, the mean
+// error falls by 4.0 to 4.3 a halving of the spacing (second order), the
+// largest by 5.8, 3.4 and 2.9.
+TEST(FirstArrival, ASpeedGrowingWithDepthGivesTheCircularRaysTimes) {
+  const double v0 = 1.5, gradient = 0.2;  // km/s, 1/s
+  auto speed = [&](double z) { return v0 + gradient * z; };
+  const OnPlane at{7.3, 4.6};
+  std::vector<double> max, mean;
+  for (const double h : {0.4, 0.2, 0.1, 0.05}) {
+    const Grid grid = covering(24, 12, h, h);
+    std::vector<double> speeds(grid.size());
+    for (std::size_t n = 0; n < grid.size(); ++n) {
+      speeds[n] = speed(grid.node(n % grid.nx, n / grid.nx).down_km);
+    }
+    const Start start{at, 0};
+    const FirstArrival front(grid, speeds, {&start, 1});
+    double largest = 0, sum = 0;
+    for (std::size_t n = 0; n < grid.size(); ++n) {
+      const OnPlane p = grid.node(n % grid.nx, n / grid.nx);
+      const double d = distance(p, at);
+      const double exact =
+          std::acosh(1 + gradient * gradient * d * d / (2 * speed(at.down_km) * speed(p.down_km))) /
+          gradient;
+      // The ray's circle, its centre where the speed would be 0: a ray that
+      // would dip below the plane's bottom edge is not the plane's path.
+      const double zc = -v0 / gradient, ex = p.along_km - at.along_km;
+      if (ex != 0) {
+        const double a = at.down_km - zc, b = p.down_km - zc;
+        const double xc = (p.along_km + at.along_km) / 2 + (b * b - a * a) / (2 * ex);
+        if (zc + std::hypot(at.along_km - xc, a) > 12) continue;
+      }
+      largest = std::max(largest, std::abs(front.node_times()[n] - exact));
+      sum += std::abs(front.node_times()[n] - exact);
+    }
+    max.push_back(largest);
+    mean.push_back(sum / static_cast<double>(grid.size()));
+  }
+  for (std::size_t j = 1; j < max.size(); ++j) {
+    EXPECT_GT(max[j - 1] / max[j], 2.6) << j;
+    EXPECT_GT(mean[j - 1] / mean[j], 3.8) << j;
+  }
+}
+
 // Several starts: each node's time is the earliest of the starts' own
 // marches (each from its start's time), and a start's place has its time
 // unless another start's front reaches it first.
