@@ -6,36 +6,41 @@
 //
 // Where one speed holds at every node, the time of a point is the exact
 // t0 + distance / v, the earliest over the starts (the distance in the
-// plane, as RuptureFront measures it), with no grid at all. Otherwise each start's
-// times come from a fast march of the factored equation T = T0 tau, T0 the
-// distance from the start, exact, which carries the singularity of a point
-// start, and tau smooth (Fomel, Luo and Zhao 2009; Treister and Haber 2016).
+// plane, as RuptureFront measures it), with no grid at all. Otherwise each
+// start's times come from a fast march of the factored equation T = T0 tau,
+// T0 the distance from the start, exact, which carries the singularity of a
+// point start, and tau smooth (Fomel, Luo and Zhao 2009; Treister and Haber
+// 2016).
+//
 // A node's time is the earliest over the quadrants around it (a known
 // neighbour along each axis, with the slowness of the cell between them) and
 // over its edges (one known neighbour, with the smaller slowness of the
-// cells beside the edge), a cell taking the largest slowness of its corners,
-// so that a front runs along an interface at the faster speed. The
-// differences of tau are second order where two nodes upwind are known and
-// share the node's speed, first order otherwise (next to a jump of the
-// speed, where tau has a kink). Along an axis with nothing known upwind the
-// derivative of T is 0 (the upwind scheme's rule), but within a spacing of
-// the start's line along that axis, where tau is taken as not changing
-// instead: a medium uniform around the start then gives tau = its slowness,
-// T = distance / v, to rounding. The nodes of the grid cell holding the start
-// and the ring of nodes around them are set exactly, each to its distance
-// times the mean of the start's and its own slowness (the straight path's
-// time, exact in a uniform neighbourhood). Nodes are accepted in the order of
-// their times, ties broken by the node's index, so the result depends only
-// on the inputs; the march costs O(N log N) for N nodes. No time is before
-// the distance over the fastest speed (held there through the rounding).
-// Several starts: each is marched alone and the time of a point is the
-// earliest t0 + T over them (the first arrival from several points is the
-// earliest of their own first arrivals).
+// cells beside the edge). A cell's slowness is the node's own where the
+// slowness varies smoothly toward it (one speed, or a gradient), and across
+// a jump the largest of its corners', so that a front runs along an
+// interface at the faster speed. The differences of tau are second order
+// where two nodes upwind are known and the slowness is smooth over them,
+// first order otherwise (next to a jump, where tau has a kink). Along an
+// axis with nothing known upwind the derivative of T is 0 (the upwind
+// scheme's rule), but within a spacing of the start's line along that axis,
+// where tau is taken as not changing instead: a medium uniform around the
+// start then gives tau = its slowness, T = distance / v, to rounding.
 //
-// Measured against a slow layer over a fast one (tests/fault): the error
-// falls by 3.9 a halving of the spacing for a front from the fast layer
-// (second order); from the slow layer, with the head wave along the
-// interface and the waves refracted down, the mean error by 3.1 and the
+// The nodes of the grid cell holding the start and the ring of nodes around
+// them are set exactly, each to its distance times the mean of the start's
+// and its own slowness (the straight path's time, exact in a uniform
+// neighbourhood). Nodes are accepted in the order of their times, ties
+// broken by the node's index, so the result depends only on the inputs; the
+// march costs O(N log N) for N nodes. No time is before the distance over
+// the fastest speed (held there through the rounding). Several starts: each
+// is marched alone and the time of a point is the earliest t0 + T over them
+// (the first arrival from several points is the earliest of their own).
+//
+// Measured (tests/fault): in a speed growing linearly with depth the mean
+// error falls by 4 a halving of the spacing (second order), the largest by
+// 2.9 to 5.8; in a slow layer over a fast one, from a start in the fast
+// layer, both by 3.9 (second order); from the slow layer, with the head wave
+// along the interface and the waves refracted down, the mean by 3.1 and the
 // largest by 2 (first order where the front crosses the jump).
 //
 // A point between nodes takes tau interpolated bilinearly from the cell
