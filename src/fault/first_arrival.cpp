@@ -230,13 +230,13 @@ class March {
                        side(n, dz, gz_[n], -1, k + 1 < nz, n + nx, k + 2 < nz, n + 2 * nx)};
     const std::size_t ix[2] = {i - 1, i + 1}, kz[2] = {k - 1, k + 1};
     double best = kInfinity, best_t = kInfinity;
-    auto consider = [&](double tau, double floor) {
+    auto consider = [&](double tau, double earliest) {
       if (tau == kInfinity) return;
       // Never before the neighbours it comes from.
-      const double t = std::max(t0_[n] * tau, floor);
+      const double t = std::max(t0_[n] * tau, earliest);
       if (t < best_t) {
         best_t = t;
-        best = t == floor ? t / t0_[n] : tau;
+        best = t == earliest ? t / t0_[n] : tau;
       }
     };
     for (int a = 0; a < 2; ++a) {
