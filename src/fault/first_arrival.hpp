@@ -114,7 +114,10 @@ class FirstArrival {
 // between the nodes of `nodes` (cell (i, k), with node (i, k) at its first
 // corner, is element i + (nx - 1) k): each node takes the fastest of the
 // cells it is a corner of, so that a front runs along an interface between
-// two cells at the faster speed. Needs nx, nz >= 2.
+// two cells at the faster speed; the march's cells across a jump take the
+// slowest of their corners, which gives a layer of cells its own speed back
+// when it is two cells thick or more (one cell thick, between faster cells,
+// it is lost). Needs nx, nz >= 2.
 std::vector<double> node_speeds_from_cells(const Grid& nodes,
                                            std::span<const double> cell_speeds_km_per_s);
 
