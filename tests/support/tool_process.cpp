@@ -255,12 +255,13 @@ void ToolProcess::reap(int status) {
   pid_ = -1;
 }
 
-void ToolProcess::read_pipe(bool block) {
+void ToolProcess::read_pipe(bool block, bool one_chunk) {
   char chunk[4096];
   while (output_ >= 0) {
     const ssize_t n = ::read(output_, chunk, sizeof chunk);
     if (n > 0) {
       pipe_text_.append(chunk, static_cast<std::size_t>(n));
+      if (one_chunk) return;
     } else if (n == 0) {
       ::close(output_);
       output_ = -1;
@@ -282,7 +283,9 @@ std::string ToolProcess::output_so_far() const {
 bool ToolProcess::wait_for_output(std::string_view text, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
-    if (piped_) read_pipe(false);
+    // A chunk at a time: a tool that writes on as fast as the pipe is read
+    // would otherwise be read to its end before the text is looked for.
+    if (piped_) read_pipe(false, true);
     if (output_so_far().find(text) != std::string::npos) return true;
     int status;
     if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {

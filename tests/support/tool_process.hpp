@@ -127,7 +127,10 @@ class ToolProcess {
   ToolResult wait();
 
  private:
-  void read_pipe(bool block);
+  // Reads what the pipe holds (until its end, with block); with one_chunk,
+  // at most one read of it, so that a caller looking for a text stops
+  // reading where the text is and leaves the tool held by the pipe.
+  void read_pipe(bool block, bool one_chunk = false);
   void reap(int status);
 
   std::filesystem::path capture_;  // holds the output files
