@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "export/errors.hpp"
-#include "export/number_text.hpp"
-#include "export/source.hpp"
+#include "errors/errors.hpp"
+#include "number_text/number_text.hpp"
+#include "sampling/source.hpp"
 
 namespace {
 

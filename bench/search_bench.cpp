@@ -35,8 +35,8 @@
 #include <cmath>
 #include <string>
 
-#include "export/errors.hpp"
-#include "export/source.hpp"
+#include "errors/errors.hpp"
+#include "sampling/source.hpp"
 #include "model/slip_velocity.hpp"
 
 namespace {

@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "export/cmtsolution.hpp"
-#include "export/errors.hpp"
-#include "export/formats.hpp"
-#include "export/number_text.hpp"
-#include "export/numbers.hpp"
-#include "export/output.hpp"
-#include "export/plane_fit.hpp"
-#include "export/source.hpp"
-#include "export/subfaults.hpp"
+#include "formats/cmtsolution.hpp"
+#include "errors/errors.hpp"
+#include "formats/formats.hpp"
+#include "number_text/number_text.hpp"
+#include "numbers/numbers.hpp"
+#include "staged/output.hpp"
+#include "layout/plane_fit.hpp"
+#include "sampling/source.hpp"
+#include "export/fault_export.hpp"
 
 namespace exporter {
 namespace {

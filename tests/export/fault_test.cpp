@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "export/source.hpp"
+#include "sampling/source.hpp"
 #include "export_run.hpp"
 #include "fault_fixture.hpp"
 #include "support/vincenty.hpp"

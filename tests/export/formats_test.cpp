@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "export/source.hpp"
+#include "sampling/source.hpp"
 #include "export_run.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "export/numbers.hpp"
+#include "numbers/numbers.hpp"
 #include "export_run.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 // The exported function is the tool's: on the tool's grid the samples are the
 // very floats of the model and match the tool's own time history file.
-#include "export/source.hpp"
+#include "sampling/source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "export/errors.hpp"
+#include "errors/errors.hpp"
 #include "export_run.hpp"
 #include "model/slip_velocity.hpp"
 #include "textio/fields.hpp"

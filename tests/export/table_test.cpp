@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "export/source.hpp"
+#include "sampling/source.hpp"
 #include "export_run.hpp"
 
 namespace {

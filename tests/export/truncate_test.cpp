@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "export/source.hpp"
+#include "sampling/source.hpp"
 #include "export_run.hpp"
 
 namespace {

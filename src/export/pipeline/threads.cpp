@@ -1,4 +1,4 @@
-#include "export/threads.hpp"
+#include "pipeline/threads.hpp"
 
 #include <pthread.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "export/numbers.hpp"
+#include "numbers/numbers.hpp"
 
 #include <algorithm>
 #include <cfloat>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "export/number_text.hpp"
+#include "number_text/number_text.hpp"
 
 namespace exporter {
 namespace {

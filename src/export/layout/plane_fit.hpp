@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "export/description.hpp"
-#include "export/formats.hpp"
+#include "reading/description.hpp"
+#include "formats/formats.hpp"
 #include "fault/plane.hpp"
 
 namespace exporter {

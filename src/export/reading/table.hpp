@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/subfault.hpp"
+#include "reading/subfault.hpp"
 
 namespace exporter {
 
@@ -20,7 +20,7 @@ inline constexpr const char* required_columns[] = {"lon",    "lat",        "dept
 inline constexpr const char* optional_columns[] = {"vs_m_per_s", "density_kg_per_m3", "segment"};
 
 // A table read whole, once (from a file, a pipe or a FIFO alike; see
-// export/input.hpp for its bounds), its header parsed; throws InputError
+// reading/input.hpp for its bounds), its header parsed; throws InputError
 // naming the line and the column of the first fault found.
 class TableReader {
  public:

@@ -1,4 +1,4 @@
-#include "export/input.hpp"
+#include "reading/input.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "export/errors.hpp"
+#include "errors/errors.hpp"
 
 namespace exporter {
 namespace {

@@ -1,4 +1,4 @@
-#include "export/fault_model.hpp"
+#include "layout/fault_model.hpp"
 
 #include <algorithm>
 #include <cmath>

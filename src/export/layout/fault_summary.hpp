@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "export/formats.hpp"
-#include "export/source.hpp"
+#include "formats/formats.hpp"
+#include "sampling/source.hpp"
 
 namespace exporter {
 

@@ -1,4 +1,4 @@
-#include "export/subfaults.hpp"
+#include "export/fault_export.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -16,15 +16,15 @@
 #include <utility>
 #include <vector>
 
-#include "export/description.hpp"
-#include "export/errors.hpp"
-#include "export/fault_model.hpp"
-#include "export/fault_summary.hpp"
-#include "export/number_text.hpp"
-#include "export/numbers.hpp"
-#include "export/plane_fit.hpp"
-#include "export/table.hpp"
-#include "export/threads.hpp"
+#include "reading/description.hpp"
+#include "errors/errors.hpp"
+#include "layout/fault_model.hpp"
+#include "layout/fault_summary.hpp"
+#include "number_text/number_text.hpp"
+#include "numbers/numbers.hpp"
+#include "layout/plane_fit.hpp"
+#include "reading/table.hpp"
+#include "pipeline/threads.hpp"
 
 namespace exporter {
 
@@ -82,12 +82,6 @@ std::string describe(const Truncation& t) {
                 m ? "moment" : "potency (area x slip)", lost, all, m ? "N m" : "m^3");
   s += "; the worst, " + t.worst_place + ", carries " + describe(t.worst);
   return s;
-}
-
-std::string place_of(const Subfault& s) {
-  if (s.line > 0) return "line " + std::to_string(s.line);
-  return "segments[" + std::to_string(s.cell.segment) + "] row " + std::to_string(s.cell.row + 1) +
-         " column " + std::to_string(s.cell.column + 1);
 }
 
 namespace {

@@ -1,9 +1,9 @@
-#include "export/cmtsolution.hpp"
+#include "formats/cmtsolution.hpp"
 
 #include <cmath>
 #include <numbers>
 
-#include "export/number_text.hpp"
+#include "number_text/number_text.hpp"
 
 namespace exporter {
 namespace {

@@ -1,4 +1,4 @@
-#include "export/output.hpp"
+#include "staged/output.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <random>
 
-#include "export/errors.hpp"
+#include "errors/errors.hpp"
 
 namespace exporter {
 namespace {

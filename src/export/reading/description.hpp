@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "export/source.hpp"
+#include "sampling/source.hpp"
 #include "fault/plane.hpp"
 
 namespace exporter {

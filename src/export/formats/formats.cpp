@@ -1,4 +1,4 @@
-#include "export/formats.hpp"
+#include "formats/formats.hpp"
 
 #include <GeographicLib/Math.hpp>
 #include <array>
@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "export/errors.hpp"
-#include "export/number_text.hpp"
-#include "export/numbers.hpp"
+#include "errors/errors.hpp"
+#include "number_text/number_text.hpp"
+#include "numbers/numbers.hpp"
 
 namespace exporter {
 

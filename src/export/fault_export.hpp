@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "export/output.hpp"
-#include "export/source.hpp"
-#include "export/subfault.hpp"
+#include "staged/output.hpp"
+#include "sampling/source.hpp"
+#include "reading/subfault.hpp"
 
 namespace exporter {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "export/source.hpp"
+#include "sampling/source.hpp"
 
 namespace exporter {
 

@@ -1,14 +1,14 @@
-#include "export/table.hpp"
+#include "reading/table.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <string_view>
 
-#include "export/errors.hpp"
-#include "export/input.hpp"
-#include "export/numbers.hpp"
-#include "export/source.hpp"
+#include "errors/errors.hpp"
+#include "reading/input.hpp"
+#include "numbers/numbers.hpp"
+#include "sampling/source.hpp"
 
 namespace exporter {
 

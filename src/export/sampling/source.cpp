@@ -1,13 +1,13 @@
-#include "export/source.hpp"
+#include "sampling/source.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-#include "export/errors.hpp"
-#include "export/number_text.hpp"
-#include "export/numbers.hpp"
+#include "errors/errors.hpp"
+#include "number_text/number_text.hpp"
+#include "numbers/numbers.hpp"
 
 namespace exporter {
 

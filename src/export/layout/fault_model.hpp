@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "export/description.hpp"
-#include "export/formats.hpp"
-#include "export/subfault.hpp"
+#include "reading/description.hpp"
+#include "formats/formats.hpp"
+#include "reading/subfault.hpp"
 #include "fault/rupture.hpp"
 
 namespace exporter {

@@ -1,4 +1,4 @@
-#include "export/plane_fit.hpp"
+#include "layout/plane_fit.hpp"
 
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/Math.hpp>
@@ -6,9 +6,9 @@
 #include <cmath>
 #include <utility>
 
-#include "export/errors.hpp"
-#include "export/numbers.hpp"
-#include "export/source.hpp"
+#include "errors/errors.hpp"
+#include "numbers/numbers.hpp"
+#include "sampling/source.hpp"
 
 namespace exporter {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "export/formats.hpp"
-#include "export/source.hpp"
+#include "formats/formats.hpp"
+#include "sampling/source.hpp"
 
 namespace exporter {
 

@@ -1,4 +1,4 @@
-#include "export/fault_summary.hpp"
+#include "layout/fault_summary.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "export/number_text.hpp"
+#include "number_text/number_text.hpp"
 
 namespace exporter {
 

@@ -1,4 +1,4 @@
-#include "export/description.hpp"
+#include "reading/description.hpp"
 
 #include <GeographicLib/Math.hpp>
 #include <algorithm>
@@ -13,10 +13,10 @@
 #include <sstream>
 #include <vector>
 
-#include "export/errors.hpp"
-#include "export/input.hpp"
-#include "export/number_text.hpp"
-#include "export/numbers.hpp"
+#include "errors/errors.hpp"
+#include "reading/input.hpp"
+#include "number_text/number_text.hpp"
+#include "numbers/numbers.hpp"
 
 namespace exporter {
 
