@@ -24,7 +24,11 @@
 #include "numbers/numbers.hpp"
 #include "layout/plane_fit.hpp"
 #include "reading/table.hpp"
+#include "pipeline/in_order.hpp"
+#include "pipeline/progress.hpp"
+#include "pipeline/scratch_pool.hpp"
 #include "pipeline/threads.hpp"
+#include "pipeline/writer.hpp"
 
 namespace exporter {
 
@@ -129,17 +133,6 @@ struct Cut {
   std::size_t block = 0, at = 0;
 };
 constexpr std::size_t kChunkBytes = 1 << 20;
-// The text of the chunks in flight at once and the buffers that compute
-// them, at most (or three chunks and one buffer, when that is more).
-constexpr std::size_t kInFlightBytes = std::size_t{256} << 20;
-// Where chunks are small, fewer of them in flight than that allows: a chunk
-// the writer takes soon after its worker made it is still in the shared
-// cache, while a long queue of them is written out from memory, a third
-// slower (the same bytes written as a 400 x 250 fault: 119 ms with 8 to 16
-// chunks of 1 MiB in flight, 133 ms with 56). So the text in flight is kept
-// to about this much, or a chunk for every worker and the writer's two if
-// that is more.
-constexpr std::size_t kCachedBytes = std::size_t{16} << 20;
 // The text of a subfault's SRF point, nearly: 14 characters a sample.
 std::size_t point_bytes(long samples) {
   return 320 + 14 * static_cast<std::size_t>(samples);
@@ -211,6 +204,9 @@ class TableSource {
     return true;
   }
   void rows(Chunk& c) const {
+    c.rows.clear();
+    c.view = {};
+    c.view_found = {};
     each_line(c.block, c.first_line, c.offset,
               [&](std::string_view line, long number, std::size_t) {
                 c.rows.emplace_back();
@@ -277,6 +273,9 @@ class FaultSource {
     return true;
   }
   void rows(Chunk& c) const {
+    c.rows.clear();
+    c.view = {};
+    c.view_found = {};
     model_.subfaults(c.first, c.last, c.rows, positions_);
     c.view = c.rows;
   }
@@ -313,6 +312,7 @@ class KeptSource {
     return true;
   }
   void rows(Chunk& c) const {
+    c.rows.clear();
     const Kept& block = kept_[c.kept_block];
     const auto count = static_cast<std::size_t>(c.last - c.first);
     c.view = std::span<const Subfault>(block.rows).subspan(c.kept_at, count);
@@ -327,144 +327,6 @@ class KeptSource {
   const std::vector<Cut>& cuts_;
   std::size_t cut_ = 0;
 };
-
-// Runs work(chunk) on up to `threads` threads and then done(chunk) for each
-// chunk in the source's order. An InputError of work() is raised in order,
-// by the chunk that holds it, so that the first bad row is the one reported.
-// A failure stops the reading and is raised once the chunks in flight have
-// drained.
-// At most `tokens` chunks are in flight at once (4 for each thread when 0),
-// read and not yet done. Every thread takes whatever step is there to take:
-// the next chunk to finish (done() in order, by one thread at a time), or
-// else the next chunk to read, where a token is free (one at a time, in
-// order), and then to work on. So the threads that could be made do all the
-// work whatever their number, one alone included, the chunks, their order
-// and their bytes the same; and no more chunks are under way than threads
-// work on them or wait for their turn to finish.
-// The chunks are used again once done, buffers and all: a fresh megabyte of
-// text for each would have the allocator hand memory back to the system and
-// fault it in again, page by page, all through the run.
-// Reading stops too once `stop` is set.
-template <typename Source, typename Work, typename Done>
-void in_chunks(Source& source, int threads, Work work, Done done, std::size_t tokens = 0,
-               const std::atomic<bool>* stop = nullptr) {
-  threads = std::max(1, threads);
-  if (tokens == 0) tokens = 4 * static_cast<std::size_t>(threads);
-  std::exception_ptr failure;  // set by the one finishing
-  std::atomic<bool> failed{false};
-  const auto fail = [&] {
-    if (!failure) failure = std::current_exception();
-    failed = true;
-  };
-  std::vector<std::unique_ptr<Chunk>> chunks;  // every chunk made; only the reader adds
-  std::exception_ptr unmade;                   // why a chunk could not be made
-
-  // Reads the next chunk into `c` (made if none): false at the end, once a
-  // failure or `stop` ends the reading, or when no chunk can be made.
-  const auto read = [&](Chunk*& c) -> bool {
-    if (failed || (stop && *stop)) return false;
-    if (!c) {
-      try {
-        chunks.push_back(std::make_unique<Chunk>());
-      } catch (...) {
-        unmade = std::current_exception();
-        return false;
-      }
-      c = chunks.back().get();
-    }
-    c->view = {};
-    c->view_found = {};
-    c->error_at = nullptr;
-    try {
-      return source.next(*c);
-    } catch (...) {
-      c->error_at = std::current_exception();
-      return true;
-    }
-  };
-  const auto work_on = [&](Chunk& c) {
-    if (failed || c.error_at) return;
-    try {
-      c.rows.clear();
-      source.rows(c);
-      work(c);
-    } catch (...) {
-      c.error_at = std::current_exception();
-    }
-  };
-  const auto finish = [&](Chunk& c) {
-    if (!failed) {
-      try {
-        if (c.error_at) std::rethrow_exception(c.error_at);
-        done(c);
-      } catch (...) {
-        fail();
-      }
-    }
-    c.error_at = nullptr;
-  };
-
-  // The steps to take, under `steps`. A chunk in flight is read (under
-  // `steps`: a source gives its next chunk at once, its rows being made in
-  // the work) and worked on by one thread, then waits for its turn to
-  // finish; the chunks in flight are at most `tokens` in a row, so the
-  // worked ones wait in a ring by their number.
-  std::mutex steps;
-  std::condition_variable more;                 // a step to take, or the end
-  std::vector<Chunk*> spare;                    // done with, for the reader to fill again
-  std::vector<Chunk*> worked(tokens, nullptr);  // by number, modulo tokens
-  std::size_t read_count = 0, finished = 0, in_flight = 0;
-  bool finishing = false, ended = false;
-  int waiting = 0;
-  spare.reserve(tokens);
-  chunks.reserve(tokens);
-
-  on_threads(threads, [&] {
-    std::unique_lock hold(steps);
-    for (;;) {
-      if (Chunk*& next = worked[finished % tokens]; next && !finishing) {
-        Chunk* c = std::exchange(next, nullptr);
-        finishing = true;
-        hold.unlock();
-        finish(*c);
-        hold.lock();
-        finishing = false;
-        ++finished;
-        --in_flight;
-        spare.push_back(c);
-        if (waiting > 0) more.notify_one();  // a token free, or the next to finish
-        if (ended && in_flight == 0) more.notify_all();
-        continue;
-      }
-      if (!ended && in_flight < tokens) {
-        Chunk* c = nullptr;
-        if (!spare.empty()) {
-          c = spare.back();
-          spare.pop_back();
-        }
-        if (!read(c)) {
-          if (c) spare.push_back(c);
-          ended = true;
-          if (in_flight == 0) more.notify_all();
-          continue;
-        }
-        ++in_flight;
-        c->order = read_count++;
-        hold.unlock();
-        work_on(*c);
-        hold.lock();
-        worked[c->order % tokens] = c;
-        continue;
-      }
-      if (ended && in_flight == 0) return;
-      ++waiting;
-      more.wait(hold);
-      --waiting;
-    }
-  });
-  if (failure) std::rethrow_exception(failure);
-  if (unmade) std::rethrow_exception(unmade);
-}
 
 // Per-thread buffers for the computation of a chunk, and the function of the
 // last subfault computed: the next one with the same inputs and record (a
@@ -596,133 +458,6 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
   }
 }
 
-// The chunks' text written out by a thread of its own, so that the
-// pipeline's serial stage hands it over and goes on while the system copies
-// it into the file: the workers do not wait on the write, and one thread
-// computes while the other writes. The writer holds the chunk it writes and
-// the one after it, handed over meanwhile, so that it goes from one to the
-// next without waiting for the serial stage to wake (about 60 us a chunk on
-// a busy machine, a sixth of the writing). The text is swapped, not copied:
-// the buffer that comes back from a hand-over is one the writer wrote
-// before.
-// Before each chunk is written, `before` (if any) is given its length, on
-// the writer's thread.
-// Where no thread can be made for it, the text is written as it is handed
-// over, by the thread that hands it over.
-class Writer {
- public:
-  explicit Writer(Output& out, std::function<void(std::size_t)> before = {})
-      : out_(out), before_(std::move(before)) {
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-    }
-  }
-  ~Writer() { stop(); }
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
-  // Takes the text once the writer has room for it, leaving `text` an
-  // empty buffer to fill again. Throws what an earlier write threw.
-  void put(std::string& text) {
-    if (!thread_.joinable()) {
-      if (error_) std::rethrow_exception(error_);
-      try {
-        if (before_) before_(text.size());
-        out_.write(text);
-      } catch (...) {
-        error_ = std::current_exception();
-        throw;
-      }
-      text.clear();
-      return;
-    }
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !waiting_ || error_; });
-    if (error_) std::rethrow_exception(error_);
-    next_.swap(text);
-    waiting_ = true;
-    changed_.notify_all();
-  }
-  // Writes what is left; throws what a write threw.
-  void finish() {
-    stop();
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  void run() {
-    std::string held;  // the text being written
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_ || done_; });
-        if (!waiting_) return;
-        held.swap(next_);
-        waiting_ = false;
-        changed_.notify_all();
-      }
-      std::exception_ptr error;
-      try {
-        if (before_) before_(held.size());
-        out_.write(held);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      held.clear();
-      if (error) {
-        const std::lock_guard lock(mutex_);
-        error_ = error;
-        changed_.notify_all();
-        return;
-      }
-    }
-  }
-  void stop() {
-    if (!thread_.joinable()) return;
-    {
-      const std::lock_guard lock(mutex_);
-      done_ = true;
-      changed_.notify_all();
-    }
-    thread_.join();
-  }
-
-  Output& out_;
-  std::function<void(std::size_t)> before_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::string next_;      // the text handed over, to write next
-  bool waiting_ = false;  // next_ holds text to write
-  bool done_ = false;     // no more text comes
-  std::exception_ptr error_;
-  std::thread thread_;
-};
-
-class Progress {
- public:
-  Progress(bool on, long total) : on_(on), total_(total) {}
-  ~Progress() {
-    if (on_ && shown_ >= 0) std::fputc('\n', stderr);
-  }
-  void advance(long done) {
-    if (!on_) return;
-    const int pct = static_cast<int>(100 * done / total_);
-    if (pct == shown_) return;
-    shown_ = pct;
-    const int width = 40;
-    const int fill = pct * width / 100;
-    std::fprintf(stderr, "\r[%.*s%*s] %3d%% %ld/%ld subfaults", fill,
-                 "########################################", width - fill, "", pct, done, total_);
-    std::fflush(stderr);
-  }
-
- private:
-  bool on_;
-  long total_;
-  int shown_ = -1;
-};
-
 // The PLANE entries of a table's segments, fitted to their rows in order:
 // its rows grouped by the segment column, or all of them as one. Throws
 // InputError at a row of a segment begun again after another's rows, or one
@@ -829,7 +564,7 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
   SegmentFits fits;
   long rows = 0;             // subfaults so far
   std::size_t in_chunk = 0;  // the text of the chunk begun
-  in_chunks(
+  pipeline::in_order<Chunk>(
       source, std::max(1, job.threads),
       [&](Chunk& c) {
         thread_local Scratch scratch;
@@ -862,79 +597,23 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
   return s;
 }
 
-// The buffers of the computation, as many as the chunks computed at once
-// (not one a thread, each as large as the longest record it met), each lent
-// to one chunk at a time.
-class ScratchPool {
- public:
-  class Lease {
-   public:
-    explicit Lease(ScratchPool& pool) : pool_(pool), s_(pool.take()) {}
-    ~Lease() { pool_.give_back(s_); }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
-    Scratch& operator*() const { return *s_; }
-
-   private:
-    ScratchPool& pool_;
-    Scratch* s_;
-  };
-
- private:
-  Scratch* take() {
-    const std::lock_guard hold(lending_);
-    if (!idle_.empty()) {
-      Scratch* s = idle_.back();
-      idle_.pop_back();
-      return s;
-    }
-    all_.push_back(std::make_unique<Scratch>());
-    idle_.reserve(all_.size());  // so that giving it back cannot fail
-    return all_.back().get();
-  }
-  void give_back(Scratch* s) {
-    const std::lock_guard hold(lending_);
-    idle_.push_back(s);
-  }
-
-  std::vector<std::unique_ptr<Scratch>> all_;
-  std::vector<Scratch*> idle_;
-  std::mutex lending_;
-};
-
-// The chunks in flight when the points are written by `threads` workers
-// and the writer, the longest chunk's text `largest` and the longest
-// point's `longest`: as many as keep their text and the buffers that
-// compute them within kInFlightBytes, and near kCachedBytes where chunks
-// are small. The writer is one of the threads, beside one worker at least,
-// and holds two chunks' text: two tokens fewer keep the text in flight
-// within the bound (three chunks at least), and a buffer for each token.
-std::size_t tokens_for(int threads, std::size_t largest, std::size_t longest) {
-  largest = std::max<std::size_t>(largest, 1);
-  const std::size_t scratch = scratch_bytes(longest);
-  const std::size_t wanted =
-      std::min((kInFlightBytes + 2 * scratch) / (largest + scratch),
-               std::max(kCachedBytes / largest, static_cast<std::size_t>(threads) + 2));
-  return std::clamp<std::size_t>(wanted, 3, 4 * static_cast<std::size_t>(threads) + 2) - 2;
-}
-
 // Writes the points of every subfault of the source, in order; returns those
 // cut short.
 // The chunks are those the survey cut, as many in flight as keep their text
-// within kInFlightBytes.
+// within the pipeline's bound.
 template <typename Source>
 Truncation write_points(const FaultJob& job, Source& source, const Survey& s, long total,
                         Output& out) {
-  Progress progress(job.progress && total >= 1000, total);
+  pipeline::Progress progress(job.progress && total >= 1000, total, "subfaults");
   long done = 0;
   Truncation cut;
   const int threads = std::max(1, job.threads - 1);
-  ScratchPool scratches;
-  Writer writer(out);
-  in_chunks(
+  pipeline::ScratchPool<Scratch> scratches;
+  pipeline::Writer writer(out);
+  pipeline::in_order<Chunk>(
       source, threads,
       [&](Chunk& c) {
-        const ScratchPool::Lease scratch(scratches);
+        const pipeline::ScratchPool<Scratch>::Lease scratch(scratches);
         compute(job, c, *scratch);
       },
       [&](Chunk& c) {
@@ -943,7 +622,7 @@ Truncation write_points(const FaultJob& job, Source& source, const Survey& s, lo
         done += static_cast<long>(c.view.size());
         progress.advance(done);
       },
-      tokens_for(threads, s.largest, s.longest));
+      pipeline::tokens_for(threads, s.largest, scratch_bytes(s.longest)));
   writer.finish();
   if (done != total)
     throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
@@ -1011,7 +690,7 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
     layout.largest = std::max(layout.largest, in_block);
   };
   std::atomic<std::size_t> next{0};
-  on_threads(job.threads, [&] {
+  pipeline::on_threads(job.threads, [&] {
     for (std::size_t i; (i = next++) < pieces.size();) look(pieces[i]);
   });
   TableLayout layout;
@@ -1048,7 +727,7 @@ std::vector<Plane> fit_planes(const FaultJob& job, const TableReader& table,
                               const std::atomic<bool>& stop) {
   SegmentFits fits;
   TableSource source(table);
-  in_chunks(
+  pipeline::in_order<Chunk>(
       source, std::max(1, (job.threads - 1) / 2),
       [&](Chunk& c) { place_first_segment(source.first_row(), fits.first_laid_out(), c); },
       [&](Chunk& c) { fits.add(job, c); }, 0, &stop);
@@ -1125,20 +804,20 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
     settled = true;
   };
 
-  Progress progress(job.progress && layout.rows >= 1000, layout.rows);
+  pipeline::Progress progress(job.progress && layout.rows >= 1000, layout.rows, "subfaults");
   long done = 0;
   Truncation cut;
   TableSource source(table, &layout.blocks);
   const int threads = std::max(1, job.threads - 1);
-  ScratchPool scratches;
-  Writer writer(out, [&](std::size_t bytes) {
+  pipeline::ScratchPool<Scratch> scratches;
+  pipeline::Writer writer(out, [&](std::size_t bytes) {
     settle();
     written += bytes;
   });
-  in_chunks(
+  pipeline::in_order<Chunk>(
       source, threads,
       [&](Chunk& c) {
-        const ScratchPool::Lease scratch(scratches);
+        const pipeline::ScratchPool<Scratch>::Lease scratch(scratches);
         check(job, c, *scratch);
         c.view_found = c.found;
         compute(job, c, *scratch);
@@ -1149,7 +828,7 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
         done += static_cast<long>(c.rows.size());
         progress.advance(done);
       },
-      tokens_for(threads, layout.largest, layout.longest), &stop_points);
+      pipeline::tokens_for(threads, layout.largest, scratch_bytes(layout.longest)), &stop_points);
   writer.finish();
   if (fitter.joinable()) fitter.join();
   if (fit_failed) std::rethrow_exception(fit_failed);
@@ -1225,8 +904,8 @@ Exported export_description(const FaultJob& job, Output& out) {
     case FaultFormat::table: {
       out.write(table_header);
       FaultSource source(model);
-      Writer writer(out);
-      in_chunks(
+      pipeline::Writer writer(out);
+      pipeline::in_order<Chunk>(
           source, std::max(1, job.threads - 1),
           [&](Chunk& c) {
             c.text.clear();

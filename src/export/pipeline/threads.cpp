@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace exporter {
+namespace pipeline {
 
 namespace {
 
@@ -117,4 +117,4 @@ void on_threads(int threads, const std::function<void()>& run) {
   crew.run();
 }
 
-}  // namespace exporter
+}  // namespace pipeline

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace exporter {
+namespace pipeline {
 
 // Runs `run` on the calling thread and on up to `threads - 1` threads made
 // for it, and returns once every one has returned. A thread that cannot be
@@ -16,4 +16,4 @@ namespace exporter {
 // of the work. Throws the first exception that `run` threw on any thread.
 void on_threads(int threads, const std::function<void()>& run);
 
-}  // namespace exporter
+}  // namespace pipeline
