@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "formats/cmtsolution.hpp"
 #include "errors/errors.hpp"
+#include "export/fault_export.hpp"
+#include "formats/cmtsolution.hpp"
 #include "formats/formats.hpp"
+#include "layout/plane_fit.hpp"
 #include "number_text/number_text.hpp"
 #include "numbers/numbers.hpp"
-#include "staged/output.hpp"
-#include "layout/plane_fit.hpp"
 #include "sampling/source.hpp"
-#include "export/fault_export.hpp"
+#include "staged/output.hpp"
 
 namespace exporter {
 namespace {

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "staged/output.hpp"
-#include "sampling/source.hpp"
 #include "reading/subfault.hpp"
+#include "sampling/source.hpp"
+#include "staged/output.hpp"
 
 namespace exporter {
 

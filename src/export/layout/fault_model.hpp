@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "reading/description.hpp"
-#include "formats/formats.hpp"
-#include "reading/subfault.hpp"
 #include "fault/rupture.hpp"
+#include "formats/formats.hpp"
+#include "reading/description.hpp"
+#include "reading/subfault.hpp"
 
 namespace exporter {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "reading/description.hpp"
-#include "formats/formats.hpp"
 #include "fault/plane.hpp"
+#include "formats/formats.hpp"
+#include "reading/description.hpp"
 
 namespace exporter {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "errors/errors.hpp"
-#include "reading/input.hpp"
 #include "number_text/number_text.hpp"
 #include "numbers/numbers.hpp"
+#include "reading/input.hpp"
 
 namespace exporter {
 

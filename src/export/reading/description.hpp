@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sampling/source.hpp"
 #include "fault/plane.hpp"
+#include "sampling/source.hpp"
 
 namespace exporter {
 

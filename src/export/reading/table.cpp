@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "errors/errors.hpp"
-#include "reading/input.hpp"
 #include "numbers/numbers.hpp"
+#include "reading/input.hpp"
 #include "sampling/source.hpp"
 
 namespace exporter {
