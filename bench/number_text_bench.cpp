@@ -41,7 +41,7 @@ std::vector<float> slip_rates() {
     times.resize(static_cast<std::size_t>(n));
     for (long k = 0; k < n; ++k) times[static_cast<std::size_t>(k)] = exporter::grid_time(k, 0.01f);
     try {
-      exporter::sample(in, times, f);
+      exporter::sample_function(in, times, f);
     } catch (const exporter::InputError&) {
       continue;
     }

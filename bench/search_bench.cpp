@@ -36,8 +36,8 @@
 #include <string>
 
 #include "errors/errors.hpp"
-#include "sampling/source.hpp"
 #include "model/slip_velocity.hpp"
+#include "sampling/source.hpp"
 
 namespace {
 
@@ -96,7 +96,7 @@ void export_refusal(benchmark::State& state, Source s, float slip) {
   int refused = 0;
   for (auto _ : state) {
     try {
-      exporter::sample(in, {}, out);
+      exporter::sample_function(in, {}, out);
     } catch (const exporter::InputError&) {
       ++refused;
     }

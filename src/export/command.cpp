@@ -61,7 +61,7 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
   out.commit();
   std::fputs(done.report.c_str(), stderr);
   if (done.cut.cut > 0) {
-    std::fprintf(stderr, "sliptf-export: --truncate: %s\n", describe(done.cut).c_str());
+    std::fprintf(stderr, "sliptf-export: --truncate: %s\n", truncation_report(done.cut).c_str());
   }
   return 0;
 }

@@ -13,8 +13,8 @@
 
 namespace exporter {
 
-Record record_of(const FaultJob& job, float ts) {
-  Record r;
+RecordLength record_of(const FaultJob& job, float ts) {
+  RecordLength r;
   r.at_rest = samples_past_end(ts, job.dt);
   r.samples = fault_chunks::samples_wanted(job, r.at_rest);
   if (r.samples > max_samples) {
@@ -48,7 +48,7 @@ void Truncation::add(const Truncation& later) {
   rigidity_known = rigidity_known && later.rigidity_known;
 }
 
-std::string describe(const Truncation& t) {
+std::string truncation_report(const Truncation& t) {
   const bool m = t.rigidity_known;
   const double lost = m ? t.moment_lost : t.potency_lost;
   const double all = m ? t.moment : t.potency;
@@ -57,7 +57,7 @@ std::string describe(const Truncation& t) {
                 "%ld of %ld subfaults cut short, %.3g %% of the fault's %s lost (%.3g of %.3g %s)",
                 t.cut, t.subfaults, all > 0 ? 100 * lost / all : 0.0,
                 m ? "moment" : "potency (area x slip)", lost, all, m ? "N m" : "m^3");
-  s += "; the worst, " + t.worst_place + ", carries " + describe(t.worst);
+  s += "; the worst, " + t.worst_place + ", carries " + carried_text(t.worst);
   return s;
 }
 
@@ -73,7 +73,7 @@ Exported export_description(const FaultJob& job, Output& out) {
   const FaultModel model(std::move(d));
   FaultSource checked(model, false);
   const Survey s = survey(job, checked, false, false);
-  const std::vector<Plane> planes = model.planes();
+  const std::vector<SrfPlane> planes = model.planes();
   Exported done;
   switch (job.format) {
     case FaultFormat::srf: {
@@ -107,7 +107,7 @@ Exported export_description(const FaultJob& job, Output& out) {
       break;
     }
   }
-  done.report = describe(s.summary, planes.size());
+  done.report = summary_report(s.summary, planes.size());
   return done;
 }
 

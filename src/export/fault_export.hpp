@@ -45,7 +45,7 @@ struct FaultJob {
 
 // The record of a subfault's function: its samples, and those up to ts and
 // one at rest past it.
-struct Record {
+struct RecordLength {
   long samples = 0;
   long at_rest = 0;
   bool cut() const { return samples < at_rest; }
@@ -53,7 +53,7 @@ struct Record {
 // Throws InputError (without the subfault's place) for more samples than
 // allowed, or for a record that ends before the function comes to rest
 // without --truncate.
-Record record_of(const FaultJob& job, float ts);
+RecordLength record_of(const FaultJob& job, float ts);
 
 // The subfaults of a fault whose records were cut short (--truncate): how
 // many of how many, the moment lost of the fault's (mu area slip, the slip
@@ -72,7 +72,7 @@ struct Truncation {
   void add(const Truncation& later);
 };
 // "27 of 200 subfaults cut short, ... lost; the worst, line 57, carries ...".
-std::string describe(const Truncation& t);
+std::string truncation_report(const Truncation& t);
 
 // What an export tells besides its file: the subfaults cut short, and for a
 // described fault the report of what it amounts to.

@@ -38,7 +38,7 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
         if (!same_triple) s.ranged = false;
         s.held = s.checked = s.searched = false;
         if (!(s.ranged && s.range.contains(row.in.slip))) {
-          sample(row.in, {}, s.f);
+          sample_function(row.in, {}, s.f);
           s.searched = true;
         }
         s.last = row.in;
@@ -74,16 +74,16 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
   };
   for (std::size_t i = 0; i < c.view.size(); ++i) {
     const Subfault& row = c.view[i];
-    const Record& r = s.records[i];
+    const RecordLength& r = s.records[i];
     try {
       if (!s.holds(row.in, r)) {
         s.held = s.checked = s.searched = false;
         grow(r.samples);
         const std::span<const float> tm(s.tm.data(), static_cast<std::size_t>(r.samples));
         if (i < c.view_found.size() && c.view_found[i]) {
-          sample(row.in, *c.view_found[i], tm, s.f);
+          sample_function(row.in, *c.view_found[i], tm, s.f);
         } else {
-          sample(row.in, tm, s.f);
+          sample_function(row.in, tm, s.f);
         }
         // A record cut short of the function's end keeps the scale of the whole.
         if (r.cut()) sample_whole(row.in, job.dt, s.f);
@@ -127,10 +127,11 @@ void place_first_segment(const Subfault* first, const std::atomic<bool>& laid_ou
   }
 }
 
-std::string srf_head(const FaultJob& job, const std::vector<Plane>& planes, long points) {
+std::string srf_head(const FaultJob& job, const std::vector<SrfPlane>& planes, long points) {
   std::string head;
   write_srf_head(head, job.version1,
-                 job.plane ? std::span<const Plane>(planes) : std::span<const Plane>(), points);
+                 job.plane ? std::span<const SrfPlane>(planes) : std::span<const SrfPlane>(),
+                 points);
   return head;
 }
 

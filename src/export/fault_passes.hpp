@@ -33,18 +33,18 @@ namespace exporter::fault_chunks {
 // fault's background or an asperity) has the same function, floats and text.
 struct Scratch {
   std::vector<float> tm;
-  std::vector<Record> records;
+  std::vector<RecordLength> records;
   Sampled f;
   SrfFunction fn;
   bool held = false;  // f and fn hold the function of `last` and `last_record`
   Inputs last;
-  Record last_record;
+  RecordLength last_record;
   bool checked = false;   // `last` was found valid
   bool searched = false;  // and f.found is the breakpoint searched for it
   bool ranged = false;    // `range` is that of last's fmax, vm and ts
   model::SlipRange range;
 
-  bool holds(const Inputs& in, const Record& r) const {
+  bool holds(const Inputs& in, const RecordLength& r) const {
     return held && same(in, last) && r.samples == last_record.samples &&
            r.at_rest == last_record.at_rest;
   }
@@ -98,8 +98,8 @@ class SegmentFits {
       }
     }
   }
-  std::vector<Plane> planes(const FaultJob& job) const {
-    std::vector<Plane> planes;
+  std::vector<SrfPlane> planes(const FaultJob& job) const {
+    std::vector<SrfPlane> planes;
     // The hypocentre's segment: the one holding the earliest row.
     const PlaneFit* first = nullptr;
     for (const PlaneFit& f : fits_) {
@@ -150,7 +150,7 @@ void survey_chunk(const FaultJob& job, const Source& source, const SegmentFits* 
 // their breakpoints searched once.
 struct Survey {
   FaultSummary summary;
-  std::vector<Plane> planes;
+  std::vector<SrfPlane> planes;
   std::vector<Cut> cuts;
   std::size_t largest = 0;
   std::size_t longest = 0;  // the text of the longest point
@@ -231,7 +231,7 @@ Truncation write_points(const FaultJob& job, Source& source, const Survey& s, lo
 
 // The SRF head of a fault: the version line, the PLANE block (none without
 // --plane) and the POINTS line.
-std::string srf_head(const FaultJob& job, const std::vector<Plane>& planes, long points);
+std::string srf_head(const FaultJob& job, const std::vector<SrfPlane>& planes, long points);
 
 // A fault from its table, and from its description.
 Exported export_table(const FaultJob& job, Output& out);

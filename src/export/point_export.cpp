@@ -180,7 +180,7 @@ void sample_single(const Line& l, Single& s, Sampled& f) {
     }
     tm.resize(static_cast<std::size_t>(*s.nstep));
   }
-  sample(s.in, tm, f);
+  sample_function(s.in, tm, f);
   if (s.cut && s.format == Format::specfem) {
     sample_whole_steps(s.in, s.dt, s.onset, f);
   } else if (s.cut) {
@@ -289,9 +289,9 @@ void write_single(const Line& l, const Single& s, const Sampled& f) {
       factor = write_specfem(text, f, s.dt, *s.nstep, s.rescale);
       break;
     case Format::srf: {
-      const Plane plane = point_plane(s.p);
+      const SrfPlane plane = point_plane(s.p);
       write_srf_head(text, s.version1,
-                     l.given("--no-plane") ? std::span<const Plane>() : std::span(&plane, 1), 1);
+                     l.given("--no-plane") ? std::span<const SrfPlane>() : std::span(&plane, 1), 1);
       SrfFunction fn;
       srf_function(f, s.dt, s.rescale, fn);
       append_srf_point(text, s.p, fn, s.version1);
@@ -314,7 +314,8 @@ void write_single(const Line& l, const Single& s, const Sampled& f) {
   if (s.cut) {
     const Rule rule = s.format == Format::srf ? Rule::dt_sum : Rule::trapezoid;
     const Carried c = carried_slip(f, s.dt, s.rescale, rule);
-    std::fprintf(stderr, "sliptf-export: --truncate: the record carries %s\n", describe(c).c_str());
+    std::fprintf(stderr, "sliptf-export: --truncate: the record carries %s\n",
+                 carried_text(c).c_str());
   }
   if (l.given("--verbose")) {
     std::fprintf(stderr, "sliptf-export: rescale factor %.9g%s\n", factor,

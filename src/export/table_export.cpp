@@ -110,8 +110,8 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
 // of them would take the cores from the points while the writer waits for
 // them (100,000 rows to a file on 15 cores: 144 to 151 ms, against 137 to
 // 145 ms on half), and still end well before the points.
-std::vector<Plane> fit_planes(const FaultJob& job, const TableReader& table,
-                              const std::atomic<bool>& stop) {
+std::vector<SrfPlane> fit_planes(const FaultJob& job, const TableReader& table,
+                                 const std::atomic<bool>& stop) {
   SegmentFits fits;
   TableSource source(table);
   pipeline::in_order<Chunk>(
@@ -133,9 +133,9 @@ std::vector<Plane> fit_planes(const FaultJob& job, const TableReader& table,
 // writes in two passes. Throws what the chunks or the fit throw.
 std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableReader& table,
                                               const TableLayout& layout, Output& out) {
-  std::vector<Plane> foreseen;
+  std::vector<SrfPlane> foreseen;
   for (const long rows : layout.segment_rows) {
-    Plane p;
+    SrfPlane p;
     p.nstk = rows;
     foreseen.push_back(p);
   }
@@ -146,7 +146,7 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
   // The fit, on a thread of its own; stopped and waited for however this
   // ends. Where that thread cannot be made, the fit comes first, here.
   std::atomic<bool> stop_fit{false}, stop_points{false}, fitted{false};
-  std::vector<Plane> planes;
+  std::vector<SrfPlane> planes;
   std::exception_ptr fit_failed;
   const auto fit = [&] {
     try {

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "numbers/numbers.hpp"
 #include "export_run.hpp"
+#include "numbers/numbers.hpp"
 
 namespace {
 using export_test::entries;

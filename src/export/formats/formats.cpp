@@ -64,7 +64,7 @@ Carried carried_slip(const Sampled& f, float dt, bool rescale, Rule rule) {
   return c;
 }
 
-std::string describe(const Carried& c) {
+std::string carried_text(const Carried& c) {
   const double lost = c.whole - c.record;
   std::string s;
   append_printf(s, "%.3g m of the %.3g m slip (%.3g m, %.3g %% lost)", c.record, c.whole, lost,
@@ -131,7 +131,8 @@ double srf_longitude(double lon) {
   return reduced >= 180 ? reduced - 360 : reduced;
 }
 
-void write_srf_head(std::string& out, bool version1, std::span<const Plane> planes, long points) {
+void write_srf_head(std::string& out, bool version1, std::span<const SrfPlane> planes,
+                    long points) {
   out += version1 ? "1.0\n" : "2.0\n";
   if (!planes.empty()) append_printf(out, "PLANE %zu\n", planes.size());
   // Each real to four decimals, a zero without a sign, and ELON's 180 as
@@ -148,7 +149,7 @@ void write_srf_head(std::string& out, bool version1, std::span<const Plane> plan
     }
     out += text.data();
   };
-  for (const Plane& p : planes) {
+  for (const SrfPlane& p : planes) {
     fixed(10, p.elon, true);
     out += ' ';
     fixed(10, p.elat);
@@ -199,14 +200,14 @@ void append_sample_lines(std::string& out, std::span<const float> v) {
 
 void append_srf_point(std::string& out, const Point& p, SrfFunction& fn, bool version1) {
   out.reserve(out.size() + 216 + fn.samples * 14);
-  append_fixed(out, p.lon, 12, 6);
+  append_decimal(out, p.lon, 12, 6);
   out += ' ';
-  append_fixed(out, p.lat, 10, 6);
+  append_decimal(out, p.lat, 10, 6);
   append_exp(out, p.depth_km, 13);
   out += ' ';
-  append_fixed(out, p.strike, 8, 3);
+  append_decimal(out, p.strike, 8, 3);
   out += ' ';
-  append_fixed(out, p.dip, 8, 3);
+  append_decimal(out, p.dip, 8, 3);
   append_exp(out, p.area_m2 * 1e4, 13);
   append_exp(out, p.tinit_s, 13);
   append_exp(out, fn.dt, 13);
@@ -216,7 +217,7 @@ void append_srf_point(std::string& out, const Point& p, SrfFunction& fn, bool ve
   }
   out += '\n';
   // RAKE SLIP1 NT1, and no slip in the other two directions.
-  append_fixed(out, p.rake, 9, 3);
+  append_decimal(out, p.rake, 9, 3);
   out += ' ';
   append_scientific(out, fn.slip1_cm, 13, 6);
   out += ' ';

@@ -35,7 +35,7 @@ struct Carried {
 };
 Carried carried_slip(const Sampled& f, float dt, bool rescale, Rule rule);
 // "2.61 m of the 4.65 m slip (2.04 m, 43.9 % lost)".
-std::string describe(const Carried& c);
+std::string carried_text(const Carried& c);
 
 // time_s,slip_rate_m_per_s,slip_m rows, the slip the running trapezoid
 // integral of the (rescaled) slip rates. Returns the factor.
@@ -57,7 +57,7 @@ double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, b
 // SRF: the version line and the PLANE block (one line pair a segment; none
 // when `planes` is empty), then the POINTS line; then each point's two lines
 // and its samples.
-struct Plane {
+struct SrfPlane {
   double elon = 0, elat = 0;
   long nstk = 1, ndip = 1;
   double len_km = 0, wid_km = 0;
@@ -67,7 +67,7 @@ struct Plane {
 // -180 up to (not including) 180, the range of every point's LON. The head
 // writes -180 for a value that would print as 180 to its four decimals.
 double srf_longitude(double lon);
-void write_srf_head(std::string& out, bool version1, std::span<const Plane> planes, long points);
+void write_srf_head(std::string& out, bool version1, std::span<const SrfPlane> planes, long points);
 // The function's part of an SRF point, the same for every point with the
 // same function: slip rates in cm/s scaled so that DT * sum(SR1), with DT as
 // written, is the requested slip, six to a line. SLIP1 is the requested slip,

@@ -97,11 +97,11 @@ void FaultModel::subfaults(long from, long to, std::vector<Subfault>& out, bool 
   }
 }
 
-std::vector<Plane> FaultModel::planes() const {
-  std::vector<Plane> out;
+std::vector<SrfPlane> FaultModel::planes() const {
+  std::vector<SrfPlane> out;
   for (std::size_t i = 0; i < d_.segments.size(); ++i) {
     const Segment& s = d_.segments[i];
-    Plane pl;
+    SrfPlane pl;
     pl.elon = srf_longitude(s.plane.lon);
     pl.elat = s.plane.lat;
     pl.nstk = s.columns;

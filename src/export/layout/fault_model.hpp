@@ -30,7 +30,7 @@ class FaultModel {
   // The PLANE entry of each segment: its top centre, grid and size, and the
   // hypocentre in its frame (for the other segments, the centre of the
   // subfault the front reaches first).
-  std::vector<Plane> planes() const;
+  std::vector<SrfPlane> planes() const;
 
  private:
   Description d_;

@@ -35,7 +35,7 @@ double FaultSummary::magnitude() const {
   return 2.0 / 3.0 * (std::log10(moment_n_m) - 9.1);
 }
 
-std::string describe(const FaultSummary& s, std::size_t segments) {
+std::string summary_report(const FaultSummary& s, std::size_t segments) {
   std::string out;
   append_printf(out, "sliptf-export: fault: %zu segment%s, %ld subfault%s, area %.6g km^2\n",
                 segments, segments == 1 ? "" : "s", s.subfaults, s.subfaults == 1 ? "" : "s",
@@ -54,8 +54,8 @@ std::string describe(const FaultSummary& s, std::size_t segments) {
   return out;
 }
 
-void write_fault_params(std::string& out, const FaultSummary& s, const std::vector<Plane>& planes,
-                        double rupture_velocity_m_per_s) {
+void write_fault_params(std::string& out, const FaultSummary& s,
+                        const std::vector<SrfPlane>& planes, double rupture_velocity_m_per_s) {
   nlohmann::ordered_json j;
   j["segments"] = planes.size();
   j["subfaults"] = s.subfaults;
@@ -67,7 +67,7 @@ void write_fault_params(std::string& out, const FaultSummary& s, const std::vect
   j["rupture_duration_s"] = s.duration_s;
   j["rupture_velocity_m_per_s"] = rupture_velocity_m_per_s;
   auto& list = j["planes"] = nlohmann::ordered_json::array();
-  for (const Plane& p : planes) {
+  for (const SrfPlane& p : planes) {
     list.push_back({{"elon", p.elon},
                     {"elat", p.elat},
                     {"nstk", p.nstk},

@@ -28,11 +28,11 @@ struct FaultSummary {
 };
 
 // The report on standard error: one line a quantity, after the program's name.
-std::string describe(const FaultSummary& s, std::size_t segments);
+std::string summary_report(const FaultSummary& s, std::size_t segments);
 
 // JSON of the summary and of each segment's PLANE entry.
-void write_fault_params(std::string& out, const FaultSummary& s, const std::vector<Plane>& planes,
-                        double rupture_velocity_m_per_s);
+void write_fault_params(std::string& out, const FaultSummary& s,
+                        const std::vector<SrfPlane>& planes, double rupture_velocity_m_per_s);
 
 // The header of a subfault table, and one row of it: every number written
 // so that it reads back as the same value, so that the table gives the same

@@ -348,7 +348,7 @@ bool PlaneFit::LaidOut::matches(const fault::Position& at, long index) const {
   return within_m(expected, at, tolerance_m_);
 }
 
-std::optional<Plane> PlaneFit::LaidOut::plane(long earliest, bool hypocentre) const {
+std::optional<SrfPlane> PlaneFit::LaidOut::plane(long earliest, bool hypocentre) const {
   if (rows_ < 2 || state_ == State::broken || state_ == State::first_rows) return std::nullopt;
   if (state_ == State::along) {
     // A grid of one row.
@@ -365,7 +365,7 @@ std::optional<Plane> PlaneFit::LaidOut::plane(long earliest, bool hypocentre) co
     return line.plane(earliest, hypocentre);
   }
   const fault::Plane& r = cells_.plane;
-  Plane pl;
+  SrfPlane pl;
   pl.elon = srf_longitude(r.lon);
   pl.elat = r.lat;
   pl.nstk = columns_;
@@ -502,8 +502,8 @@ void PlaneFit::follow_grid(double along, double down) {
   if (!near(along, along_[static_cast<std::size_t>(i)])) grid_ = false;
 }
 
-Plane PlaneFit::plane(bool hypocentre) const {
-  if (const std::optional<Plane> laid_out = laid_out_.plane(earliest_row_, hypocentre)) {
+SrfPlane PlaneFit::plane(bool hypocentre) const {
+  if (const std::optional<SrfPlane> laid_out = laid_out_.plane(earliest_row_, hypocentre)) {
     return *laid_out;
   }
   if (bounded_ < rows_) {
@@ -515,7 +515,7 @@ Plane PlaneFit::plane(bool hypocentre) const {
   return bounding_plane();
 }
 
-Plane PlaneFit::bounding_plane() const {
+SrfPlane PlaneFit::bounding_plane() const {
   // The rectangle in the frame of its own top centre: the frame's strike is
   // that at its origin, and a geodesic's azimuth turns along it, so a frame
   // at the first row's point stands a little askew. From there, once more in
@@ -584,7 +584,7 @@ Plane PlaneFit::bounding_plane() const {
                         ? " (its length " + brief(length) + " km, width " + brief(width) + " km)"
                         : ""));
   }
-  Plane pl;
+  SrfPlane pl;
   pl.stk = strike_;
   pl.dip = dip_;
   pl.len_km = along_high_ - along_low_;
@@ -607,7 +607,7 @@ Plane PlaneFit::bounding_plane() const {
   return pl;
 }
 
-Plane point_plane(const Point& p) {
+SrfPlane point_plane(const Point& p) {
   PlaneFit fit;
   fit.add(p, 0);
   return fit.plane();

@@ -38,7 +38,7 @@ class PlaneFit {
   // one rectangle. With `hypocentre`, the segment holds the table's
   // earliest row: a laid-out grid's SHYP/DHYP are then where its rows'
   // times spread from, if they do.
-  Plane plane(bool hypocentre = false) const;
+  SrfPlane plane(bool hypocentre = false) const;
   double earliest_tinit() const { return earliest_t_; }
   long first_line() const { return first_line_; }
   // Whether the rows so far are a laid-out grid whose first row has ended
@@ -52,7 +52,7 @@ class PlaneFit {
   // `until`, taken at their places in the grid.
   void bound(const fault::Position& at, double half, const fault::Offset& o);
   void bound_laid_out(long until);
-  Plane bounding_plane() const;
+  SrfPlane bounding_plane() const;
   void follow_grid(double along, double down);
 
   // The frame: the first row's point, strike and dip.
@@ -92,7 +92,7 @@ class PlaneFit {
     // row's place `earliest` (counted from 0); none otherwise. SHYP/DHYP
     // that row's centre, or with `hypocentre` the point the rows' times
     // spread from, if they do.
-    std::optional<Plane> plane(long earliest, bool hypocentre) const;
+    std::optional<SrfPlane> plane(long earliest, bool hypocentre) const;
     bool intact() const { return state_ != State::broken; }
     bool settled() const { return state_ == State::settled; }
     // Where row `index` lies: as read while the first row lasts, then its
@@ -143,6 +143,6 @@ class PlaneFit {
 
 // The PLANE entry of a single point: its subfault's square in its plane,
 // its top at the point's top edge or at the surface if that is above.
-Plane point_plane(const Point& p);
+SrfPlane point_plane(const Point& p);
 
 }  // namespace exporter

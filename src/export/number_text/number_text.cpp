@@ -249,7 +249,7 @@ void append_chars(std::string& out, double value, int width, std::chars_format f
 
 }  // namespace
 
-void append_fixed(std::string& out, double value, int width, int precision) {
+void append_decimal(std::string& out, double value, int width, int precision) {
   append_chars(out, value, width, std::chars_format::fixed, precision);
 }
 

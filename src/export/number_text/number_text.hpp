@@ -25,7 +25,7 @@ char* put_exp_lines(char* p, std::span<const float> values, int width, int per_l
 
 // printf("%*.*f", width, precision, value) and printf("%*.*e", ...) of a
 // finite value, without the C library's formatting machinery.
-void append_fixed(std::string& out, double value, int width, int precision);
+void append_decimal(std::string& out, double value, int width, int precision);
 void append_scientific(std::string& out, double value, int width, int precision);
 
 // The shortest text that reads back as exactly `value` (a float, a double).

@@ -150,7 +150,7 @@ void begin(const Inputs& in, std::size_t samples, Sampled& out) {
 
 }  // namespace
 
-void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
+void sample_function(const Inputs& in, std::span<const float> tm, Sampled& out) {
   if (const std::string why = unbounded_search(in); !why.empty()) {
     throw InputError("fmax_hz and ts_s: " + why);
   }
@@ -160,8 +160,8 @@ void sample(const Inputs& in, std::span<const float> tm, Sampled& out) {
   check_sampled(in, tm, out);
 }
 
-void sample(const Inputs& in, const model::Breakpoint& found, std::span<const float> tm,
-            Sampled& out) {
+void sample_function(const Inputs& in, const model::Breakpoint& found, std::span<const float> tm,
+                     Sampled& out) {
   begin(in, tm.size(), out);
   const Times& t = out.times;
   out.found = found;
@@ -190,7 +190,7 @@ Sampled::Sums whole_sums(const Inputs& in, Time time, Last last) {
       tm.push_back(time(k));
       more = !last(k, tm.back());
     }
-    sample(in, tm, block);
+    sample_function(in, tm, block);
     for (std::size_t i = 0; i < tm.size(); ++i) {
       const float v = block.rate[i];
       if (first > 0 || i > 0) sums.halves += (static_cast<double>(before) + v) / 2;

@@ -59,7 +59,7 @@ std::string short_record(long samples, std::optional<float> duration, float ts, 
 // 1e+29 Hz x 2 s is more than 10000, the most the breakpoint search is
 // bounded for" (each input as the shortest text of its float), or empty
 // when model::search_bounded(in.fmax, in.ts). The point's options and a
-// table's columns are refused so by name as they are read; sample()
+// table's columns are refused so by name as they are read; sample_function()
 // refuses the rest (a described fault's cell) by the keys fmax_hz and ts_s.
 std::string unbounded_search(const Inputs& in);
 
@@ -95,12 +95,12 @@ struct Sampled {
 // to tr gives), or a rising phase that goes negative (a slip below the rising
 // phase's own). A sample of the linear decay that rounding leaves a hair below
 // zero is set to zero.
-void sample(const Inputs& in, std::span<const float> tm, Sampled& out);
-// The same for the function that an earlier sample() with the same inputs
+void sample_function(const Inputs& in, std::span<const float> tm, Sampled& out);
+// The same for the function that an earlier sample_function() with the same inputs
 // found (its `found`), without searching its breakpoint again: the same
 // floats, checks and refusals.
-void sample(const Inputs& in, const model::Breakpoint& found, std::span<const float> tm,
-            Sampled& out);
+void sample_function(const Inputs& in, const model::Breakpoint& found, std::span<const float> tm,
+                     Sampled& out);
 
 // Sets out.whole to the sums of the whole function on the grid of dt, up to
 // the first sample at rest past ts: its samples computed and added a block
