@@ -62,7 +62,7 @@ const std::map<std::string, int> kSrfVersions = {{"1.0", 1}, {"2.0", 2}};
 // Every option, declared once: its value's name in --help (none for a
 // flag), its help, the targets it goes with, and those that need it. Each
 // refusal of an option that does not apply, and each "is required", follows
-// from this table; its numbers are read by the rules of numbers.hpp.
+// from this table; its numbers are read by the rules of numbers/numbers.hpp.
 struct Declared {
   const char* name;
   const char* value;  // nullptr: a flag
