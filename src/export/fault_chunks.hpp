@@ -19,6 +19,7 @@
 #include "layout/fault_model.hpp"
 #include "layout/fault_summary.hpp"
 #include "model/slip_velocity.hpp"
+#include "reading/csv.hpp"
 #include "reading/subfault.hpp"
 #include "reading/table.hpp"
 
@@ -83,26 +84,6 @@ inline std::size_t point_bytes(long samples) {
 // twice the point's text.
 inline std::size_t scratch_bytes(std::size_t point) {
   return 2 * point;
-}
-
-// see(line, number, offset) for each line of `block` that is not blank,
-// while it returns true: `number` counts from the block's first line,
-// `offset` from `at`, the block's place in the rows.
-template <typename See>
-void each_line(std::string_view block, long number, std::size_t at, See see) {
-  std::string_view rest = block;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    const std::size_t taken = end == std::string_view::npos ? rest.size() : end + 1;
-    rest.remove_prefix(taken);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") != std::string_view::npos && !see(line, number, at)) {
-      return;
-    }
-    at += taken;
-    ++number;
-  }
 }
 
 // Where a block of a table's rows begins: its offset in the rows and the

@@ -53,7 +53,7 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
 }
 
 void compute(const FaultJob& job, Chunk& c, Scratch& s) {
-  std::size_t size = 0;  // the text's length, nearly: 14 characters a sample
+  std::size_t size = 0;  // the text's length, nearly
   s.records.clear();
   for (const Subfault& row : c.view) {
     try {
@@ -61,7 +61,7 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
     } catch (const InputError& e) {
       throw at_place(job, row, e);
     }
-    size += 320 + 14 * static_cast<std::size_t>(s.records.back().samples);
+    size += point_bytes(s.records.back().samples);
   }
   c.text.clear();
   c.text.reserve(size);
@@ -97,12 +97,11 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
       throw at_place(job, row, e);
     }
     const Point& p = row.point;
-    const double mu = p.density_kg_per_m3 * p.vs_m_per_s * p.vs_m_per_s;
     Truncation& t = c.cut;
     ++t.subfaults;
     t.potency += p.area_m2 * row.in.slip;
-    t.moment += mu * p.area_m2 * row.in.slip;
-    t.rigidity_known = t.rigidity_known && mu > 0;
+    t.moment += seismic_moment(p, row.in.slip);
+    t.rigidity_known = t.rigidity_known && rigidity(p) > 0;
     if (r.cut()) {
       Truncation one;
       one.cut = 1;
@@ -110,7 +109,7 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
       one.worst = carried_slip(s.f, job.dt, job.rescale, Rule::dt_sum);
       const double lost = one.worst.whole - one.worst.record;
       one.potency_lost = p.area_m2 * lost;
-      one.moment_lost = mu * p.area_m2 * lost;
+      one.moment_lost = seismic_moment(p, lost);
       t.add(one);
     }
   }

@@ -202,7 +202,7 @@ std::string reader_lines(const Line& l, const Single& s) {
   const Point& p = s.p;
   std::optional<double> m0 = l.number("--m0");
   if (!m0 && l.given("--area") && p.vs_m_per_s > 0 && p.density_kg_per_m3 > 0) {
-    m0 = seismic_moment(p.density_kg_per_m3, p.vs_m_per_s, p.area_m2, s.in.slip);
+    m0 = seismic_moment(p, s.in.slip);
   }
   const char* moment_options = "--m0, or --area, --vs and --density";
   std::string text;

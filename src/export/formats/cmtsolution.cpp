@@ -79,11 +79,6 @@ MomentTensor double_couple(double strike_deg, double dip_deg, double rake_deg, d
   return {zz, xx, yy, xz, -yz, -xy};
 }
 
-double seismic_moment(double density_kg_per_m3, double vs_m_per_s, double area_m2, float slip_m) {
-  const double mu = density_kg_per_m3 * vs_m_per_s * vs_m_per_s;
-  return mu * area_m2 * slip_m;
-}
-
 double moment_magnitude(double m0_n_m) {
   return 2.0 / 3.0 * std::log10(m0_n_m * 1e7) - 10.7;
 }

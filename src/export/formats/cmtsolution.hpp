@@ -23,11 +23,6 @@ struct MomentTensor {
 // of 90 give exact zeros where the tensor has them.
 MomentTensor double_couple(double strike_deg, double dip_deg, double rake_deg, double m0);
 
-// The scalar moment mu A D (N m) of a slip (m) on an area (m^2), the shear
-// modulus mu = density vs^2 (kg/m^3, m/s). The slip is widened to double
-// first.
-double seismic_moment(double density_kg_per_m3, double vs_m_per_s, double area_m2, float slip_m);
-
 // The moment magnitude of a scalar moment (N m) as SPECFEM3D reports it
 // (Hanks and Kanamori, 1979): 2/3 log10 M0 - 10.7, M0 in dyne cm.
 double moment_magnitude(double m0_n_m);

@@ -19,6 +19,17 @@ struct Point {
   double density_kg_per_m3 = 0;  // 0: not known
 };
 
+// The shear modulus mu = density vs^2 (Pa) at a point: 0 where its vs or
+// its density is not known.
+inline double rigidity(const Point& p) {
+  return p.density_kg_per_m3 * p.vs_m_per_s * p.vs_m_per_s;
+}
+// The scalar moment mu A D (N m) of a slip (m) on the point's area (m^2),
+// the one formula of every moment the export states.
+inline double seismic_moment(const Point& p, double slip_m) {
+  return rigidity(p) * p.area_m2 * slip_m;
+}
+
 // The rescale factor that makes the integral of the samples the requested
 // slip (1 with rescale off).
 double rescale_factor(double requested, double integral, bool rescale);

@@ -15,9 +15,8 @@ void FaultSummary::add(const Point& p, const Inputs& in) {
   area_m2 += p.area_m2;
   potency_m3 += p.area_m2 * in.slip;
   slip_max_m = std::max(slip_max_m, in.slip);
-  const double mu = p.density_kg_per_m3 * p.vs_m_per_s * p.vs_m_per_s;
-  if (!(mu > 0)) rigidity_known = false;
-  moment_n_m += mu * p.area_m2 * in.slip;
+  if (!(rigidity(p) > 0)) rigidity_known = false;
+  moment_n_m += seismic_moment(p, in.slip);
   duration_s = std::max(duration_s, p.tinit_s + in.ts);
 }
 

@@ -10,12 +10,12 @@
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <vector>
 
 #include "errors/errors.hpp"
 #include "number_text/number_text.hpp"
 #include "numbers/numbers.hpp"
+#include "reading/csv.hpp"
 #include "reading/description_json.hpp"
 #include "reading/input.hpp"
 
@@ -210,45 +210,37 @@ std::vector<float> read_grid(const Node& where, const FieldRule& rule,
   } catch (const InputError& e) {
     where.fail(e.what());
   }
-  std::istringstream in(std::move(text));
   std::vector<float> grid;
   // Room for its values, as many as the file can hold (each value and its
   // comma or line end take two bytes at least).
   grid.reserve(std::min(static_cast<std::size_t>(columns * rows), text.size() / 2 + 1));
-  std::string line;
-  long number = 0, row = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (number == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    const std::string at = name + " line " + std::to_string(number);
-    if (++row > rows) {
-      where.fail(at + ": more than the " + std::to_string(rows) + " rows of subfaults_down_dip");
-    }
-    long column = 0;
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t comma = line.find(',', start);
-      const std::string_view field =
-          std::string_view(line).substr(start, comma == std::string::npos ? comma : comma - start);
-      if (++column > columns) {
-        where.fail(at + ": more than the " + std::to_string(columns) +
-                   " values of subfaults_along_strike");
-      }
-      // The cell's place, made only for a message.
-      const auto cell = [&] { return at + " column " + std::to_string(column) + ": "; };
-      const Reading r = read_by_rule(rule, blank_trimmed(field));
-      if (!r.problem.empty()) where.fail(cell() + r.problem);
-      grid.push_back(static_cast<float>(r.value));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
-    if (column < columns) {
-      where.fail(at + ": " + std::to_string(column) + " values, subfaults_along_strike is " +
-                 std::to_string(columns));
-    }
-  }
+  long row = 0;
+  each_line(without_byte_order_mark(text), 1, 0,
+            [&](std::string_view line, long number, std::size_t) {
+              const std::string at = name + " line " + std::to_string(number);
+              if (++row > rows) {
+                where.fail(at + ": more than the " + std::to_string(rows) +
+                           " rows of subfaults_down_dip");
+              }
+              long column = 0;
+              each_field(line, [&](std::string_view field) {
+                if (++column > columns) {
+                  where.fail(at + ": more than the " + std::to_string(columns) +
+                             " values of subfaults_along_strike");
+                }
+                // The cell's place, made only for a message.
+                const auto cell = [&] { return at + " column " + std::to_string(column) + ": "; };
+                const Reading r = read_by_rule(rule, blank_trimmed(field));
+                if (!r.problem.empty()) where.fail(cell() + r.problem);
+                grid.push_back(static_cast<float>(r.value));
+                return true;
+              });
+              if (column < columns) {
+                where.fail(at + ": " + std::to_string(column) +
+                           " values, subfaults_along_strike is " + std::to_string(columns));
+              }
+              return true;
+            });
   if (row < rows) {
     where.fail(name + ": " + std::to_string(row) + " rows, subfaults_down_dip is " +
                std::to_string(rows));

@@ -7,26 +7,20 @@
 
 #include "errors/errors.hpp"
 #include "numbers/numbers.hpp"
+#include "reading/csv.hpp"
 #include "reading/input.hpp"
 #include "sampling/source.hpp"
 
 namespace exporter {
 
 namespace {
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
-
 std::vector<std::string_view> split(std::string_view s) {
   std::vector<std::string_view> f;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = s.find(',', start);
-    if (comma == std::string_view::npos) {
-      f.push_back(s.substr(start));
-      return f;
-    }
-    f.push_back(s.substr(start, comma - start));
-    start = comma + 1;
-  }
+  each_field(s, [&](std::string_view field) {
+    f.push_back(field);
+    return true;
+  });
+  return f;
 }
 
 std::string_view trimmed(std::string_view s) {
@@ -51,11 +45,9 @@ const FieldRule& column_rule(int c) {
 TableReader::TableReader(const std::filesystem::path& path)
     : name_(path.string()), text_(read_input(path, "--subfaults", true)) {
   std::fill(std::begin(column_), std::end(column_), -1);
-  // The header: the first line that is not blank. A spreadsheet saving "CSV
-  // UTF-8" starts the file with a byte-order mark; it belongs to the file,
-  // not to the first column's name.
-  std::string_view rest = text_;
-  if (rest.starts_with(kByteOrderMark)) rest.remove_prefix(kByteOrderMark.size());
+  // The header: the first line that is not blank, after the byte-order mark
+  // that may begin the file.
+  std::string_view rest = without_byte_order_mark(text_);
   std::string_view header;
   long number = 0;
   while (header.empty() && !rest.empty()) {
@@ -157,19 +149,16 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
 TableReader::Glance TableReader::glance(std::string_view line) const {
   Glance g;
   const int ts = column_[10], segment = column_[14];
-  std::size_t start = 0;
-  for (int i = 0; i <= std::max(ts, segment); ++i) {
-    const std::size_t comma = line.find(',', start);
-    const std::string_view field = line.substr(
-        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+  const int last = std::max(ts, segment);
+  int i = 0;
+  each_field(line, [&](std::string_view field) {
     if (i == ts) {
       const Reading r = read_by_rule(column_rule(10), blank_trimmed(field));
       if (r.problem.empty()) g.ts = static_cast<float>(r.value);
     }
     if (i == segment) g.segment = trimmed(field);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
+    return ++i <= last;
+  });
   return g;
 }
 
