@@ -85,7 +85,7 @@ Exported export_description(const FaultJob& job, Output& out) {
       break;
     }
     case FaultFormat::table: {
-      out.write(table_header);
+      out.write(table_header());
       FaultSource source(model);
       pipeline::Writer writer(out);
       pipeline::in_order<Chunk>(

@@ -110,8 +110,7 @@ constexpr Declared kOptions[] = {
      "it (default: the working directory)",
      kSpecfem},
     {"--subfaults", "TABLE",
-     "table of subfaults (CSV with the header lon,lat,depth_km,strike,dip,rake,area_m2,tinit_s,"
-     "slip_m,vm_m_per_s,ts_s,fmax_hz[,vs_m_per_s,density_kg_per_m3,segment])",
+     "table of subfaults (CSV with the header",  // and its columns (declare())
      kTable},
     {"--fault", "FAULT.json",
      "a fault's description (JSON: segments, hypocentre, rupture velocity, medium, function), "
@@ -360,6 +359,10 @@ void declare(CLI::App& app, Line& line) {
     const FieldRule* rule = rule_of_option(name);
     // The help of a number ends with its rule: "; -90 to 90 degrees".
     std::string help = o.help;
+    if (name == "--subfaults") {
+      help += " " + joined_column_names(0, required_column_count) + "[," +
+              joined_column_names(required_column_count, column_count) + "])";
+    }
     if (rule) {
       help += "; " + rule_text(*rule);
       if (name == "--threads") help += ", up to " + std::to_string(thread_limit()) + " here";

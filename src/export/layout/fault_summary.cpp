@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "number_text/number_text.hpp"
+#include "numbers/numbers.hpp"
 
 namespace exporter {
 
@@ -83,10 +84,11 @@ void write_fault_params(std::string& out, const FaultSummary& s,
   out += '\n';
 }
 
-const char* const table_header =
-    "lon,lat,depth_km,strike,dip,rake,area_m2,tinit_s,slip_m,vm_m_per_s,ts_s,fmax_hz,vs_m_per_s,"
-    "density_kg_per_m3,segment\n";
+std::string table_header() {
+  return joined_column_names(0, column_count) + '\n';
+}
 
+// In the order of Column, every column.
 void append_table_row(std::string& out, const Point& p, const Inputs& in, std::size_t segment) {
   for (double v : {p.lon, p.lat, p.depth_km, p.strike, p.dip, p.rake, p.area_m2, p.tinit_s}) {
     append_shortest(out, v);

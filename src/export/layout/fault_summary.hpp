@@ -37,7 +37,7 @@ void write_fault_params(std::string& out, const FaultSummary& s,
 // The header of a subfault table, and one row of it: every number written
 // so that it reads back as the same value, so that the table gives the same
 // points as the fault it was written from.
-extern const char* const table_header;
+std::string table_header();  // every column of numbers.hpp's Column
 void append_table_row(std::string& out, const Point& p, const Inputs& in, std::size_t segment);
 
 }  // namespace exporter

@@ -83,25 +83,26 @@ std::string range_problem(double value, const FieldRule& f) {
 // too few digits to be a step, and its sums are not finite), up to 1e30 s,
 // so that every sample time of a record is finite.
 constexpr FieldRule kFields[] = {
-    {"--fmax", "fmax_hz", "Hz", ValueKind::single, 0, kInf, true},
-    {"--slip", "slip_m", "m", ValueKind::single, 0, kInf, true},
-    {"--vm", "vm_m_per_s", "m/s", ValueKind::single, 0, kInf, true},
-    {"--ts", "ts_s", "s", ValueKind::single, 0, kInf, true},
+    {"--fmax", column_name(Column::fmax_hz), "Hz", ValueKind::single, 0, kInf, true},
+    {"--slip", column_name(Column::slip_m), "m", ValueKind::single, 0, kInf, true},
+    {"--vm", column_name(Column::vm_m_per_s), "m/s", ValueKind::single, 0, kInf, true},
+    {"--ts", column_name(Column::ts_s), "s", ValueKind::single, 0, kInf, true},
     {"--dt", nullptr, "s", ValueKind::single, 0, 1e30, true, FLT_MIN},
     {"--duration", nullptr, "s", ValueKind::single, 0, kInf, true},
     {"--samples", nullptr, "", ValueKind::whole, 2, kInf, false},
     {"--onset", nullptr, "s", ValueKind::single, 0, kInf, false},
     {"--nstep", nullptr, "", ValueKind::whole, 1, kInf, false},
-    {"--lon", "lon", "degrees", ValueKind::real, -360, 360, false},
-    {"--lat", "lat", "degrees", ValueKind::real, -90, 90, false},
-    {"--depth", "depth_km", "km", ValueKind::real, 0, 6371, false},
-    {"--strike", "strike", "degrees", ValueKind::real, -360, 360, false},
-    {"--dip", "dip", "degrees", ValueKind::real, 0, 90, false},
-    {"--rake", "rake", "degrees", ValueKind::real, -360, 360, false},
-    {"--area", "area_m2", "m^2", ValueKind::real, 0, 1e30, true},
-    {"--tinit", "tinit_s", "s", ValueKind::real, 0, kInf, false},
-    {"--vs", "vs_m_per_s", "m/s", ValueKind::real, 0, 1e5, false, 0, "VS"},
-    {"--density", "density_kg_per_m3", "kg/m^3", ValueKind::real, 0, 1e5, false, 0, "DEN"},
+    {"--lon", column_name(Column::lon), "degrees", ValueKind::real, -360, 360, false},
+    {"--lat", column_name(Column::lat), "degrees", ValueKind::real, -90, 90, false},
+    {"--depth", column_name(Column::depth_km), "km", ValueKind::real, 0, 6371, false},
+    {"--strike", column_name(Column::strike), "degrees", ValueKind::real, -360, 360, false},
+    {"--dip", column_name(Column::dip), "degrees", ValueKind::real, 0, 90, false},
+    {"--rake", column_name(Column::rake), "degrees", ValueKind::real, -360, 360, false},
+    {"--area", column_name(Column::area_m2), "m^2", ValueKind::real, 0, 1e30, true},
+    {"--tinit", column_name(Column::tinit_s), "s", ValueKind::real, 0, kInf, false},
+    {"--vs", column_name(Column::vs_m_per_s), "m/s", ValueKind::real, 0, 1e5, false, 0, "VS"},
+    {"--density", column_name(Column::density_kg_per_m3), "kg/m^3", ValueKind::real, 0, 1e5, false,
+     0, "DEN"},
     {"--m0", nullptr, "N m", ValueKind::real, 0, 1e30, true},
     {"--threads", nullptr, "", ValueKind::whole, 1, kInf, false},
 };
@@ -162,6 +163,15 @@ std::string brief_beside(double v, std::initializer_list<double> ends, bool sing
 
 std::span<const FieldRule> field_rules() {
   return kFields;
+}
+
+std::string joined_column_names(int from, int to) {
+  std::string s;
+  for (int c = from; c < to; ++c) {
+    if (c > from) s += ',';
+    s += column_names[c];
+  }
+  return s;
 }
 
 const FieldRule* rule_of_option(std::string_view option) {

@@ -51,6 +51,40 @@ std::string brief_beside(double v, std::initializer_list<double> ends, bool sing
 using echo::in_quotes;
 using echo::one_line;
 
+// The columns of a table of subfaults, each named once (column_names): the
+// twelve every row has, then the three it may have.
+enum class Column {
+  lon,
+  lat,
+  depth_km,
+  strike,
+  dip,
+  rake,
+  area_m2,
+  tinit_s,
+  slip_m,
+  vm_m_per_s,
+  ts_s,
+  fmax_hz,
+  vs_m_per_s,
+  density_kg_per_m3,
+  segment,
+};
+inline constexpr int column_count = 15;
+inline constexpr int required_column_count = 12;
+inline constexpr const char* column_names[column_count] = {
+    "lon",     "lat",    "depth_km",   "strike", "dip",     "rake",       "area_m2",
+    "tinit_s", "slip_m", "vm_m_per_s", "ts_s",   "fmax_hz", "vs_m_per_s", "density_kg_per_m3",
+    "segment"};
+constexpr int index_of(Column c) {
+  return static_cast<int>(c);
+}
+constexpr const char* column_name(Column c) {
+  return column_names[index_of(c)];
+}
+// The names of columns [from, to) joined by commas: "lon,lat,depth_km".
+std::string joined_column_names(int from, int to);
+
 // The rules of the quantities given on the command line, for a single point
 // (--lon ...) and, where a table has the same quantity, as a table's column
 // (lon ...): one table, so that a point and a table accept the same values.

@@ -27,18 +27,17 @@ std::string_view trimmed(std::string_view s) {
   return blank_trimmed(s);
 }
 
-// The rule that reads column c (the required columns, then the optional
-// ones), the one a single point's option has: each looked up once.
-const FieldRule& column_rule(int c) {
+// The rule that reads column c, the one a single point's option has: each
+// looked up once (none for the segment's label).
+const FieldRule& column_rule(Column c) {
   static const auto rules = [] {
-    std::array<const FieldRule*, 15> r{};
-    for (int i = 0; i < 15; ++i) {
-      r[static_cast<std::size_t>(i)] =
-          rule_of_column(i < 12 ? required_columns[i] : optional_columns[i - 12]);
+    std::array<const FieldRule*, column_count> r{};
+    for (int i = 0; i < column_count; ++i) {
+      r[static_cast<std::size_t>(i)] = rule_of_column(column_names[i]);
     }
     return r;
   }();
-  return *rules[static_cast<std::size_t>(c)];
+  return *rules[static_cast<std::size_t>(index_of(c))];
 }
 }  // namespace
 
@@ -67,10 +66,8 @@ TableReader::TableReader(const std::filesystem::path& path)
   for (int i = 0; i < columns_; ++i) {
     const std::string_view n = trimmed(names[i]);
     int which = -1;
-    for (int c = 0; c < 12; ++c)
-      if (n == required_columns[c]) which = c;
-    for (int c = 0; c < 3; ++c)
-      if (n == optional_columns[c]) which = 12 + c;
+    for (int c = 0; c < column_count; ++c)
+      if (n == column_names[c]) which = c;
     if (which < 0) {
       fault(number, "column " + std::to_string(i + 1) + ": unknown column name " + in_quotes(n));
     }
@@ -80,15 +77,15 @@ TableReader::TableReader(const std::filesystem::path& path)
     }
     column_[which] = i;
   }
-  for (int c = 0; c < 12; ++c) {
-    if (column_[c] < 0) fault(number, std::string("no column '") + required_columns[c] + "'");
+  for (int c = 0; c < required_column_count; ++c) {
+    if (column_[c] < 0) fault(number, std::string("no column '") + column_names[c] + "'");
   }
   header_line_ = number;
 }
 
 void TableReader::refuse_column(std::string_view column, const std::string& why) const {
-  for (int c = 0; c < 15; ++c) {
-    const char* name = c < 12 ? required_columns[c] : optional_columns[c - 12];
+  for (int c = 0; c < column_count; ++c) {
+    const char* name = column_names[c];
     if (column == name && column_[c] >= 0) {
       fault(header_line_, "column " + std::to_string(column_[c] + 1) + " (" + name + "): " + why);
     }
@@ -107,9 +104,9 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
   }
   row.line = number;
   // Reads column c by the rule of its quantity.
-  const auto get = [&](int c) {
-    const int i = column_[c];
-    const char* name = c < 12 ? required_columns[c] : optional_columns[c - 12];
+  const auto get = [&](Column c) {
+    const int i = column_[index_of(c)];
+    const char* name = column_name(c);
     const Reading r = read_by_rule(column_rule(c), blank_trimmed(fields[i]));
     if (!r.problem.empty()) {
       fault(number, "column " + std::to_string(i + 1) + " (" + name + "): " + r.problem);
@@ -117,28 +114,32 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
     return r.value;
   };
   Point& pt = row.point;
-  pt.lon = get(0);
-  pt.lat = get(1);
-  pt.depth_km = get(2);
-  pt.strike = get(3);
-  pt.dip = get(4);
-  pt.rake = get(5);
-  pt.area_m2 = get(6);
-  pt.tinit_s = get(7);
-  row.in.slip = static_cast<float>(get(8));
-  row.in.vm = static_cast<float>(get(9));
-  row.in.ts = static_cast<float>(get(10));
-  row.in.fmax = static_cast<float>(get(11));
+  pt.lon = get(Column::lon);
+  pt.lat = get(Column::lat);
+  pt.depth_km = get(Column::depth_km);
+  pt.strike = get(Column::strike);
+  pt.dip = get(Column::dip);
+  pt.rake = get(Column::rake);
+  pt.area_m2 = get(Column::area_m2);
+  pt.tinit_s = get(Column::tinit_s);
+  row.in.slip = static_cast<float>(get(Column::slip_m));
+  row.in.vm = static_cast<float>(get(Column::vm_m_per_s));
+  row.in.ts = static_cast<float>(get(Column::ts_s));
+  row.in.fmax = static_cast<float>(get(Column::fmax_hz));
   if (const std::string why = unbounded_search(row.in); !why.empty()) {
-    fault(number, "columns " + std::to_string(column_[11] + 1) + " and " +
-                      std::to_string(column_[10] + 1) + " (fmax_hz, ts_s): " + why);
+    fault(number, "columns " + std::to_string(column_[index_of(Column::fmax_hz)] + 1) + " and " +
+                      std::to_string(column_[index_of(Column::ts_s)] + 1) + " (" +
+                      column_name(Column::fmax_hz) + ", " + column_name(Column::ts_s) +
+                      "): " + why);
   }
-  pt.vs_m_per_s = column_[12] >= 0 ? get(12) : 0;
-  pt.density_kg_per_m3 = column_[13] >= 0 ? get(13) : 0;
-  if (const int i = column_[14]; i >= 0) {
+  pt.vs_m_per_s = column_[index_of(Column::vs_m_per_s)] >= 0 ? get(Column::vs_m_per_s) : 0;
+  pt.density_kg_per_m3 =
+      column_[index_of(Column::density_kg_per_m3)] >= 0 ? get(Column::density_kg_per_m3) : 0;
+  if (const int i = column_[index_of(Column::segment)]; i >= 0) {
     const std::string_view label = trimmed(fields[i]);
     if (label.empty()) {
-      fault(number, "column " + std::to_string(i + 1) + " (segment): empty value");
+      fault(number, "column " + std::to_string(i + 1) + " (" + column_name(Column::segment) +
+                        "): empty value");
     }
     row.segment.assign(label);
   } else {
@@ -148,12 +149,12 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
 
 TableReader::Glance TableReader::glance(std::string_view line) const {
   Glance g;
-  const int ts = column_[10], segment = column_[14];
+  const int ts = column_[index_of(Column::ts_s)], segment = column_[index_of(Column::segment)];
   const int last = std::max(ts, segment);
   int i = 0;
   each_field(line, [&](std::string_view field) {
     if (i == ts) {
-      const Reading r = read_by_rule(column_rule(10), blank_trimmed(field));
+      const Reading r = read_by_rule(column_rule(Column::ts_s), blank_trimmed(field));
       if (r.problem.empty()) g.ts = static_cast<float>(r.value);
     }
     if (i == segment) g.segment = trimmed(field);

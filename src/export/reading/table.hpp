@@ -9,15 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "numbers/numbers.hpp"
 #include "reading/subfault.hpp"
 
 namespace exporter {
 
-// Column names of the table.
-inline constexpr const char* required_columns[] = {"lon",    "lat",        "depth_km", "strike",
-                                                   "dip",    "rake",       "area_m2",  "tinit_s",
-                                                   "slip_m", "vm_m_per_s", "ts_s",     "fmax_hz"};
-inline constexpr const char* optional_columns[] = {"vs_m_per_s", "density_kg_per_m3", "segment"};
+// Its columns are numbers/numbers.hpp's Column, read by their rules there.
 
 // A table read whole, once (from a file, a pipe or a FIFO alike; see
 // reading/input.hpp for its bounds), its header parsed; throws InputError
@@ -43,7 +40,10 @@ class TableReader {
     std::string_view segment;
   };
   Glance glance(std::string_view line) const;
-  bool has_medium() const { return column_[12] >= 0 && column_[13] >= 0; }
+  bool has_medium() const {
+    return column_[index_of(Column::vs_m_per_s)] >= 0 &&
+           column_[index_of(Column::density_kg_per_m3)] >= 0;
+  }
   const std::string& name() const { return name_; }
   // Throws InputError naming the header's line and the column's place, with
   // `why`, when the table has `column`.
@@ -58,7 +58,7 @@ class TableReader {
   long first_row_line_ = 0;
   long header_line_ = 0;
   int columns_ = 0;
-  int column_[15];  // field index of each required then optional column, -1 if absent
+  int column_[column_count];  // field index of each Column, -1 if absent
 };
 
 }  // namespace exporter
