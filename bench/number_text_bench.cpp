@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "export/errors.hpp"
-#include "export/number_text.hpp"
-#include "export/source.hpp"
+#include "errors/errors.hpp"
+#include "number_text/number_text.hpp"
+#include "sampling/source.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ std::vector<float> slip_rates() {
     times.resize(static_cast<std::size_t>(n));
     for (long k = 0; k < n; ++k) times[static_cast<std::size_t>(k)] = exporter::grid_time(k, 0.01f);
     try {
-      exporter::sample(in, times, f);
+      exporter::sample_function(in, times, f);
     } catch (const exporter::InputError&) {
       continue;
     }

@@ -35,9 +35,9 @@
 #include <cmath>
 #include <string>
 
-#include "export/errors.hpp"
-#include "export/source.hpp"
+#include "errors/errors.hpp"
 #include "model/slip_velocity.hpp"
+#include "sampling/source.hpp"
 
 namespace {
 
@@ -96,7 +96,7 @@ void export_refusal(benchmark::State& state, Source s, float slip) {
   int refused = 0;
   for (auto _ : state) {
     try {
-      exporter::sample(in, {}, out);
+      exporter::sample_function(in, {}, out);
     } catch (const exporter::InputError&) {
       ++refused;
     }

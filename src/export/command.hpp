@@ -1,4 +1,30 @@
 // The command line of sliptf-export: options read, checked and carried out.
+//
+// The export's rooms, one folder each under src/export (a library each, by
+// src/export/CMakeLists.txt), lowest first; each links only those above it
+// in this list:
+//
+//   errors/       InputError (exit status 2) and WorkError (1)
+//   number_text/  the files' number texts, byte for byte as printf writes them
+//   numbers/      strict reading of numbers; the one table of the quantities'
+//                 rules, shared by the options and the table's columns
+//   staged/       the output file, staged and put in place once complete
+//   pipeline/     work in chunks on threads, finished in order; the writer's
+//                 thread, the scratch pool, the progress bar, the threads
+//   sampling/     one source: the tool's inputs, the model's function sampled
+//   formats/      CSV, SW4, SPECFEM (and CMTSOLUTION), SRF, params
+//   reading/      input files, the table of subfaults, the fault's description
+//   layout/       a description laid out as subfaults, the PLANE fit of a
+//                 table's rows, the fault's summary and its table rows
+//   export/       this room: the command line and its one table of options
+//                 (options), a single source's export (point_export), a
+//                 fault's (fault_export: its chunks, their passes, a table's
+//                 way in table_export), and the entry point
+//
+// A table's row goes: reading/table (parsed and checked by the numbers'
+// rules) -> export/fault_chunks (a chunk of rows) -> export/fault_passes
+// (checked by sampling, its SRF point made by formats, on the pipeline's
+// threads) -> pipeline/writer -> staged/output.
 #pragma once
 
 namespace exporter {

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "echo/one_line.hpp"
-#include "export/errors.hpp"
-#include "export/output.hpp"
+#include "errors/errors.hpp"
+#include "staged/output.hpp"
 #include "fault/plane.hpp"
 
 namespace py = pybind11;

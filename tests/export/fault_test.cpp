@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "export/source.hpp"
 #include "export_run.hpp"
 #include "fault_fixture.hpp"
+#include "sampling/source.hpp"
 #include "support/vincenty.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "export/source.hpp"
 #include "export_run.hpp"
+#include "sampling/source.hpp"
 
 namespace {
 using export_test::example_source;
@@ -31,7 +31,7 @@ exporter::Sampled example(float dt, long n) {
   std::vector<float> tm(static_cast<std::size_t>(n));
   for (long k = 0; k < n; ++k) tm[k] = exporter::grid_time(k, dt);
   exporter::Sampled f;
-  exporter::sample({6, 4.65f, 4.32f, 2.8f}, tm, f);
+  exporter::sample_function({6, 4.65f, 4.32f, 2.8f}, tm, f);
   return f;
 }
 

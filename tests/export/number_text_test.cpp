@@ -1,6 +1,6 @@
 // The fast number texts against the C library's conversions, and the
 // decimal grid times.
-#include "export/number_text.hpp"
+#include "number_text/number_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "export/numbers.hpp"
 #include "export_run.hpp"
+#include "numbers/numbers.hpp"
 
 namespace {
 using export_test::entries;

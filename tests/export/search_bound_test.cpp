@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "export/source.hpp"
 #include "export_run.hpp"
 #include "fault_fixture.hpp"
 #include "model/slip_velocity.hpp"
+#include "sampling/source.hpp"
 
 namespace {
 using export_test::entries;

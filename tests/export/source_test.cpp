@@ -1,6 +1,6 @@
 // The exported function is the tool's: on the tool's grid the samples are the
 // very floats of the model and match the tool's own time history file.
-#include "export/source.hpp"
+#include "sampling/source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "export/errors.hpp"
+#include "errors/errors.hpp"
 #include "export_run.hpp"
 #include "model/slip_velocity.hpp"
 #include "textio/fields.hpp"
@@ -116,20 +116,20 @@ TEST(Refusal, SlipLimitsSeparateValidFromInvalidFunctions) {
   for (float slip : {lim.low * 1.001f, lim.high * 0.999f}) {
     exporter::Inputs in = base;
     in.slip = slip;
-    EXPECT_NO_THROW(exporter::sample(in, grid, f)) << slip;
+    EXPECT_NO_THROW(exporter::sample_function(in, grid, f)) << slip;
     for (float v : f.rate) ASSERT_GE(v, 0.0f) << slip;
   }
   exporter::Inputs big = base, small = base;
   big.slip = lim.high * 1.001f;
   small.slip = lim.low * 0.999f;
   try {
-    exporter::sample(big, grid, f);
+    exporter::sample_function(big, grid, f);
     ADD_FAILURE() << "large slip accepted";
   } catch (const exporter::InputError& e) {
     EXPECT_NE(std::string(e.what()).find("at most"), std::string::npos) << e.what();
   }
   try {
-    exporter::sample(small, grid, f);
+    exporter::sample_function(small, grid, f);
     ADD_FAILURE() << "small slip accepted";
   } catch (const exporter::InputError& e) {
     EXPECT_NE(std::string(e.what()).find("at least"), std::string::npos) << e.what();
@@ -154,11 +154,11 @@ TEST(FoundFunction, SamplesTheSearchedFloatsOnAnyGrid) {
     for (float slip : {lim.low, lim.low * 1.001f, in.slip, lim.high * 0.999f, lim.high}) {
       in.slip = slip;
       exporter::Sampled searched, again;
-      exporter::sample(in, {}, searched);
+      exporter::sample_function(in, {}, searched);
       const model::Breakpoint found = searched.found;
       for (const std::vector<float>& tm : grids) {
-        exporter::sample(in, tm, searched);
-        exporter::sample(in, found, tm, again);
+        exporter::sample_function(in, tm, searched);
+        exporter::sample_function(in, found, tm, again);
         ASSERT_EQ(again.rate.size(), tm.size());
         for (std::size_t i = 0; i < tm.size(); ++i) {
           ASSERT_EQ(std::bit_cast<std::uint32_t>(again.rate[i]),
@@ -175,12 +175,12 @@ TEST(FoundFunction, SamplesTheSearchedFloatsOnAnyGrid) {
     exporter::Sampled f;
     std::string searched_refusal, found_refusal;
     try {
-      exporter::sample(in, {}, f);
+      exporter::sample_function(in, {}, f);
     } catch (const exporter::InputError& e) {
       searched_refusal = e.what();
     }
     try {
-      exporter::sample(in, f.found, grids[0], f);
+      exporter::sample_function(in, f.found, grids[0], f);
     } catch (const exporter::InputError& e) {
       found_refusal = e.what();
     }

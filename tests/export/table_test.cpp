@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "export/source.hpp"
 #include "export_run.hpp"
+#include "sampling/source.hpp"
 
 namespace {
 using export_test::run_export;

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "export/source.hpp"
 #include "export_run.hpp"
+#include "sampling/source.hpp"
 
 namespace {
 using export_test::example_source;
@@ -27,7 +27,7 @@ using testing_support::write_file;
 // The model's samples of a function at times tm.
 std::vector<float> rates(const exporter::Inputs& in, const std::vector<float>& tm) {
   exporter::Sampled f;
-  exporter::sample(in, tm, f);
+  exporter::sample_function(in, tm, f);
   return f.rate;
 }
 

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# module_symbols_test.sh MODULE OUTPUT: the Python module links the rooms of
+# module_symbols_test.sh MODULE LIBRARY...: the Python module links the rooms of
 # pure numerics, the model and the spectrum, and the SRF reader, and nothing
 # else above them: no symbol of textio (the console and the files) or outputs
 # (the tool's files) may be in it, and of exporter (the export command) only
-# those of its staged output file, the library OUTPUT that the module builds
-# from the export's source for the figure command. Its symbols of the model,
+# those of its staged output file, the LIBRARY files (the rooms staged and
+# export_errors) that the figure command writes with. Its symbols of the model,
 # the spectrum and the reader must be, or the check below would pass on a
 # stripped module. Exit status 77 (skipped) where nm is missing.
 set -uo pipefail
 module=$1
-output=$2
+shift
 if ! command -v nm >/dev/null; then
   echo "nm not found (binutils): skipped"
   exit 77
@@ -27,8 +27,8 @@ for room in model spectrum srf; do
 done
 # A symbol's name without its address and kind.
 names() { sed -E 's/^[0-9a-f]* *[A-Za-z] //' | sort -u; }
-if ! staged=$(nm -C --defined-only "$output" 2>/dev/null | grep ' exporter::' | names); then
-  echo "nm cannot read $output"
+if ! staged=$(nm -C --defined-only "$@" 2>/dev/null | grep ' exporter::' | names); then
+  echo "nm cannot read $*"
   exit 1
 fi
 foreign=$(

@@ -1,0 +1,90 @@
+// A kinematic fault of many subfaults exported as one file: from a table of
+// subfaults, one a row, or from a fault's description, laid out on its
+// planes. Every subfault is checked before anything is seen: before the
+// first byte, or, for a table written to a file staged and put in place at
+// the end, as its point is written, a refusal leaving nothing. The subfaults
+// are made in chunks, computed in parallel and written in order, so that
+// the output is the same whatever the number of threads and memory stays
+// bounded whatever the fault's size.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "reading/subfault.hpp"
+#include "sampling/source.hpp"
+#include "staged/output.hpp"
+
+namespace exporter {
+
+// What is written of a described fault.
+enum class FaultFormat {
+  srf,     // the SRF of its subfaults
+  table,   // its subfaults as a table that --subfaults reads
+  params,  // JSON of its summary and its planes
+};
+
+struct FaultJob {
+  std::filesystem::path table;        // a table of subfaults, or
+  std::filesystem::path description;  // a fault's description
+  FaultFormat format = FaultFormat::srf;
+  float dt = 0.01f;
+  std::optional<long> samples;    // samples of every function
+  std::optional<float> duration;  // or their duration (s); else up to ts and one past
+  bool version1 = false;
+  bool plane = true;
+  bool rescale = true;
+  bool truncate =
+      false;  // a record that ends before its function comes to rest is cut, not refused
+  int threads = 1;
+  bool progress = false;  // a progress bar on standard error
+  // The file written, refused when it is one of the files read.
+  std::optional<std::filesystem::path> output;
+};
+
+// The record of a subfault's function: its samples, and those up to ts and
+// one at rest past it.
+struct RecordLength {
+  long samples = 0;
+  long at_rest = 0;
+  bool cut() const { return samples < at_rest; }
+};
+// Throws InputError (without the subfault's place) for more samples than
+// allowed, or for a record that ends before the function comes to rest
+// without --truncate.
+RecordLength record_of(const FaultJob& job, float ts);
+
+// The subfaults of a fault whose records were cut short (--truncate): how
+// many of how many, the moment lost of the fault's (mu area slip, the slip
+// requested; where a subfault's rigidity is unknown, the fault's potency,
+// area times slip, instead), and the one that lost the largest part of its
+// slip, each slip as DT times the sum of the SRF's samples.
+struct Truncation {
+  long cut = 0;
+  long subfaults = 0;
+  double moment_lost = 0, moment = 0;    // N m
+  double potency_lost = 0, potency = 0;  // m^3
+  bool rigidity_known = true;            // every subfault has vs and density
+  std::string worst_place;               // "line 57", "segments[0] row 2 column 5"
+  Carried worst;
+  // The tally of the subfaults that follow these, added in order.
+  void add(const Truncation& later);
+};
+// "27 of 200 subfaults cut short, ... lost; the worst, line 57, carries ...".
+std::string truncation_report(const Truncation& t);
+
+// What an export tells besides its file: the subfaults cut short, and for a
+// described fault the report of what it amounts to.
+struct Exported {
+  Truncation cut;
+  std::string report;
+};
+
+// Writes the fault to `out`. Throws InputError for a bad table or
+// description or a subfault whose function the model cannot give or whose
+// record is short without --truncate (naming its place), WorkError for a
+// failed write.
+Exported export_fault(const FaultJob& job, Output& out);
+
+}  // namespace exporter

@@ -1,0 +1,109 @@
+#include "layout/fault_summary.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "number_text/number_text.hpp"
+#include "numbers/numbers.hpp"
+
+namespace exporter {
+
+void FaultSummary::add(const Point& p, const Inputs& in) {
+  ++subfaults;
+  area_m2 += p.area_m2;
+  potency_m3 += p.area_m2 * in.slip;
+  slip_max_m = std::max(slip_max_m, in.slip);
+  if (!(rigidity(p) > 0)) rigidity_known = false;
+  moment_n_m += seismic_moment(p, in.slip);
+  duration_s = std::max(duration_s, p.tinit_s + in.ts);
+}
+
+void FaultSummary::add(const FaultSummary& later) {
+  subfaults += later.subfaults;
+  area_m2 += later.area_m2;
+  potency_m3 += later.potency_m3;
+  slip_max_m = std::max(slip_max_m, later.slip_max_m);
+  moment_n_m += later.moment_n_m;
+  rigidity_known = rigidity_known && later.rigidity_known;
+  duration_s = std::max(duration_s, later.duration_s);
+}
+
+double FaultSummary::magnitude() const {
+  return 2.0 / 3.0 * (std::log10(moment_n_m) - 9.1);
+}
+
+std::string summary_report(const FaultSummary& s, std::size_t segments) {
+  std::string out;
+  append_printf(out, "sliptf-export: fault: %zu segment%s, %ld subfault%s, area %.6g km^2\n",
+                segments, segments == 1 ? "" : "s", s.subfaults, s.subfaults == 1 ? "" : "s",
+                s.area_m2 / 1e6);
+  append_printf(out, "sliptf-export: slip: mean %.6g m (weighted by area), maximum %.6g m\n",
+                s.slip_mean_m(), static_cast<double>(s.slip_max_m));
+  if (s.rigidity_known) {
+    append_printf(out,
+                  "sliptf-export: moment: M0 %.6e N m (sum of mu x area x slip, mu = vs^2 x "
+                  "density), Mw %.2f (2/3 (log10 M0 - 9.1))\n",
+                  s.moment_n_m, s.magnitude());
+  } else {
+    out += "sliptf-export: moment: unknown (a subfault has no vs or density)\n";
+  }
+  append_printf(out, "sliptf-export: rupture duration %.6g s (largest tinit + ts)\n", s.duration_s);
+  return out;
+}
+
+void write_fault_params(std::string& out, const FaultSummary& s,
+                        const std::vector<SrfPlane>& planes, double rupture_velocity_m_per_s) {
+  nlohmann::ordered_json j;
+  j["segments"] = planes.size();
+  j["subfaults"] = s.subfaults;
+  j["area_m2"] = s.area_m2;
+  j["slip_mean_m"] = s.slip_mean_m();
+  j["slip_max_m"] = json_float(s.slip_max_m);
+  j["moment_n_m"] = s.rigidity_known ? nlohmann::ordered_json(s.moment_n_m) : nullptr;
+  j["mw"] = s.rigidity_known ? nlohmann::ordered_json(s.magnitude()) : nullptr;
+  j["rupture_duration_s"] = s.duration_s;
+  j["rupture_velocity_m_per_s"] = rupture_velocity_m_per_s;
+  auto& list = j["planes"] = nlohmann::ordered_json::array();
+  for (const SrfPlane& p : planes) {
+    list.push_back({{"elon", p.elon},
+                    {"elat", p.elat},
+                    {"nstk", p.nstk},
+                    {"ndip", p.ndip},
+                    {"len_km", p.len_km},
+                    {"wid_km", p.wid_km},
+                    {"stk", p.stk},
+                    {"dip", p.dip},
+                    {"dtop_km", p.dtop_km},
+                    {"shyp_km", p.shyp_km},
+                    {"dhyp_km", p.dhyp_km}});
+  }
+  out += j.dump(2);
+  out += '\n';
+}
+
+std::string table_header() {
+  return joined_column_names(0, column_count) + '\n';
+}
+
+// In the order of Column, every column.
+void append_table_row(std::string& out, const Point& p, const Inputs& in, std::size_t segment) {
+  for (double v : {p.lon, p.lat, p.depth_km, p.strike, p.dip, p.rake, p.area_m2, p.tinit_s}) {
+    append_shortest(out, v);
+    out += ',';
+  }
+  for (float v : {in.slip, in.vm, in.ts, in.fmax}) {
+    append_shortest(out, v);
+    out += ',';
+  }
+  append_shortest(out, p.vs_m_per_s);
+  out += ',';
+  append_shortest(out, p.density_kg_per_m3);
+  out += ',';
+  out += std::to_string(segment);
+  out += '\n';
+}
+
+}  // namespace exporter

@@ -1,0 +1,43 @@
+// What a fault amounts to: its subfaults' area, slip and moment, its
+// magnitude and the duration of its rupture; and the subfaults as rows of a
+// table that --subfaults reads back.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "formats/formats.hpp"
+#include "sampling/source.hpp"
+
+namespace exporter {
+
+struct FaultSummary {
+  long subfaults = 0;
+  double area_m2 = 0;
+  double potency_m3 = 0;  // the sum of area x slip
+  float slip_max_m = 0;
+  double moment_n_m = 0;       // the sum of mu x area x slip, mu = vs^2 density
+  bool rigidity_known = true;  // every subfault has vs and density
+  double duration_s = 0;       // the largest tinit + ts
+
+  void add(const Point& p, const Inputs& in);
+  void add(const FaultSummary& later);
+  double slip_mean_m() const { return area_m2 > 0 ? potency_m3 / area_m2 : 0; }
+  // Mw = 2/3 (log10 M0 - 9.1), M0 in N m.
+  double magnitude() const;
+};
+
+// The report on standard error: one line a quantity, after the program's name.
+std::string summary_report(const FaultSummary& s, std::size_t segments);
+
+// JSON of the summary and of each segment's PLANE entry.
+void write_fault_params(std::string& out, const FaultSummary& s,
+                        const std::vector<SrfPlane>& planes, double rupture_velocity_m_per_s);
+
+// The header of a subfault table, and one row of it: every number written
+// so that it reads back as the same value, so that the table gives the same
+// points as the fault it was written from.
+std::string table_header();  // every column of numbers.hpp's Column
+void append_table_row(std::string& out, const Point& p, const Inputs& in, std::size_t segment);
+
+}  // namespace exporter

@@ -1,0 +1,446 @@
+#include "reading/description.hpp"
+
+#include <GeographicLib/Math.hpp>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "errors/errors.hpp"
+#include "number_text/number_text.hpp"
+#include "numbers/numbers.hpp"
+#include "reading/csv.hpp"
+#include "reading/description_json.hpp"
+#include "reading/input.hpp"
+
+namespace exporter {
+
+const char* key_of(Quantity q) {
+  switch (q) {
+    case Quantity::slip:
+      return "slip_m";
+    case Quantity::vm:
+      return "vm_m_per_s";
+    case Quantity::ts:
+      return "ts_s";
+    case Quantity::fmax:
+      return "fmax_hz";
+  }
+  return "";
+}
+
+float& value_of(Inputs& in, Quantity q) {
+  switch (q) {
+    case Quantity::slip:
+      return in.slip;
+    case Quantity::vm:
+      return in.vm;
+    case Quantity::ts:
+      return in.ts;
+    case Quantity::fmax:
+      break;
+  }
+  return in.fmax;
+}
+
+fault::OnPlane Segment::centre(long row, long column) const {
+  return {(static_cast<double>(column) + 0.5) * cell_length_km() - plane.length_km / 2,
+          (static_cast<double>(row) + 0.5) * cell_width_km()};
+}
+
+Inputs Segment::inputs(long row, long column) const {
+  Inputs in;
+  const long index = row * columns + column;
+  for (Quantity q : quantities) value_of(in, q) = field[static_cast<int>(q)].at(index);
+  if (asperities.empty()) return in;
+  // Centres on an asperity's edge belong to it, within rounding.
+  constexpr double kEdge = 1e-9;
+  const fault::OnPlane c = centre(row, column);
+  for (const Asperity& a : asperities) {
+    if (c.along_km < a.along_from - kEdge || c.along_km > a.along_to + kEdge ||
+        c.down_km < a.down_from - kEdge || c.down_km > a.down_to + kEdge) {
+      continue;
+    }
+    for (Quantity q : quantities) {
+      if (const auto& v = a.value[static_cast<int>(q)]) value_of(in, q) = *v;
+    }
+  }
+  return in;
+}
+
+const Layer& Description::layer_at(double depth_km) const {
+  std::size_t i = 0;
+  while (i + 1 < layers.size() && layers[i + 1].top_km <= depth_km) ++i;
+  return layers[i];
+}
+
+long Description::subfaults() const {
+  long n = 0;
+  for (const Segment& s : segments) n += s.columns * s.rows;
+  return n;
+}
+
+namespace {
+
+using json = nlohmann::json;
+constexpr long kMaxSide = 100'000;           // subfaults along strike or down dip
+constexpr long kMaxSubfaults = 100'000'000;  // in the whole fault
+
+// A value of the description and the path of keys that leads to it.
+class Node {
+ public:
+  Node(const json& value, std::string path) : value_(value), path_(std::move(path)) {}
+
+  const std::string& path() const { return path_; }
+  [[noreturn]] void fail(const std::string& what) const { throw InputError(path_ + ": " + what); }
+
+  bool has(const char* name) const { return value_.contains(name); }
+  Node key(const char* name) const {
+    const std::string path = path_.empty() ? std::string(name) : path_ + "." + name;
+    const auto it = value_.find(name);
+    if (it == value_.end()) throw InputError(path + ": missing");
+    return Node(*it, path);
+  }
+  Node item(std::size_t i) const { return Node(value_[i], path_ + "[" + std::to_string(i) + "]"); }
+
+  // An object whose keys are all among `known`.
+  const Node& object(std::initializer_list<const char*> known) const {
+    expect(value_.is_object(), "an object");
+    for (const auto& [name, v] : value_.items()) {
+      if (std::find_if(known.begin(), known.end(), [&](const char* k) { return name == k; }) ==
+          known.end()) {
+        throw InputError((path_.empty() ? "" : path_ + ".") + name + ": unknown key");
+      }
+    }
+    return *this;
+  }
+  std::size_t array(std::size_t at_least) const {
+    expect(value_.is_array(), "a list");
+    if (value_.size() < at_least) {
+      fail("a list of at least " + std::to_string(at_least) + " expected, not of " +
+           std::to_string(value_.size()));
+    }
+    return value_.size();
+  }
+  bool is_object() const { return value_.is_object(); }
+  std::string text() const {
+    expect(value_.is_string(), "a string");
+    return value_.get<std::string>();
+  }
+
+  double real() const {
+    expect(value_.is_number(), "a number");
+    return value_.get<double>();
+  }
+  double within(double low, double high) const {
+    const double v = real();
+    if (!(v >= low && v <= high))
+      fail(brief_beside(v, {low, high}) + " is outside " + brief(low) + " to " + brief(high));
+    return v;
+  }
+  double positive() const {
+    const double v = real();
+    if (!(v > 0) || !std::isfinite(v)) fail(brief(v) + " is not positive");
+    return v;
+  }
+  // A positive value within the upper end of the rule of the command line's
+  // option for the same quantity (--vs, --density).
+  double positive_within(const char* option) const {
+    const double v = positive();
+    const double high = rule_of_option(option)->high;
+    if (v > high) fail(brief_beside(v, {high}) + " is more than " + brief(high));
+    return v;
+  }
+  // A positive value as the float that its decimal text rounds to, as the
+  // tool reads its numbers (the double's shortest text is the text written).
+  float positive_float() const {
+    const double v = positive();
+    std::string text;
+    append_shortest(text, v);
+    const Parsed p = parse_float(text);
+    if (!p.problem.empty() || !std::isfinite(p.value)) fail(brief(v) + " is too large");
+    return static_cast<float>(p.value);
+  }
+  long integer(long low, long high) const {
+    expect(value_.is_number(), "a whole number");
+    // 6.0 is the whole number 6, as JSON writers write a float.
+    const double v = value_.get<double>();
+    const std::string range = std::to_string(low) + " to " + std::to_string(high);
+    if (v != std::floor(v)) {
+      fail(brief_beside(v, {std::floor(v), std::ceil(v)}) +
+           " is not a whole number (expected: a whole number, " + range + ")");
+    }
+    if (!(v >= static_cast<double>(low) && v <= static_cast<double>(high))) {
+      fail(brief(v) + " is outside " + range);
+    }
+    return static_cast<long>(v);
+  }
+
+ private:
+  void expect(bool ok, const char* what) const {
+    if (!ok) fail(std::string(what) + " expected, not " + kind());
+  }
+  std::string kind() const {
+    if (value_.is_number()) return "a number";
+    if (value_.is_string()) return "a string";
+    if (value_.is_object()) return "an object";
+    if (value_.is_array()) return "a list";
+    if (value_.is_boolean()) return "true or false";
+    return "null";
+  }
+
+  const json& value_;
+  std::string path_;
+};
+
+// A grid file: `rows` lines of `columns` values each, positive floats.
+std::vector<float> read_grid(const Node& where, const FieldRule& rule,
+                             const std::filesystem::path& file, const std::string& name,
+                             long columns, long rows) {
+  // Read whole first (bounded, from a pipe alike), then line by line.
+  std::string text;
+  try {
+    text = read_input(file, "", true, name);
+  } catch (const InputError& e) {
+    where.fail(e.what());
+  }
+  std::vector<float> grid;
+  // Room for its values, as many as the file can hold (each value and its
+  // comma or line end take two bytes at least).
+  grid.reserve(std::min(static_cast<std::size_t>(columns * rows), text.size() / 2 + 1));
+  long row = 0;
+  each_line(without_byte_order_mark(text), 1, 0,
+            [&](std::string_view line, long number, std::size_t) {
+              const std::string at = name + " line " + std::to_string(number);
+              if (++row > rows) {
+                where.fail(at + ": more than the " + std::to_string(rows) +
+                           " rows of subfaults_down_dip");
+              }
+              long column = 0;
+              each_field(line, [&](std::string_view field) {
+                if (++column > columns) {
+                  where.fail(at + ": more than the " + std::to_string(columns) +
+                             " values of subfaults_along_strike");
+                }
+                // The cell's place, made only for a message.
+                const auto cell = [&] { return at + " column " + std::to_string(column) + ": "; };
+                const Reading r = read_by_rule(rule, blank_trimmed(field));
+                if (!r.problem.empty()) where.fail(cell() + r.problem);
+                grid.push_back(static_cast<float>(r.value));
+                return true;
+              });
+              if (column < columns) {
+                where.fail(at + ": " + std::to_string(column) +
+                           " values, subfaults_along_strike is " + std::to_string(columns));
+              }
+              return true;
+            });
+  if (row < rows) {
+    where.fail(name + ": " + std::to_string(row) + " rows, subfaults_down_dip is " +
+               std::to_string(rows));
+  }
+  return grid;
+}
+
+// A quantity of a segment: a number or {"grid": FILE}.
+void read_field(const Node& segment, Quantity q, const std::optional<float>& fallback,
+                const std::filesystem::path& folder, Segment& s) {
+  const char* name = key_of(q);
+  Field& f = s.field[static_cast<int>(q)];
+  if (!segment.has(name)) {
+    if (!fallback) {
+      throw InputError(segment.path() + "." + name + ": missing (give it here or in function." +
+                       name + ")");
+    }
+    f.value = *fallback;
+    return;
+  }
+  const Node n = segment.key(name);
+  if (!n.is_object()) {
+    f.value = n.positive_float();
+    return;
+  }
+  const Node name_node = n.object({"grid"}).key("grid");
+  const std::string file = name_node.text();
+  // A JSON string may hold a NUL ("\u0000"); a file name cannot, and the
+  // system would read the name as ending there.
+  if (file.find('\0') != std::string::npos) {
+    name_node.fail(in_quotes(file) + " holds a NUL, which no file name can");
+  }
+  f.file = folder / file;
+  f.grid = read_grid(n, *rule_of_column(name), f.file, file, s.columns, s.rows);
+}
+
+std::pair<double, double> range(const Node& n) {
+  if (n.array(2) != 2) n.fail("a list of two numbers expected");
+  const double from = n.item(0).real(), to = n.item(1).real();
+  if (!(from <= to)) {
+    n.fail(brief_beside(from, {to}) + " to " + brief_beside(to, {from}) +
+           " is not a range (from <= to)");
+  }
+  return {from, to};
+}
+
+// A segment; `total` counts the subfaults of the fault so far, refused past
+// the most allowed before any memory is taken for the segment's grids.
+Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
+                     const std::filesystem::path& folder, long& total) {
+  n.object({"top_centre", "top_depth_km", "strike", "dip", "rake", "length_km", "width_km",
+            "subfaults_along_strike", "subfaults_down_dip", "slip_m", "vm_m_per_s", "ts_s",
+            "fmax_hz", "asperities"});
+  Segment s;
+  fault::Plane& p = s.plane;
+  const Node top = n.key("top_centre");
+  top.object({"lon", "lat"});
+  p.lon = top.key("lon").within(-360, 360);
+  p.lat = top.key("lat").within(-90, 90);
+  const Node depth = n.key("top_depth_km");
+  p.top_depth_km = depth.real();
+  if (p.top_depth_km < 0) depth.fail(brief(p.top_depth_km) + " is above the surface");
+  depth.within(0, 6371);
+  p.strike = n.key("strike").within(-360, 360);
+  p.dip = n.key("dip").within(0, 90);
+  s.rake = n.key("rake").within(-360, 360);
+  p.length_km = n.key("length_km").positive();
+  p.width_km = n.key("width_km").positive();
+  s.columns = n.key("subfaults_along_strike").integer(1, kMaxSide);
+  s.rows = n.key("subfaults_down_dip").integer(1, kMaxSide);
+  if (p.top_depth_km + p.width_km * GeographicLib::Math::sind(p.dip) > 6371) {
+    n.key("width_km").fail("the segment reaches below 6371 km");
+  }
+  total += s.columns * s.rows;
+  if (total > kMaxSubfaults) {
+    n.fail("more than the " + std::to_string(kMaxSubfaults) + " subfaults allowed in a fault");
+  }
+  for (Quantity q : quantities) read_field(n, q, defaults[static_cast<int>(q)], folder, s);
+
+  if (!n.has("asperities")) return s;
+  const Node list = n.key("asperities");
+  const std::size_t count = list.array(0);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Node a = list.item(i);
+    a.object({"along_strike_km", "down_dip_km", "slip_m", "vm_m_per_s", "ts_s", "fmax_hz"});
+    Asperity asp;
+    std::tie(asp.along_from, asp.along_to) = range(a.key("along_strike_km"));
+    std::tie(asp.down_from, asp.down_to) = range(a.key("down_dip_km"));
+    const double half = p.length_km / 2;
+    if (asp.along_from < -half || asp.along_to > half) {
+      a.fail("along_strike_km " + brief_beside(asp.along_from, {-half, half}) + " to " +
+             brief_beside(asp.along_to, {-half, half}) + " reaches outside the segment (" +
+             brief(-half) + " to " + brief(half) + ")");
+    }
+    if (asp.down_from < 0 || asp.down_to > p.width_km) {
+      a.fail("down_dip_km " + brief_beside(asp.down_from, {0, p.width_km}) + " to " +
+             brief_beside(asp.down_to, {0, p.width_km}) + " reaches outside the segment (0 to " +
+             brief(p.width_km) + ")");
+    }
+    bool any = false;
+    for (Quantity q : quantities) {
+      if (!a.has(key_of(q))) continue;
+      asp.value[static_cast<int>(q)] = a.key(key_of(q)).positive_float();
+      any = true;
+    }
+    if (!any) a.fail("no value of its own: give one or more of slip_m, vm_m_per_s, ts_s, fmax_hz");
+    s.asperities.push_back(asp);
+  }
+  return s;
+}
+
+std::vector<Layer> read_medium(const Node& n) {
+  n.object({"vs_m_per_s", "density_kg_per_m3", "layers"});
+  if (!n.has("layers")) {
+    return {{0, n.key("vs_m_per_s").positive_within("--vs"),
+             n.key("density_kg_per_m3").positive_within("--density")}};
+  }
+  if (n.has("vs_m_per_s") || n.has("density_kg_per_m3")) {
+    n.fail("either vs_m_per_s and density_kg_per_m3 or layers, not both");
+  }
+  const Node list = n.key("layers");
+  const std::size_t count = list.array(1);
+  std::vector<Layer> layers;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Node l = list.item(i);
+    l.object({"top_km", "vs_m_per_s", "density_kg_per_m3"});
+    Layer layer;
+    const Node top = l.key("top_km");
+    layer.top_km = top.within(0, 6371);
+    if (i == 0 && layer.top_km != 0) top.fail(brief(layer.top_km) + " is not 0 (the surface)");
+    if (i > 0 && !(layer.top_km > layers.back().top_km)) {
+      top.fail(brief_beside(layer.top_km, {layers.back().top_km}) +
+               " is not below the layer above (" + brief(layers.back().top_km) + ")");
+    }
+    layer.vs_m_per_s = l.key("vs_m_per_s").positive_within("--vs");
+    layer.density_kg_per_m3 = l.key("density_kg_per_m3").positive_within("--density");
+    layers.push_back(layer);
+  }
+  return layers;
+}
+
+}  // namespace
+
+Description read_description(const std::filesystem::path& path) {
+  const json doc = parse_description(path);
+  const Node root(doc, "");
+  root.object({"segments", "hypocentre", "rupture_velocity_m_per_s",
+               "rupture_velocity_fraction_of_vs", "medium", "function"});
+
+  std::optional<float> defaults[4];
+  if (root.has("function")) {
+    const Node f = root.key("function");
+    f.object({"slip_m", "vm_m_per_s", "ts_s", "fmax_hz"});
+    for (Quantity q : quantities) {
+      if (f.has(key_of(q))) defaults[static_cast<int>(q)] = f.key(key_of(q)).positive_float();
+    }
+  }
+
+  Description d;
+  d.layers = read_medium(root.key("medium"));
+  const std::filesystem::path folder = path.parent_path();
+  const Node segments = root.key("segments");
+  const std::size_t count = segments.array(1);
+  long total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    d.segments.push_back(read_segment(segments.item(i), defaults, folder, total));
+  }
+
+  const Node h = root.key("hypocentre");
+  h.object({"segment", "along_strike_km", "down_dip_km"});
+  d.hypocentre_segment =
+      static_cast<std::size_t>(h.key("segment").integer(0, static_cast<long>(count) - 1));
+  const fault::Plane& hp = d.segments[d.hypocentre_segment].plane;
+  const auto inside = [&](const char* name, double low, double high) {
+    const Node n = h.key(name);
+    const double v = n.real();
+    if (!(v >= low && v <= high)) {
+      n.fail(brief_beside(v, {low, high}) + " is outside the segment (" + brief(low) + " to " +
+             brief(high) + ")");
+    }
+    return v;
+  };
+  d.hypocentre.along_km = inside("along_strike_km", -hp.length_km / 2, hp.length_km / 2);
+  d.hypocentre.down_km = inside("down_dip_km", 0, hp.width_km);
+
+  const bool speed = root.has("rupture_velocity_m_per_s");
+  const bool fraction = root.has("rupture_velocity_fraction_of_vs");
+  if (speed == fraction) {
+    throw InputError(std::string("rupture_velocity_m_per_s: ") +
+                     (speed ? "give it or rupture_velocity_fraction_of_vs, not both"
+                            : "missing (or give rupture_velocity_fraction_of_vs)"));
+  }
+  if (speed) {
+    d.rupture_velocity_m_per_s = root.key("rupture_velocity_m_per_s").positive();
+  } else {
+    const double depth = hp.top_depth_km + d.hypocentre.down_km * GeographicLib::Math::sind(hp.dip);
+    d.rupture_velocity_m_per_s =
+        root.key("rupture_velocity_fraction_of_vs").positive() * d.layer_at(depth).vs_m_per_s;
+  }
+  return d;
+}
+
+}  // namespace exporter

@@ -1,0 +1,121 @@
+// One source: the tool's four inputs, the times derived from them, and the
+// slip velocity function of the model sampled on a grid, refused when the
+// model gives no valid function for the inputs.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/slip_velocity.hpp"
+
+namespace exporter {
+
+struct Inputs {
+  float fmax = 0;  // highest frequency (Hz)
+  float slip = 0;  // final slip (m)
+  float vm = 0;    // maximum slip velocity (m/s)
+  float ts = 0;    // duration of slipping (s)
+};
+
+// The times the tool derives from its inputs, by the same expressions:
+// td = 1 / (pi fmax) with pi the float 3.1415927, tr = 2 ts / 3.
+struct Times {
+  float td = 0;
+  float tr = 0;
+};
+Times derive(const Inputs& in);
+
+// Sample k of a grid (k = 0, 1, ...) lies at float(k * dt), as on the tool's grid.
+inline float grid_time(long k, float dt) {
+  return static_cast<float>(k * static_cast<double>(dt));
+}
+
+// Largest number of samples of one function.
+inline constexpr long max_samples = 10'000'000;
+
+// Largest number of samples of the whole function that the scale of a record
+// cut short is worked out from (integrated as they are computed, never held).
+inline constexpr long max_whole_samples = 1'000'000'000;
+
+// Number of grid samples up to and including the first one past ts (where the
+// function is at rest): the default length of an exported function. Both
+// counts stop at limit + 1 (more than allowed).
+long samples_past_end(float ts, float dt, long limit = max_samples);
+
+// Number of grid samples at times up to `duration`.
+long samples_up_to(float duration, float dt);
+
+// Why a record of `samples` grid samples, given by --samples or as `duration`
+// by --duration, ends before a function of duration ts comes to rest (short of
+// samples_past_end), with the length it needs and the way to cut it anyway,
+// e.g. "1 s ends before the function comes to rest at ts = 2.8 s: at least
+// 2.81 s (282 samples at --dt 0.01) needed, or --truncate to cut it". Empty
+// when the record reaches rest.
+std::string short_record(long samples, std::optional<float> duration, float ts, float dt);
+
+// Why the breakpoint search is not run for in's fmax and ts, "fmax x ts =
+// 1e+29 Hz x 2 s is more than 10000, the most the breakpoint search is
+// bounded for" (each input as the shortest text of its float), or empty
+// when model::search_bounded(in.fmax, in.ts). The point's options and a
+// table's columns are refused so by name as they are read; sample_function()
+// refuses the rest (a described fault's cell) by the keys fmax_hz and ts_s.
+std::string unbounded_search(const Inputs& in);
+
+// The function of the model sampled at given times.
+struct Sampled {
+  Inputs in;
+  Times times;
+  model::Breakpoint found;
+  std::vector<float> rate;  // slip velocity (m/s) at each time
+  int zeroed = 0;           // samples a hair below zero written as zero
+  double sum = 0;           // of `rate`, added in order: dt_sum(rate, dt) is sum * dt
+  // When `rate` stops before the function's end: the sums of its samples on
+  // the same grid up to the first one at rest, the basis of the rescaling (a
+  // record cut short keeps the scale of the whole function).
+  struct Sums {
+    double halves = 0;  // of (v[k-1] + v[k]) / 2, k from 1: the trapezoid rule's
+    double plain = 0;   // of v[k]: SRF's
+  };
+  std::optional<Sums> whole;
+  bool cut() const { return whole.has_value(); }
+  // The integrals of the basis (the record, or the whole function when it is
+  // cut), by the trapezoid rule and as dt times the sum of the samples: the
+  // very values of trapezoid() and dt_sum() of the whole function's samples.
+  double basis_trapezoid(double dt) const;
+  double basis_dt_sum(double dt) const;
+};
+
+// Samples the model at `tm` (any times, in order). Throws InputError for
+// inputs beyond the search's bound (unbounded_search), without searching;
+// and, with the reason and the limit of the slip (model::slip_limits), when
+// the model gives no valid function:
+// not-a-number samples or coefficients (a slip beyond what any breakpoint up
+// to tr gives), or a rising phase that goes negative (a slip below the rising
+// phase's own). A sample of the linear decay that rounding leaves a hair below
+// zero is set to zero.
+void sample_function(const Inputs& in, std::span<const float> tm, Sampled& out);
+// The same for the function that an earlier sample_function() with the same inputs
+// found (its `found`), without searching its breakpoint again: the same
+// floats, checks and refusals.
+void sample_function(const Inputs& in, const model::Breakpoint& found, std::span<const float> tm,
+                     Sampled& out);
+
+// Sets out.whole to the sums of the whole function on the grid of dt, up to
+// the first sample at rest past ts: its samples computed and added a block
+// at a time, in the order trapezoid() and dt_sum() add them. Throws
+// InputError naming --dt when the whole function has more than
+// max_whole_samples samples.
+void sample_whole(const Inputs& in, float dt, Sampled& out);
+// The same at a solver's steps that start `onset` before the function
+// (times k dt - onset), up to the first step at or past the grid's sample
+// at rest.
+void sample_whole_steps(const Inputs& in, float dt, float onset, Sampled& out);
+
+// Discrete integrals of samples spaced dt: the trapezoid rule, and dt times
+// the plain sum (SRF's), in double.
+double trapezoid(std::span<const float> v, double dt);
+double dt_sum(std::span<const float> v, double dt);
+
+}  // namespace exporter
