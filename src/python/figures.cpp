@@ -222,6 +222,51 @@ py::array_t<double> rate_grid(const Reals& sr1, const Reals& sr2, const Reals& s
   return out;
 }
 
+// Of one component's samples (samples, point i's from start[i] to
+// start[i + 1]), per point: the index within the point of its first and of
+// its last sample other than zero (-1 where there is none), the largest
+// |sample| (0 without samples) and the sum of |sample| in turn.
+py::tuple sample_extents(const Reals& samples, const Counts& start) {
+  if (start.ndim() != 1 || start.size() < 1) throw py::value_error("start is empty");
+  const auto n = static_cast<std::size_t>(start.size() - 1);
+  const std::int64_t* st = start.data();
+  const auto size = static_cast<std::int64_t>(samples.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (st[i] < 0 || st[i] > st[i + 1] || st[i + 1] > size) {
+      throw py::value_error("start does not hold the samples");
+    }
+  }
+  const auto shape = static_cast<py::ssize_t>(n);
+  Counts first(shape), last(shape);
+  Reals peak(shape), total(shape);
+  std::int64_t* fi = first.mutable_data();
+  std::int64_t* la = last.mutable_data();
+  double* pe = peak.mutable_data();
+  double* to = total.mutable_data();
+  const double* v = samples.data();
+  {
+    py::gil_scoped_release unlocked;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::int64_t f = -1, l = -1;
+      double most = 0, sum = 0;
+      for (std::int64_t k = st[i]; k < st[i + 1]; ++k) {
+        const double a = std::abs(v[k]);
+        if (v[k] != 0) {
+          if (f < 0) f = k - st[i];
+          l = k - st[i];
+        }
+        most = std::max(most, a);
+        sum += a;
+      }
+      fi[i] = f;
+      la[i] = l;
+      pe[i] = most;
+      to[i] = sum;
+    }
+  }
+  return py::make_tuple(first, last, peak, total);
+}
+
 }  // namespace
 
 void register_figures(py::module_& m) {
@@ -239,4 +284,7 @@ void register_figures(py::module_& m) {
         py::arg("toff"), py::arg("h"), py::arg("gmin"), py::arg("nodes"),
         "The rate of a fault, sum of factor x |slip rate| over its points, on the grid of "
         "nodes times (gmin + j) h + toff, each sample shared between its nearest nodes.");
+  m.def("_sample_extents", &sample_extents, py::arg("samples"), py::arg("start"),
+        "Per point of one component's samples: (first, last) index of a sample other than "
+        "zero (-1 for none), the largest |sample| and the sum of |sample|.");
 }
