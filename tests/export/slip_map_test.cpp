@@ -270,6 +270,11 @@ TEST(SlipMap, TheTableKeepsTheCellsWithoutSlipAndSumsItselfUpTheSameWay) {
   ASSERT_EQ(srf.status, 0) << srf.err;
   expect_map_points(read_srf(srf.out));
   expect_report(read_report(srf.err), false);
+  // Written to a file, checked as it is written: the same bytes and report.
+  const auto staged = run_export(dir.path(), {"--subfaults", "map.csv", "--output", "map.srf"});
+  ASSERT_EQ(staged.status, 0) << staged.err;
+  EXPECT_TRUE(read_file(dir / "map.srf") == srf.out);
+  EXPECT_EQ(staged.err, srf.err);
   const auto same = split_lines(srf.err), of_fault = split_lines(described.err);
   ASSERT_EQ(same.size(), of_fault.size());
   for (std::size_t i = 0; i + 1 < same.size(); ++i) EXPECT_EQ(same[i], of_fault[i]);
