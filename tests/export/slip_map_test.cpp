@@ -349,6 +349,22 @@ TEST(SlipMap, RefusedWithTheCellThatCannotBeMade) {
   EXPECT_TRUE(asperity.err.starts_with(
       "sliptf-export: fault: 1 segment, 128 subfaults (124 of them without slip), "))
       << asperity.err;
+  // Nothing slips: every point without samples, and no magnitude.
+  d["segments"][0]["asperities"][0]["slip_m"] = 0;
+  write_file(dir / "fault.json", d.dump());
+  const auto none = run_export(dir.path(), {"--fault", "fault.json"});
+  ASSERT_EQ(none.status, 0) << none.err;
+  const SrfFile empty = read_srf(none.out);
+  ASSERT_EQ(empty.points.size(), 128u);
+  for (const SrfPoint& p : empty.points) EXPECT_EQ(p.nt1, 0);
+  const auto lines = split_lines(none.err);
+  ASSERT_EQ(lines.size(), 5u) << none.err;
+  EXPECT_EQ(lines[3], "sliptf-export: moment: M0 0 N m, no magnitude (no subfault slips)");
+  const auto params = run_export(dir.path(), {"--fault", "fault.json", "--format", "params"});
+  const json p = json::parse(params.out);
+  EXPECT_EQ(p["moment_n_m"], 0);
+  EXPECT_TRUE(p["mw"].is_null());
+  EXPECT_EQ(p["subfaults_without_slip"], 128);
   d["segments"][0]["asperities"][0]["slip_m"] = -1;
   write_file(dir / "fault.json", d.dump());
   EXPECT_EQ(run_export(dir.path(), {"--fault", "fault.json"}).err,

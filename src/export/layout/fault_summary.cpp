@@ -57,7 +57,9 @@ std::string summary_report(const FaultSummary& s, std::size_t segments,
                 s.depth_top_km, s.depth_bottom_km);
   append_printf(out, "sliptf-export: slip: mean %.6g m (weighted by area), maximum %.6g m\n",
                 s.slip_mean_m(), static_cast<double>(s.slip_max_m));
-  if (s.rigidity_known) {
+  if (s.subfaults == s.without_slip) {
+    out += "sliptf-export: moment: M0 0 N m, no magnitude (no subfault slips)\n";
+  } else if (s.rigidity_known) {
     append_printf(out,
                   "sliptf-export: moment: M0 %.6e N m (sum of mu x area x slip, mu = vs^2 x "
                   "density), Mw %.2f (2/3 (log10 M0 - 9.1))\n",
@@ -87,8 +89,10 @@ void write_fault_params(std::string& out, const FaultSummary& s,
   j["area_m2"] = s.area_m2;
   j["slip_mean_m"] = s.slip_mean_m();
   j["slip_max_m"] = json_float(s.slip_max_m);
-  j["moment_n_m"] = s.rigidity_known ? nlohmann::ordered_json(s.moment_n_m) : nullptr;
-  j["mw"] = s.rigidity_known ? nlohmann::ordered_json(s.magnitude()) : nullptr;
+  const bool slips = s.subfaults > s.without_slip;
+  j["moment_n_m"] = s.rigidity_known || !slips ? nlohmann::ordered_json(s.moment_n_m) : nullptr;
+  // No magnitude where nothing slips (log10 0).
+  j["mw"] = s.rigidity_known && slips ? nlohmann::ordered_json(s.magnitude()) : nullptr;
   j["rupture_duration_s"] = s.duration_s;
   j["rupture_velocity_m_per_s"] =
       rupture_velocity_m_per_s ? nlohmann::ordered_json(*rupture_velocity_m_per_s) : nullptr;
