@@ -169,17 +169,6 @@ class Node {
     if (v < 0) fail(brief(v) + " is below 0");
     return v == 0 ? 0.0f : float_from(v);
   }
-
- private:
-  float float_from(double v) const {
-    std::string text;
-    append_shortest(text, v);
-    const Parsed p = parse_float(text);
-    if (!p.problem.empty() || !std::isfinite(p.value)) fail(brief(v) + " is too large");
-    return static_cast<float>(p.value);
-  }
-
- public:
   long integer(long low, long high) const {
     expect(value_.is_number(), "a whole number");
     // 6.0 is the whole number 6, as JSON writers write a float.
@@ -196,6 +185,14 @@ class Node {
   }
 
  private:
+  // `v` as the float that its shortest decimal text rounds to.
+  float float_from(double v) const {
+    std::string text;
+    append_shortest(text, v);
+    const Parsed p = parse_float(text);
+    if (!p.problem.empty() || !std::isfinite(p.value)) fail(brief(v) + " is too large");
+    return static_cast<float>(p.value);
+  }
   void expect(bool ok, const char* what) const {
     if (!ok) fail(std::string(what) + " expected, not " + kind());
   }
