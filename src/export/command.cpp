@@ -28,12 +28,12 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
   FaultJob job;
   if (target.source == Source::fault) {
     job.description = l.text("--fault");
-    job.format = target.format == Format::csv_table ? FaultFormat::table
-                 : target.format == Format::params  ? FaultFormat::params
-                                                    : FaultFormat::srf;
   } else {
     job.table = l.text("--subfaults");
   }
+  job.format = target.format == Format::csv_table ? FaultFormat::table
+               : target.format == Format::params  ? FaultFormat::params
+                                                  : FaultFormat::srf;
   job.dt = l.single("--dt", 0.01f);
   job.samples = l.whole("--samples");
   if (const auto d = l.number("--duration")) job.duration = static_cast<float>(*d);

@@ -26,6 +26,12 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
   c.found.assign(c.rows.size(), std::nullopt);
   for (std::size_t i = 0; i < c.rows.size(); ++i) {
     const Subfault& row = c.rows[i];
+    // A subfault without slip is a point without samples: no record, no
+    // function, nothing of the model to check.
+    if (!(row.in.slip > 0)) {
+      c.summary.add(row.point, row.in);
+      continue;
+    }
     try {
       record_of(job, row.in.ts);
       const bool same_triple = s.checked && row.in.fmax == s.last.fmax && row.in.vm == s.last.vm &&
@@ -57,7 +63,7 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
   s.records.clear();
   for (const Subfault& row : c.view) {
     try {
-      s.records.push_back(record_of(job, row.in.ts));
+      s.records.push_back(row.in.slip > 0 ? record_of(job, row.in.ts) : RecordLength());
     } catch (const InputError& e) {
       throw at_place(job, row, e);
     }
@@ -76,7 +82,13 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
     const Subfault& row = c.view[i];
     const RecordLength& r = s.records[i];
     try {
-      if (!s.holds(row.in, r)) {
+      if (!(row.in.slip > 0)) {
+        // SLIP1 0 and NT1 0, no sample lines: the function the scratch
+        // holds stays for the points after it.
+        SrfFunction none;
+        none.dt = job.dt;
+        append_srf_point(c.text, row.point, none, job.version1);
+      } else if (!s.holds(row.in, r)) {
         s.held = s.checked = s.searched = false;
         grow(r.samples);
         const std::span<const float> tm(s.tm.data(), static_cast<std::size_t>(r.samples));
@@ -92,7 +104,7 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
         s.last_record = r;
         s.held = true;
       }
-      append_srf_point(c.text, row.point, s.fn, job.version1);
+      if (row.in.slip > 0) append_srf_point(c.text, row.point, s.fn, job.version1);
     } catch (const InputError& e) {
       throw at_place(job, row, e);
     }

@@ -150,6 +150,7 @@ void survey_chunk(const FaultJob& job, const Source& source, const SegmentFits* 
 // their breakpoints searched once.
 struct Survey {
   FaultSummary summary;
+  std::size_t segments = 0;  // the runs of rows of one segment label (1 in a description)
   std::vector<SrfPlane> planes;
   std::vector<Cut> cuts;
   std::size_t largest = 0;
@@ -164,6 +165,7 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
   SegmentFits fits;
   long rows = 0;             // subfaults so far
   std::size_t in_chunk = 0;  // the text of the chunk begun
+  std::string label;         // the segment label of the last row
   pipeline::in_order<Chunk>(
       source, std::max(1, job.threads),
       [&](Chunk& c) {
@@ -174,7 +176,12 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
         s.summary.add(c.summary);
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
           const Subfault& row = c.rows[i];
-          const std::size_t bytes = point_bytes(record_of(job, row.in.ts).samples);
+          if (rows == 0 || row.segment != label) {
+            ++s.segments;
+            label = row.segment;
+          }
+          const std::size_t bytes =
+              point_bytes(row.in.slip > 0 ? record_of(job, row.in.ts).samples : 0);
           if (s.cuts.empty() || in_chunk + bytes > kChunkBytes || (keep && i == 0)) {
             s.largest = std::max(s.largest, in_chunk);
             s.cuts.push_back({rows, s.kept.size(), i});

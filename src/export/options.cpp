@@ -16,11 +16,11 @@ namespace exporter::command_line {
 namespace {
 
 constexpr Target kTargets[] = {
-    {Source::point, Format::csv},     {Source::point, Format::sw4},
-    {Source::point, Format::specfem}, {Source::point, Format::srf},
-    {Source::point, Format::params},  {Source::table, Format::srf},
-    {Source::fault, Format::srf},     {Source::fault, Format::csv_table},
-    {Source::fault, Format::params},
+    {Source::point, Format::csv},       {Source::point, Format::sw4},
+    {Source::point, Format::specfem},   {Source::point, Format::srf},
+    {Source::point, Format::params},    {Source::table, Format::srf},
+    {Source::table, Format::params},    {Source::fault, Format::srf},
+    {Source::fault, Format::csv_table}, {Source::fault, Format::params},
 };
 constexpr std::size_t kTargetCount = std::size(kTargets);
 
@@ -40,12 +40,13 @@ constexpr Targets kSw4 = on(Source::point, Format::sw4);
 constexpr Targets kSpecfem = on(Source::point, Format::specfem);
 constexpr Targets kPointSrf = on(Source::point, Format::srf);
 constexpr Targets kPlaced = kPointSrf | kSw4 | kSpecfem;  // a point with a place on the Earth
-constexpr Targets kTable = on(Source::table, Format::srf);
+constexpr Targets kTableSrf = on(Source::table, Format::srf);
+constexpr Targets kTable = kTableSrf | on(Source::table, Format::params);
 constexpr Targets kFault = on(Source::fault, Format::srf) | on(Source::fault, Format::csv_table) |
                            on(Source::fault, Format::params);
-constexpr Targets kSrf = kPointSrf | kTable | on(Source::fault, Format::srf);
+constexpr Targets kSrf = kPointSrf | kTableSrf | on(Source::fault, Format::srf);
 // The targets that sample functions: every point, and the SRF of a fault.
-constexpr Targets kSampled = kPoint | kTable | on(Source::fault, Format::srf);
+constexpr Targets kSampled = kPoint | kTableSrf | on(Source::fault, Format::srf);
 
 // The names of the formats (--format), and of the SRF versions.
 const std::map<std::string, Format> kFormatNames = {
@@ -84,8 +85,8 @@ constexpr Declared kOptions[] = {
      kSampled},
     {"--samples", "N", "number of samples instead of --duration", kSampled},
     {"--format", "FORMAT",
-     "csv (default), sw4, specfem, srf or params; a table: srf; a described fault: srf "
-     "(default), csv-table or params",
+     "csv (default), sw4, specfem, srf or params; a table: srf (default) or params; a "
+     "described fault: srf (default), csv-table or params",
      kAll},
     {"--output", "FILE", "file to write (default: standard output)", kAll},
     {"--onset", "S", "sw4: t0 of the file and source, specfem: onset delay", kSw4 | kSpecfem},

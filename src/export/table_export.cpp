@@ -131,8 +131,8 @@ std::vector<SrfPlane> fit_planes(const FaultJob& job, const TableReader& table,
 // move to where the head really ends if that is elsewhere, and the head is
 // written last. None where the output is not staged after all: the caller
 // writes in two passes. Throws what the chunks or the fit throw.
-std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableReader& table,
-                                              const TableLayout& layout, Output& out) {
+std::optional<Exported> write_table_at_once(const FaultJob& job, const TableReader& table,
+                                            const TableLayout& layout, Output& out) {
   std::vector<SrfPlane> foreseen;
   for (const long rows : layout.segment_rows) {
     SrfPlane p;
@@ -194,6 +194,7 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
   pipeline::Progress progress(job.progress && layout.rows >= 1000, layout.rows, "subfaults");
   long done = 0;
   Truncation cut;
+  FaultSummary summary;
   TableSource source(table, &layout.blocks);
   const int threads = std::max(1, job.threads - 1);
   pipeline::ScratchPool<Scratch> scratches;
@@ -212,6 +213,7 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
       [&](Chunk& c) {
         writer.put(c.text);
         cut.add(c.cut);
+        summary.add(c.summary);
         done += static_cast<long>(c.rows.size());
         progress.advance(done);
       },
@@ -223,7 +225,7 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
   settle();
   out.write_at(0, head);
   out.cut_to(base + written);
-  return cut;
+  return Exported{cut, summary_report(summary, layout.segment_rows.size(), std::nullopt)};
 }
 
 }  // namespace
@@ -241,6 +243,17 @@ Exported export_table(const FaultJob& job, Output& out) {
   const auto no_rows = [&] {
     return InputError("--subfaults: " + job.table.string() + " has no rows");
   };
+  // Its summary and planes: every row checked and the segments fitted
+  // first, as a described fault's.
+  if (job.format == FaultFormat::params) {
+    TableSource checked(table);
+    const Survey s = survey(job, checked, true, false);
+    if (s.summary.subfaults == 0) throw no_rows();
+    std::string text;
+    write_fault_params(text, s.summary, s.planes, std::nullopt);
+    out.write(text);
+    return {{}, summary_report(s.summary, s.planes.size(), std::nullopt)};
+  }
   // Where nobody sees the output before it is complete, the rows are
   // checked as they are written, and a fault met on the way leaves nothing;
   // elsewhere every row is checked first.
@@ -248,7 +261,7 @@ Exported export_table(const FaultJob& job, Output& out) {
     try {
       const TableLayout layout = lay_out(job, table);
       if (layout.rows == 0) throw no_rows();
-      if (const auto cut = write_table_at_once(job, table, layout, out)) return {*cut, {}};
+      if (auto done = write_table_at_once(job, table, layout, out)) return *done;
     } catch (...) {
       // The fault reported is the one checking first would report: a fault
       // of the table (the first, in order) before any other, and before a
@@ -266,7 +279,8 @@ Exported export_table(const FaultJob& job, Output& out) {
   if (s.summary.subfaults == 0) throw no_rows();
   out.write(srf_head(job, s.planes, s.summary.subfaults));
   KeptSource source(s.kept, s.cuts);
-  return {write_points(job, source, s, s.summary.subfaults, out), {}};
+  const Truncation cut = write_points(job, source, s, s.summary.subfaults, out);
+  return {cut, summary_report(s.summary, s.segments, std::nullopt)};
 }
 
 }  // namespace exporter::fault_chunks

@@ -181,6 +181,18 @@ std::vector<std::string> example_source() {
   return {"--fmax", "6", "--slip", "4.65", "--vm", "4.32", "--ts", "2.8"};
 }
 
+std::string past_fault_report(const std::string& err) {
+  std::size_t at = 0;
+  for (const char* head : {"fault: ", "depth: ", "slip: ", "moment: ", "rupture "}) {
+    const std::string line = std::string("sliptf-export: ") + head;
+    if (err.compare(at, line.size(), line) != 0) break;
+    const std::size_t end = err.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return err.substr(at);
+}
+
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

@@ -71,6 +71,11 @@ struct SrfFile {
 };
 SrfFile read_srf(const std::string& text);
 
+// Standard error past the report of a fault that begins it (its lines
+// "sliptf-export: fault: ...", "depth: ", "slip: ", "moment: ",
+// "rupture ..."): what else the command said.
+std::string past_fault_report(const std::string& err);
+
 // The arguments `a` followed by `b`.
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b);
 

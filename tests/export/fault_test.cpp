@@ -82,23 +82,33 @@ std::string points_of(const std::string& srf) {
 // The report's numbers: subfaults, area (km^2), mean and largest slip (m),
 // M0 (N m), Mw, rupture duration (s).
 std::vector<double> report_numbers(const std::string& err) {
-  std::vector<double> v(7, -1);
+  std::vector<double> v(11, -1);
   int segments = 0;
-  long subfaults = 0;
+  long subfaults = 0, without = 0;
   const auto lines = split_lines(err);
-  if (lines.size() != 4) return v;
+  if (lines.size() != 5) return v;
   if (std::sscanf(lines[0].c_str(),
                   "sliptf-export: fault: %d segments, %ld subfaults, area %lf km^2", &segments,
                   &subfaults, &v[1]) == 3) {
     v[0] = static_cast<double>(subfaults);
+    v[7] = 0;
+  } else if (std::sscanf(lines[0].c_str(),
+                         "sliptf-export: fault: %d segment%*[s], %ld subfaults (%ld of them "
+                         "without slip), area %lf km^2",
+                         &segments, &subfaults, &without, &v[1]) == 4) {
+    v[0] = static_cast<double>(subfaults);
+    v[7] = static_cast<double>(without);
   }
-  std::sscanf(lines[1].c_str(), "sliptf-export: slip: mean %lf m (weighted by area), maximum %lf m",
+  std::sscanf(lines[1].c_str(), "sliptf-export: depth: %lf to %lf km (the subfaults' centres)",
+              &v[8], &v[9]);
+  std::sscanf(lines[2].c_str(), "sliptf-export: slip: mean %lf m (weighted by area), maximum %lf m",
               &v[2], &v[3]);
-  std::sscanf(lines[2].c_str(),
+  std::sscanf(lines[3].c_str(),
               "sliptf-export: moment: M0 %lf N m (sum of mu x area x slip, mu = "
               "vs^2 x density), Mw %lf",
               &v[4], &v[5]);
-  std::sscanf(lines[3].c_str(), "sliptf-export: rupture duration %lf s", &v[6]);
+  std::sscanf(lines[4].c_str(), "sliptf-export: rupture velocity %lf m/s, duration %lf s", &v[10],
+              &v[6]);
   return v;
 }
 
@@ -124,7 +134,10 @@ TEST(DescribedFault, EveryPointIsWhereTheDescriptionPutsItWithItsTimeMediumAndSl
 
     // The report: every subfault 4 km^2, mu = vs^2 x density.
     double area = 0, potency = 0, moment = 0, largest = 0, duration = 0;
+    double top = 1e9, bottom = -1e9;
     for (const Expected& e : expected) {
+      top = std::min(top, e.depth_km);
+      bottom = std::max(bottom, e.depth_km);
       area += e.area_m2;
       potency += e.area_m2 * e.slip;
       moment += e.vs * e.vs * e.density * e.area_m2 * e.slip;
@@ -139,6 +152,10 @@ TEST(DescribedFault, EveryPointIsWhereTheDescriptionPutsItWithItsTimeMediumAndSl
     EXPECT_EQ(r[4], printed("%.6e", moment));
     EXPECT_EQ(r[5], printed("%.2f", 2.0 / 3.0 * (std::log10(moment) - 9.1)));
     EXPECT_NEAR(r[6], duration, 0.004);
+    EXPECT_EQ(r[7], 0);  // every subfault slips
+    EXPECT_EQ(r[8], printed("%.6g", top));
+    EXPECT_EQ(r[9], printed("%.6g", bottom));
+    EXPECT_EQ(r[10], d["rupture_velocity_m_per_s"].get<double>());
 
     // Version 1.0: the same points without VS and DEN.
     const auto v1 = run_export(dir.path(), {"--fault", "fault.json", "--srf-version", "1.0"});
@@ -608,6 +625,9 @@ TEST(DescribedFault, ParamsAndTheReportGiveTheSummaryWorkedOutByHand) {
   const json p = json::parse(run.out);
   EXPECT_EQ(p["segments"], 1);
   EXPECT_EQ(p["subfaults"], 4);
+  EXPECT_EQ(p["subfaults_without_slip"], 0);
+  EXPECT_DOUBLE_EQ(p["depth_top_km"].get<double>(), 1);
+  EXPECT_DOUBLE_EQ(p["depth_bottom_km"].get<double>(), 3);
   EXPECT_DOUBLE_EQ(p["area_m2"].get<double>(), 1.6e7);
   EXPECT_DOUBLE_EQ(p["slip_mean_m"].get<double>(), 0.625);
   EXPECT_EQ(p["slip_max_m"].get<double>(), 1.0);
@@ -629,10 +649,13 @@ TEST(DescribedFault, ParamsAndTheReportGiveTheSummaryWorkedOutByHand) {
   const auto srf = run_export(dir.path(), {"--fault", "fault.json"});
   ASSERT_EQ(srf.status, 0) << srf.err;
   for (const auto* r : {&run, &srf}) {
-    const auto lines = split_lines(r->err);
-    ASSERT_EQ(lines.size(), 4u) << r->err;
+    auto lines = split_lines(r->err);
+    ASSERT_EQ(lines.size(), 5u) << r->err;
     EXPECT_TRUE(lines[0].starts_with("sliptf-export: fault: 1 segment")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with(", 4 subfaults, area 16 km^2")) << lines[0];
+    // The centres of rows 1 and 2 of a vertical 4 km segment from the top.
+    EXPECT_EQ(lines[1], "sliptf-export: depth: 1 to 3 km (the subfaults' centres)");
+    lines.erase(lines.begin() + 1);
     EXPECT_EQ(lines[1], "sliptf-export: slip: mean 0.625 m (weighted by area), maximum 1 m");
     char moment[200];
     std::snprintf(moment, sizeof moment,
@@ -643,7 +666,8 @@ TEST(DescribedFault, ParamsAndTheReportGiveTheSummaryWorkedOutByHand) {
     EXPECT_NE(lines[2].find(" N m (sum of mu x area x slip, mu = vs^2 x density), Mw 5.42 ("),
               std::string::npos)
         << lines[2];
-    EXPECT_EQ(lines[3], "sliptf-export: rupture duration 4.26777 s (largest tinit + ts)");
+    EXPECT_EQ(lines[3],
+              "sliptf-export: rupture velocity 1600 m/s, duration 4.26777 s (largest tinit + ts)");
   }
   const SrfFile points = read_srf(srf.out);
   ASSERT_EQ(points.points.size(), 4u);
@@ -670,11 +694,11 @@ TEST(DescribedFault, TruncateNamesTheWorstSubfaultByItsSegmentRowAndColumn) {
       run_export(dir.path(), {"--fault", "fault.json", "--duration", "2.3", "--truncate"});
   ASSERT_EQ(cut.status, 0) << cut.err;
   const auto lines = split_lines(cut.err);
-  ASSERT_EQ(lines.size(), 5u) << cut.err;  // the report and the cut
-  EXPECT_TRUE(lines[4].starts_with("sliptf-export: --truncate: 1 of 4 subfaults cut short, "))
-      << lines[4];
-  EXPECT_NE(lines[4].find("; the worst, segments[0] row 2 column 2, carries "), std::string::npos)
-      << lines[4];
+  ASSERT_EQ(lines.size(), 6u) << cut.err;  // the report and the cut
+  EXPECT_TRUE(lines[5].starts_with("sliptf-export: --truncate: 1 of 4 subfaults cut short, "))
+      << lines[5];
+  EXPECT_NE(lines[5].find("; the worst, segments[0] row 2 column 2, carries "), std::string::npos)
+      << lines[5];
   const SrfFile srf = read_srf(cut.out);
   ASSERT_EQ(srf.points.size(), 4u);
   for (const SrfPoint& p : srf.points) {

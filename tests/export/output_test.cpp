@@ -28,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using export_test::entries;
 using export_test::example_source;
+using export_test::past_fault_report;
 using export_test::read_srf;
 using export_test::run_export;
 using export_test::RunOptions;
@@ -206,7 +207,7 @@ TEST_P(PipedTable, ReadOnceLikeAFile) {
     EXPECT_TRUE(fed(writer));
   }
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, ref.err);
   EXPECT_EQ(r.out, ref.out);
 }
 
@@ -694,7 +695,7 @@ TEST_P(InputBound, RefusedAtTheFirstExcess) {
   TempDir dir;
   c.setup(dir.path());
   const auto r = run_export(dir.path(), {"--subfaults", c.table, "--output", "out.srf"});
-  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(past_fault_report(r.err), c.err);
   if (c.err.empty()) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_srf(read_file(dir / "out.srf")).points.size(), 2u);

@@ -64,6 +64,8 @@ TEST(BadUsage, OneLineNamingTheArgumentStatusTwoAndNoFile) {
       {source("6", "inf", "4.32", "2.8"), "--slip: inf is not finite"},
       {source("6", "4.65", "1e999", "2.8"), "--vm: '1e999' is out of range"},
       {source("6", "-1", "4.32", "2.8"), "--slip: -1 is not positive"},
+      // One source without slip has no function (a fault's subfault may).
+      {source("6", "0", "4.32", "2.8"), "--slip: 0 is not positive"},
       {source("6", "4.65", "0", "2.8"), "--vm: 0 is not positive"},
       {source("0", "4.65", "4.32", "2.8"), "--fmax: 0 is not positive"},
       {source("6", "4.65", "4.32", "-2.8"), "--ts: -2.8 is not positive"},
@@ -368,8 +370,11 @@ TEST(BadTable, TheLineAndColumnOfTheFault) {
                        "line 3: column 12 (fmax_hz): empty value");
   expect_table_refused(table(4, "-118,34,3.5,90,90,0,1e6,0,100,4.32,2.8,6\n"),
                        "line 4: slip 100 m is more than");
-  expect_table_refused(table(2, kRow), "--format: a table of subfaults is written as srf only",
+  expect_table_refused(table(2, kRow), "--format: a table of subfaults is written as srf or params",
                        {"--format", "csv"});
+  // A slip of 0 is a subfault without slip; below it, refused with its place.
+  expect_table_refused(table(4, "-118,34,3.5,90,90,0,1e6,0,-0.5,4.32,2.8,6\n"),
+                       "t.csv line 4: column 9 (slip_m): -0.5 is below 0");
   // The rules of a single point's options, for the same quantities.
   expect_table_refused(table(3, "-118,34,3.5,90,90,0,1e31,0,4.65,4.32,2.8,6\n"),
                        "line 3: column 7 (area_m2): 1e+31 is out of range (0, 1e+30]");

@@ -15,6 +15,7 @@
 #include "sampling/source.hpp"
 
 namespace {
+using export_test::past_fault_report;
 using export_test::run_export;
 using export_test::tokens;
 using export_test::with;
@@ -134,7 +135,9 @@ TEST(Table, SameBytesWhateverTheThreadsAndTheSingleSourceForEachRow) {
     const std::string what =
         std::string(*threads ? threads : "default") + " threads" + (one_cpu ? " on one CPU" : "");
     ASSERT_EQ(run.status, 0) << what << ": " << run.err;
-    EXPECT_EQ(run.err, "") << what;  // no progress bar on a file
+    EXPECT_EQ(past_fault_report(run.err), "") << what;  // no progress bar on a file
+    EXPECT_TRUE(run.err.starts_with("sliptf-export: fault: 1 segment, 3000 subfaults, "))
+        << run.err;
     if (first.empty()) {
       first = run.out;
     } else {
@@ -258,7 +261,7 @@ TEST(Table, ASpreadsheetsByteOrderMarkBeforeTheHeaderIsNotPartOfTheFirstName) {
     write_file(dir / "sheet.csv", text);
     const auto run = run_export(dir.path(), {"--subfaults", "sheet.csv"});
     ASSERT_EQ(run.status, 0) << what << ": " << run.err;
-    EXPECT_EQ(run.err, "") << what;
+    EXPECT_EQ(run.err, expected.err) << what;
     EXPECT_TRUE(run.out == expected.out) << what << ": not the plain table's SRF";
   }
 }
@@ -283,7 +286,10 @@ TEST(Table, ProgressBarOnATerminalForALongTable) {
   const auto quiet = run_export(dir.path(), {"--subfaults", "short.csv", "--output", "short.srf"},
                                 {.stderr_terminal = true});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
-  EXPECT_EQ(quiet.err, "");
+  // Only the report, no bar (the terminal shows its line ends as CRLF).
+  EXPECT_EQ(quiet.err.find('['), std::string::npos) << quiet.err;
+  EXPECT_TRUE(quiet.err.starts_with("sliptf-export: fault: 1 segment, 999 subfaults, "))
+      << quiet.err;
 }
 
 }  // namespace

@@ -267,11 +267,12 @@ Summary read_summary(const std::string& err, bool moment) {
       "; the worst, line %ld, carries %lf m of the %lf m slip (%lf m, %lf "
       "%% lost)\n%n";
   int end = 0;
+  const std::string past = export_test::past_fault_report(err);
   const int got =
-      std::sscanf(err.c_str(), format.c_str(), &s.cut, &s.of, &s.pct, &s.lost, &s.all,
+      std::sscanf(past.c_str(), format.c_str(), &s.cut, &s.of, &s.pct, &s.lost, &s.all,
                   &s.worst_line, &s.carried, &s.whole, &s.worst_lost, &s.worst_pct, &end);
   EXPECT_EQ(got, 10) << err;
-  EXPECT_EQ(static_cast<std::size_t>(end), err.size()) << err;
+  EXPECT_EQ(static_cast<std::size_t>(end), past.size()) << err;
   return s;
 }
 

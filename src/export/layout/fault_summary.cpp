@@ -13,16 +13,25 @@ namespace exporter {
 
 void FaultSummary::add(const Point& p, const Inputs& in) {
   ++subfaults;
+  depth_top_km = std::min(depth_top_km, p.depth_km);
+  depth_bottom_km = std::max(depth_bottom_km, p.depth_km);
   area_m2 += p.area_m2;
+  if (!(rigidity(p) > 0)) rigidity_known = false;
+  if (!(in.slip > 0)) {
+    ++without_slip;
+    return;
+  }
   potency_m3 += p.area_m2 * in.slip;
   slip_max_m = std::max(slip_max_m, in.slip);
-  if (!(rigidity(p) > 0)) rigidity_known = false;
   moment_n_m += seismic_moment(p, in.slip);
   duration_s = std::max(duration_s, p.tinit_s + in.ts);
 }
 
 void FaultSummary::add(const FaultSummary& later) {
   subfaults += later.subfaults;
+  without_slip += later.without_slip;
+  depth_top_km = std::min(depth_top_km, later.depth_top_km);
+  depth_bottom_km = std::max(depth_bottom_km, later.depth_bottom_km);
   area_m2 += later.area_m2;
   potency_m3 += later.potency_m3;
   slip_max_m = std::max(slip_max_m, later.slip_max_m);
@@ -35,14 +44,22 @@ double FaultSummary::magnitude() const {
   return 2.0 / 3.0 * (std::log10(moment_n_m) - 9.1);
 }
 
-std::string summary_report(const FaultSummary& s, std::size_t segments) {
+std::string summary_report(const FaultSummary& s, std::size_t segments,
+                           std::optional<double> rupture_velocity_m_per_s) {
   std::string out;
-  append_printf(out, "sliptf-export: fault: %zu segment%s, %ld subfault%s, area %.6g km^2\n",
-                segments, segments == 1 ? "" : "s", s.subfaults, s.subfaults == 1 ? "" : "s",
-                s.area_m2 / 1e6);
+  append_printf(out, "sliptf-export: fault: %zu segment%s, %ld subfault%s", segments,
+                segments == 1 ? "" : "s", s.subfaults, s.subfaults == 1 ? "" : "s");
+  if (s.without_slip > 0) {
+    append_printf(out, " (%ld of them without slip)", s.without_slip);
+  }
+  append_printf(out, ", area %.6g km^2\n", s.area_m2 / 1e6);
+  append_printf(out, "sliptf-export: depth: %.6g to %.6g km (the subfaults' centres)\n",
+                s.depth_top_km, s.depth_bottom_km);
   append_printf(out, "sliptf-export: slip: mean %.6g m (weighted by area), maximum %.6g m\n",
                 s.slip_mean_m(), static_cast<double>(s.slip_max_m));
-  if (s.rigidity_known) {
+  if (s.subfaults == s.without_slip) {
+    out += "sliptf-export: moment: M0 0 N m, no magnitude (no subfault slips)\n";
+  } else if (s.rigidity_known) {
     append_printf(out,
                   "sliptf-export: moment: M0 %.6e N m (sum of mu x area x slip, mu = vs^2 x "
                   "density), Mw %.2f (2/3 (log10 M0 - 9.1))\n",
@@ -50,22 +67,35 @@ std::string summary_report(const FaultSummary& s, std::size_t segments) {
   } else {
     out += "sliptf-export: moment: unknown (a subfault has no vs or density)\n";
   }
-  append_printf(out, "sliptf-export: rupture duration %.6g s (largest tinit + ts)\n", s.duration_s);
+  if (rupture_velocity_m_per_s) {
+    append_printf(out, "sliptf-export: rupture velocity %.6g m/s, duration %.6g s",
+                  *rupture_velocity_m_per_s, s.duration_s);
+  } else {
+    append_printf(out, "sliptf-export: rupture duration %.6g s", s.duration_s);
+  }
+  out += " (largest tinit + ts)\n";
   return out;
 }
 
 void write_fault_params(std::string& out, const FaultSummary& s,
-                        const std::vector<SrfPlane>& planes, double rupture_velocity_m_per_s) {
+                        const std::vector<SrfPlane>& planes,
+                        std::optional<double> rupture_velocity_m_per_s) {
   nlohmann::ordered_json j;
   j["segments"] = planes.size();
   j["subfaults"] = s.subfaults;
+  j["subfaults_without_slip"] = s.without_slip;
+  j["depth_top_km"] = s.depth_top_km;
+  j["depth_bottom_km"] = s.depth_bottom_km;
   j["area_m2"] = s.area_m2;
   j["slip_mean_m"] = s.slip_mean_m();
   j["slip_max_m"] = json_float(s.slip_max_m);
-  j["moment_n_m"] = s.rigidity_known ? nlohmann::ordered_json(s.moment_n_m) : nullptr;
-  j["mw"] = s.rigidity_known ? nlohmann::ordered_json(s.magnitude()) : nullptr;
+  const bool slips = s.subfaults > s.without_slip;
+  j["moment_n_m"] = s.rigidity_known || !slips ? nlohmann::ordered_json(s.moment_n_m) : nullptr;
+  // No magnitude where nothing slips (log10 0).
+  j["mw"] = s.rigidity_known && slips ? nlohmann::ordered_json(s.magnitude()) : nullptr;
   j["rupture_duration_s"] = s.duration_s;
-  j["rupture_velocity_m_per_s"] = rupture_velocity_m_per_s;
+  j["rupture_velocity_m_per_s"] =
+      rupture_velocity_m_per_s ? nlohmann::ordered_json(*rupture_velocity_m_per_s) : nullptr;
   auto& list = j["planes"] = nlohmann::ordered_json::array();
   for (const SrfPlane& p : planes) {
     list.push_back({{"elon", p.elon},

@@ -3,6 +3,8 @@
 // table that --subfaults reads back.
 #pragma once
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,14 +13,21 @@
 
 namespace exporter {
 
+// A subfault without slip (slip 0) counts as one of the fault's, its area
+// with the others' (the mean slip weighted by area takes it), and nothing
+// else: it has no function, so no duration.
 struct FaultSummary {
   long subfaults = 0;
+  long without_slip = 0;  // of them, those of slip 0
+  // The depths of the subfaults' centres, the shallowest and the deepest.
+  double depth_top_km = std::numeric_limits<double>::infinity();
+  double depth_bottom_km = -std::numeric_limits<double>::infinity();
   double area_m2 = 0;
   double potency_m3 = 0;  // the sum of area x slip
   float slip_max_m = 0;
   double moment_n_m = 0;       // the sum of mu x area x slip, mu = vs^2 density
   bool rigidity_known = true;  // every subfault has vs and density
-  double duration_s = 0;       // the largest tinit + ts
+  double duration_s = 0;       // the largest tinit + ts of a subfault with slip
 
   void add(const Point& p, const Inputs& in);
   void add(const FaultSummary& later);
@@ -27,12 +36,17 @@ struct FaultSummary {
   double magnitude() const;
 };
 
-// The report on standard error: one line a quantity, after the program's name.
-std::string summary_report(const FaultSummary& s, std::size_t segments);
+// The report on standard error: one line a quantity, after the program's
+// name; the rupture velocity where the fault has one (a description's, not
+// a table's).
+std::string summary_report(const FaultSummary& s, std::size_t segments,
+                           std::optional<double> rupture_velocity_m_per_s);
 
-// JSON of the summary and of each segment's PLANE entry.
+// JSON of the summary and of each segment's PLANE entry; the rupture
+// velocity null where the fault has none.
 void write_fault_params(std::string& out, const FaultSummary& s,
-                        const std::vector<SrfPlane>& planes, double rupture_velocity_m_per_s);
+                        const std::vector<SrfPlane>& planes,
+                        std::optional<double> rupture_velocity_m_per_s);
 
 // The header of a subfault table, and one row of it: every number written
 // so that it reads back as the same value, so that the table gives the same

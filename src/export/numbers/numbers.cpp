@@ -1,6 +1,7 @@
 #include "numbers/numbers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -84,7 +85,8 @@ std::string range_problem(double value, const FieldRule& f) {
 // so that every sample time of a record is finite.
 constexpr FieldRule kFields[] = {
     {"--fmax", column_name(Column::fmax_hz), "Hz", ValueKind::single, 0, kInf, true},
-    {"--slip", column_name(Column::slip_m), "m", ValueKind::single, 0, kInf, true},
+    {"--slip", column_name(Column::slip_m), "m", ValueKind::single, 0, kInf, true, 0, nullptr,
+     true},
     {"--vm", column_name(Column::vm_m_per_s), "m/s", ValueKind::single, 0, kInf, true},
     {"--ts", column_name(Column::ts_s), "s", ValueKind::single, 0, kInf, true},
     {"--dt", nullptr, "s", ValueKind::single, 0, 1e30, true, FLT_MIN},
@@ -181,10 +183,18 @@ const FieldRule* rule_of_option(std::string_view option) {
 }
 
 const FieldRule* rule_of_column(std::string_view column) {
-  const auto* f = std::find_if(std::begin(kFields), std::end(kFields), [&](const FieldRule& x) {
+  static const auto columns = [] {
+    std::array<FieldRule, std::size(kFields)> c{};
+    std::copy(std::begin(kFields), std::end(kFields), c.begin());
+    for (FieldRule& f : c) {
+      if (f.column_takes_low) f.open_low = false;
+    }
+    return c;
+  }();
+  const auto* f = std::find_if(columns.begin(), columns.end(), [&](const FieldRule& x) {
     return x.column != nullptr && column == x.column;
   });
-  return f == std::end(kFields) ? nullptr : f;
+  return f == columns.end() ? nullptr : &*f;
 }
 
 Reading read_by_rule(const FieldRule& f, std::string_view text) {

@@ -108,9 +108,14 @@ struct FieldRule {
   // The SRF 2.0 field of a quantity that SRF 1.0 has no place for (VS,
   // DEN): refused with --srf-version 1.0, as an option and as a column.
   const char* srf2_only = nullptr;
+  // As a table's column and in a grid file, the quantity also takes `low`
+  // itself (slip: a subfault without slip), though the option excludes it.
+  bool column_takes_low = false;
 };
 std::span<const FieldRule> field_rules();
 // The rule of an option ("--lon") or of a column ("lon"); nullptr for none.
+// A column's is its option's, closed at its low end where the column takes
+// it (column_takes_low).
 const FieldRule* rule_of_option(std::string_view option);
 const FieldRule* rule_of_column(std::string_view column);
 // Reads `text` by `f`'s rule: the value, or why it is not one ("'x' is not

@@ -159,13 +159,15 @@ class Node {
   }
   // A positive value as the float that its decimal text rounds to, as the
   // tool reads its numbers (the double's shortest text is the text written).
-  float positive_float() const {
-    const double v = positive();
-    std::string text;
-    append_shortest(text, v);
-    const Parsed p = parse_float(text);
-    if (!p.problem.empty() || !std::isfinite(p.value)) fail(brief(v) + " is too large");
-    return static_cast<float>(p.value);
+  float positive_float() const { return float_from(positive()); }
+  // The value of a quantity of the function: a slip may also be 0 (a
+  // subfault without slip), the others are positive.
+  float quantity_float(Quantity q) const {
+    if (q != Quantity::slip) return positive_float();
+    const double v = real();
+    if (!std::isfinite(v)) fail(brief(v) + " is not finite");
+    if (v < 0) fail(brief(v) + " is below 0");
+    return v == 0 ? 0.0f : float_from(v);
   }
   long integer(long low, long high) const {
     expect(value_.is_number(), "a whole number");
@@ -183,6 +185,14 @@ class Node {
   }
 
  private:
+  // `v` as the float that its shortest decimal text rounds to.
+  float float_from(double v) const {
+    std::string text;
+    append_shortest(text, v);
+    const Parsed p = parse_float(text);
+    if (!p.problem.empty() || !std::isfinite(p.value)) fail(brief(v) + " is too large");
+    return static_cast<float>(p.value);
+  }
   void expect(bool ok, const char* what) const {
     if (!ok) fail(std::string(what) + " expected, not " + kind());
   }
@@ -199,7 +209,8 @@ class Node {
   std::string path_;
 };
 
-// A grid file: `rows` lines of `columns` values each, positive floats.
+// A grid file: `rows` lines of `columns` values each, floats by the
+// column's rule (a slip may be 0).
 std::vector<float> read_grid(const Node& where, const FieldRule& rule,
                              const std::filesystem::path& file, const std::string& name,
                              long columns, long rows) {
@@ -232,7 +243,8 @@ std::vector<float> read_grid(const Node& where, const FieldRule& rule,
                 const auto cell = [&] { return at + " column " + std::to_string(column) + ": "; };
                 const Reading r = read_by_rule(rule, blank_trimmed(field));
                 if (!r.problem.empty()) where.fail(cell() + r.problem);
-                grid.push_back(static_cast<float>(r.value));
+                // -0 is no slip, written as 0.
+                grid.push_back(r.value == 0 ? 0.0f : static_cast<float>(r.value));
                 return true;
               });
               if (column < columns) {
@@ -263,7 +275,7 @@ void read_field(const Node& segment, Quantity q, const std::optional<float>& fal
   }
   const Node n = segment.key(name);
   if (!n.is_object()) {
-    f.value = n.positive_float();
+    f.value = n.quantity_float(q);
     return;
   }
   const Node name_node = n.object({"grid"}).key("grid");
@@ -343,7 +355,7 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
     bool any = false;
     for (Quantity q : quantities) {
       if (!a.has(key_of(q))) continue;
-      asp.value[static_cast<int>(q)] = a.key(key_of(q)).positive_float();
+      asp.value[static_cast<int>(q)] = a.key(key_of(q)).quantity_float(q);
       any = true;
     }
     if (!any) a.fail("no value of its own: give one or more of slip_m, vm_m_per_s, ts_s, fmax_hz");
@@ -395,7 +407,7 @@ Description read_description(const std::filesystem::path& path) {
     const Node f = root.key("function");
     f.object({"slip_m", "vm_m_per_s", "ts_s", "fmax_hz"});
     for (Quantity q : quantities) {
-      if (f.has(key_of(q))) defaults[static_cast<int>(q)] = f.key(key_of(q)).positive_float();
+      if (f.has(key_of(q))) defaults[static_cast<int>(q)] = f.key(key_of(q)).quantity_float(q);
     }
   }
 

@@ -122,11 +122,14 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
   pt.rake = get(Column::rake);
   pt.area_m2 = get(Column::area_m2);
   pt.tinit_s = get(Column::tinit_s);
-  row.in.slip = static_cast<float>(get(Column::slip_m));
+  // -0 is no slip, written as 0.
+  row.in.slip = static_cast<float>(get(Column::slip_m)) + 0.0f;
   row.in.vm = static_cast<float>(get(Column::vm_m_per_s));
   row.in.ts = static_cast<float>(get(Column::ts_s));
   row.in.fmax = static_cast<float>(get(Column::fmax_hz));
-  if (const std::string why = unbounded_search(row.in); !why.empty()) {
+  // A subfault without slip has no function: its inputs need no search.
+  if (const std::string why = row.in.slip > 0 ? unbounded_search(row.in) : std::string();
+      !why.empty()) {
     fault(number, "columns " + std::to_string(column_[index_of(Column::fmax_hz)] + 1) + " and " +
                       std::to_string(column_[index_of(Column::ts_s)] + 1) + " (" +
                       column_name(Column::fmax_hz) + ", " + column_name(Column::ts_s) +
