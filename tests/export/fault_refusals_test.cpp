@@ -58,8 +58,11 @@ const std::vector<Case>& cases() {
        "sliptf-export: segments[1].top_depth_km: "},
       {"fractional count", [](json& d) { segment(d, 0)["subfaults_along_strike"] = 2.5; },
        "sliptf-export: segments[0].subfaults_along_strike: "},
+      // A whole number out of its range, in the words of --samples 1.
       {"no subfaults down dip", [](json& d) { segment(d, 1)["subfaults_down_dip"] = 0; },
-       "sliptf-export: segments[1].subfaults_down_dip: "},
+       "sliptf-export: segments[1].subfaults_down_dip: 0 is below 1\n"},
+      {"hypocentre on no segment", [](json& d) { d["hypocentre"]["segment"] = 2; },
+       "sliptf-export: hypocentre.segment: 2 is more than 1\n"},
       {"segment as text", [](json& d) { d["hypocentre"]["segment"] = "0"; },
        "sliptf-export: hypocentre.segment: "},
       {"zero length", [](json& d) { segment(d, 0)["length_km"] = 0; },
@@ -81,11 +84,11 @@ const std::vector<Case>& cases() {
        "sliptf-export: segments[0].asperities[1].slip: "},
       // Values out of range.
       {"dip 95", [](json& d) { segment(d, 1)["dip"] = 95; },
-       "sliptf-export: segments[1].dip: 95 is outside 0 to 90\n"},
+       "sliptf-export: segments[1].dip: 95 is out of range [0, 90]\n"},
       {"latitude 91", [](json& d) { segment(d, 0)["top_centre"]["lat"] = 91; },
        "sliptf-export: segments[0].top_centre.lat: "},
       {"top above the surface", [](json& d) { segment(d, 0)["top_depth_km"] = -1; },
-       "sliptf-export: segments[0].top_depth_km: -1 is above the surface\n"},
+       "sliptf-export: segments[0].top_depth_km: -1 is out of range [0, 6371]\n"},
       {"hypocentre below", [](json& d) { d["hypocentre"]["down_dip_km"] = 7; },
        "sliptf-export: hypocentre.down_dip_km: 7 is outside the segment (0 to 6)\n"},
       {"hypocentre beyond the end", [](json& d) { d["hypocentre"]["along_strike_km"] = 6.5; },
@@ -96,8 +99,6 @@ const std::vector<Case>& cases() {
          d["hypocentre"]["down_dip_km"] = 5;
        },
        "sliptf-export: hypocentre.down_dip_km: 5 is outside the segment (0 to 4)\n"},
-      {"hypocentre on no segment", [](json& d) { d["hypocentre"]["segment"] = 2; },
-       "sliptf-export: hypocentre.segment: "},
       {"asperity before the start",
        [](json& d) {
          asperity(d, 0, 0)["along_strike_km"] = json::array({-7, -2});
@@ -120,9 +121,10 @@ const std::vector<Case>& cases() {
       // The medium within the upper ends of --vs and --density, so that the
       // SRF's VS and DEN and the moment are finite.
       {"layer too fast", [](json& d) { d["medium"]["layers"][1]["vs_m_per_s"] = 1e307; },
-       "sliptf-export: medium.layers[1].vs_m_per_s: 1e+307 is more than 100000\n"},
+       "sliptf-export: medium.layers[1].vs_m_per_s: 1e+307 is out of range (0, 100000]\n"},
       {"layer too dense", [](json& d) { d["medium"]["layers"][0]["density_kg_per_m3"] = 2e5; },
-       "sliptf-export: medium.layers[0].density_kg_per_m3: 200000 is more than 100000\n"},
+       "sliptf-export: medium.layers[0].density_kg_per_m3: 200000 is out of range (0, "
+       "100000]\n"},
       // Grid values by the number rule, blanks around them allowed as in a table.
       {"grid value with a plus", nullptr,
        "sliptf-export: segments[1].slip_m: slip.csv line 2 "
@@ -178,7 +180,7 @@ const std::vector<Case>& cases() {
       // A value shown beside the end it passes with the digits that tell
       // them apart, and what a whole number should be.
       {"dip just beyond 90", [](json& d) { segment(d, 1)["dip"] = 90.0000001; },
-       "sliptf-export: segments[1].dip: 90.0000001 is outside 0 to 90\n"},
+       "sliptf-export: segments[1].dip: 90.0000001 is out of range [0, 90]\n"},
       {"count nearly whole",
        [](json& d) { segment(d, 0)["subfaults_along_strike"] = 6.000000000000001; },
        "sliptf-export: segments[0].subfaults_along_strike: 6.000000000000001 is not a whole number "
@@ -319,7 +321,8 @@ const std::string kBeyond = " is beyond the range of a double";
 const std::vector<TextCase>& text_cases() {
   const std::string digits400 = "1" + std::string(400, '0');
   static const std::vector<TextCase> all = {
-      // Numbers beyond a double's range, named by their key path.
+      // Numbers beyond a double's range, named by their key path (of a
+      // float, for a key read as one, as its option says).
       {"dip overflowing", at([](json& d) -> json& { return segment(d, 0)["dip"]; }),
        mark_as("1e400"), line("segments[0].dip: '1e400'" + kBeyond)},
       {"latitude overflowing below",
@@ -336,7 +339,7 @@ const std::vector<TextCase>& text_cases() {
        mark_as("6e99999"),
        line("segments[0].asperities[1].along_strike_km[1]: '6e99999'" + kBeyond)},
       {"default slip overflowing", at([](json& d) -> json& { return d["function"]["slip_m"]; }),
-       mark_as("2e308"), line("function.slip_m: '2e308'" + kBeyond)},
+       mark_as("2e308"), line("function.slip_m: '2e308' is beyond the range of a float")},
       // NUL bytes, inside and after the description.
       {"NUL after the object", nullptr,
        [](const std::string& t) { return t + kNul + " not json {{{"; },

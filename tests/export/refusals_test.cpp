@@ -7,10 +7,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include "export_run.hpp"
+#include "fault_fixture.hpp"
 #include "numbers/numbers.hpp"
 
 namespace {
@@ -62,7 +64,7 @@ TEST(BadUsage, OneLineNamingTheArgumentStatusTwoAndNoFile) {
       {source("6", "4.65x", "4.32", "2.8"), "--slip: '4.65x' is not a number"},
       {source("nan", "4.65", "4.32", "2.8"), "--fmax: nan is not finite"},
       {source("6", "inf", "4.32", "2.8"), "--slip: inf is not finite"},
-      {source("6", "4.65", "1e999", "2.8"), "--vm: '1e999' is out of range"},
+      {source("6", "4.65", "1e999", "2.8"), "--vm: '1e999' is beyond the range of a float"},
       {source("6", "-1", "4.32", "2.8"), "--slip: -1 is not positive"},
       // One source without slip has no function (a fault's subfault may).
       {source("6", "0", "4.32", "2.8"), "--slip: 0 is not positive"},
@@ -405,28 +407,73 @@ TEST(BadTable, TheLineAndColumnOfTheFault) {
                        "line 1: column 1: unknown column name 'l\\xE9n'");
 }
 
-// A point's options and a table's columns follow the same rules: the same
-// bad value gives the same reason, named by the option or by the column.
-TEST(BadTable, EachColumnIsRefusedAsItsOptionIs) {
+// A fault description with the value at `pointer` ("/segments/1/dip")
+// written as the text `raw`, and the key path the refusal names
+// ("segments[1].dip").
+std::string described_with(const std::filesystem::path& dir, const std::string& pointer,
+                           const std::string& raw) {
+  nlohmann::json d = export_test::two_segments();
+  d[nlohmann::json::json_pointer(pointer)] = "@";
+  export_test::write_two_segments(dir, d);
+  std::string text = testing_support::read_file(dir / "fault.json");
+  text.replace(text.find("\"@\""), 3, raw);
+  write_file(dir / "fault.json", text);
+  std::string path;
+  std::size_t at = 1;
+  while (at <= pointer.size()) {
+    const std::size_t end = std::min(pointer.find('/', at), pointer.size());
+    const std::string token = pointer.substr(at, end - at);
+    const bool index = token.find_first_not_of("0123456789") == std::string::npos;
+    path += index ? "[" + token + "]" : (path.empty() ? "" : ".") + token;
+    at = end + 1;
+  }
+  return path;
+}
+
+// A point's options, a table's columns and a fault description's keys
+// follow the same rules: the same bad value gives the same reason, named by
+// the option, by the column or by the key.
+TEST(BadTable, EachColumnAndKeyIsRefusedAsItsOptionIs) {
   const struct {
     const char* option;
     int column;  // from 1, in the header below
     const char* name;
     const char* value;
     const char* reason;
+    // Where a description has the quantity (a JSON number), a key of it.
+    const char* key = nullptr;
   } cases[] = {
-      {"--lon", 1, "lon", "361", "361 is out of range [-360, 360]"},
-      {"--lat", 2, "lat", "-91", "-91 is out of range [-90, 90]"},
-      {"--depth", 3, "depth_km", "6372", "6372 is out of range [0, 6371]"},
-      {"--strike", 4, "strike", "1e3", "1000 is out of range [-360, 360]"},
-      {"--dip", 5, "dip", "90.5", "90.5 is out of range [0, 90]"},
+      {"--lon", 1, "lon", "361", "361 is out of range [-360, 360]", "/segments/0/top_centre/lon"},
+      {"--lat", 2, "lat", "-91", "-91 is out of range [-90, 90]", "/segments/1/top_centre/lat"},
+      {"--depth", 3, "depth_km", "6372", "6372 is out of range [0, 6371]",
+       "/segments/0/top_depth_km"},
+      {"--depth", 3, "depth_km", "-1", "-1 is out of range [0, 6371]", "/segments/1/top_depth_km"},
+      {"--depth", 3, "depth_km", "7e3", "7000 is out of range [0, 6371]",
+       "/medium/layers/2/top_km"},
+      {"--strike", 4, "strike", "1e3", "1000 is out of range [-360, 360]", "/segments/1/strike"},
+      {"--dip", 5, "dip", "95", "95 is out of range [0, 90]", "/segments/1/dip"},
+      {"--dip", 5, "dip", "90.5", "90.5 is out of range [0, 90]", "/segments/0/dip"},
+      {"--dip", 5, "dip", "90.0000001", "90.0000001 is out of range [0, 90]", "/segments/0/dip"},
+      {"--dip", 5, "dip", "-1e400", "'-1e400' is beyond the range of a double", "/segments/0/dip"},
       {"--rake", 6, "rake", "-inf", "-inf is not finite"},
+      {"--rake", 6, "rake", "-360.5", "-360.5 is out of range [-360, 360]", "/segments/0/rake"},
       {"--area", 7, "area_m2", "0", "0 is not positive"},
       {"--tinit", 8, "tinit_s", "-1", "-1 is below 0"},
       {"--slip", 9, "slip_m", "+4", "'+4' is not a number"},
+      // (A negative slip is refused by the option as not positive and by a
+      // column or a key, which take 0 for a subfault without slip, as below
+      // 0: the two rules differ there.)
+      {"--slip", 9, "slip_m", "1e+39", "'1e+39' is beyond the range of a float",
+       "/function/slip_m"},
       {"--vm", 10, "vm_m_per_s", "nan", "nan is not finite"},
-      {"--ts", 11, "ts_s", "1e39", "'1e39' is out of range"},
+      {"--vm", 10, "vm_m_per_s", "0", "0 is not positive", "/segments/0/asperities/0/vm_m_per_s"},
+      // A description's number is shown by its shortest text, as read.
+      {"--ts", 11, "ts_s", "1e+39", "'1e+39' is beyond the range of a float", "/function/ts_s"},
       {"--fmax", 12, "fmax_hz", "6Hz", "'6Hz' is not a number"},
+      {"--fmax", 12, "fmax_hz", "1e400", "'1e400' is beyond the range of a float",
+       "/segments/0/fmax_hz"},
+      // A description's medium has the upper ends of --vs and --density, but
+      // not their lower ones (it must have a speed and a density).
       {"--vs", 13, "vs_m_per_s", "1e6", "1e+06 is out of range [0, 100000]"},
       {"--density", 14, "density_kg_per_m3", "-2700", "-2700 is out of range [0, 100000]"},
   };
@@ -447,6 +494,13 @@ TEST(BadTable, EachColumnIsRefusedAsItsOptionIs) {
     for (const auto& f : fields) line += (line.empty() ? "" : ",") + f;
     expect_table_refused(header + line + "\n", "line 2: column " + std::to_string(c.column) + " (" +
                                                    c.name + "): " + c.reason + "\n");
+    if (c.key == nullptr) continue;
+    TempDir dir;
+    const std::string path = described_with(dir.path(), c.key, c.value);
+    const auto run = run_export(dir.path(), {"--fault", "fault.json", "--output", "out.srf"});
+    EXPECT_EQ(run.status, 2) << c.key;
+    EXPECT_EQ(run.err, "sliptf-export: " + path + ": " + c.reason + "\n") << c.key;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.srf")) << c.key;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 #include "number_text/number_text.hpp"
 
@@ -30,7 +31,7 @@ Parsed parse(std::string_view text) {
     return p;
   }
   if (r.ec == std::errc::result_out_of_range) {
-    p.problem = in_quotes(text) + " is out of range";
+    p.problem = beyond_range(text, std::is_same_v<T, float>);
     return p;
   }
   p.value = static_cast<double>(v);
@@ -46,6 +47,14 @@ std::string whole_text(double v) {
 // A whole number rule's range in words: "2 or more", "1 to 256".
 std::string whole_range(const FieldRule& f) {
   return whole_text(f.low) + (std::isinf(f.high) ? " or more" : " to " + whole_text(f.high));
+}
+
+// Why the whole number `value` (shown as `shown`) is not within `f`'s
+// range, or empty.
+std::string whole_range_problem(double value, const std::string& shown, const FieldRule& f) {
+  if (value < f.low) return shown + " is below " + whole_text(f.low);
+  if (value > f.high) return shown + " is more than " + whole_text(f.high);
+  return {};
 }
 
 // Why `value` is not acceptable by `f`'s range, or empty: finite, within
@@ -83,6 +92,7 @@ std::string range_problem(double value, const FieldRule& f) {
 // any float slip. The interval --dt is a normal float (a subnormal one has
 // too few digits to be a step, and its sums are not finite), up to 1e30 s,
 // so that every sample time of a record is finite.
+constexpr double kMostVsDensity = 1e5;
 constexpr FieldRule kFields[] = {
     {"--fmax", column_name(Column::fmax_hz), "Hz", ValueKind::single, 0, kInf, true},
     {"--slip", column_name(Column::slip_m), "m", ValueKind::single, 0, kInf, true, 0, nullptr,
@@ -102,11 +112,19 @@ constexpr FieldRule kFields[] = {
     {"--rake", column_name(Column::rake), "degrees", ValueKind::real, -360, 360, false},
     {"--area", column_name(Column::area_m2), "m^2", ValueKind::real, 0, 1e30, true},
     {"--tinit", column_name(Column::tinit_s), "s", ValueKind::real, 0, kInf, false},
-    {"--vs", column_name(Column::vs_m_per_s), "m/s", ValueKind::real, 0, 1e5, false, 0, "VS"},
-    {"--density", column_name(Column::density_kg_per_m3), "kg/m^3", ValueKind::real, 0, 1e5, false,
-     0, "DEN"},
+    {"--vs", column_name(Column::vs_m_per_s), "m/s", ValueKind::real, 0, kMostVsDensity, false, 0,
+     "VS"},
+    {"--density", column_name(Column::density_kg_per_m3), "kg/m^3", ValueKind::real, 0,
+     kMostVsDensity, false, 0, "DEN"},
     {"--m0", nullptr, "N m", ValueKind::real, 0, 1e30, true},
     {"--threads", nullptr, "", ValueKind::whole, 1, kInf, false},
+    // A fault description's medium: a speed and a density above 0 (the
+    // rupture velocity may be a fraction of the speed, and mu a factor of
+    // every moment), with the upper ends of --vs and --density.
+    {nullptr, nullptr, "m/s", ValueKind::real, 0, kMostVsDensity, true, 0, nullptr, false,
+     column_name(Column::vs_m_per_s)},
+    {nullptr, nullptr, "kg/m^3", ValueKind::real, 0, kMostVsDensity, true, 0, nullptr, false,
+     column_name(Column::density_kg_per_m3)},
 };
 
 }  // namespace
@@ -138,6 +156,16 @@ ParsedWhole parse_whole(std::string_view text) {
     p.problem = in_quotes(text) + " is out of range";
   }
   return p;
+}
+
+std::string beyond_range(std::string_view text, bool single) {
+  // Its first and last 18 bytes when it is longer than 40.
+  const std::string shown = text.size() <= 40
+                                ? in_quotes(text)
+                                : in_quotes(std::string(text.substr(0, 18)) + "..." +
+                                            std::string(text.substr(text.size() - 18))) +
+                                      " (" + std::to_string(text.size()) + " bytes)";
+  return shown + " is beyond the range of a " + (single ? "float" : "double");
 }
 
 std::string_view blank_trimmed(std::string_view s) {
@@ -177,8 +205,20 @@ std::string joined_column_names(int from, int to) {
 }
 
 const FieldRule* rule_of_option(std::string_view option) {
-  const auto* f = std::find_if(std::begin(kFields), std::end(kFields),
-                               [&](const FieldRule& x) { return option == x.option; });
+  const auto* f = std::find_if(std::begin(kFields), std::end(kFields), [&](const FieldRule& x) {
+    return x.option != nullptr && option == x.option;
+  });
+  return f == std::end(kFields) ? nullptr : f;
+}
+
+const FieldRule& rule_of(Column c) {
+  return *rule_of_column(column_name(c));
+}
+
+const FieldRule* rule_of_key(std::string_view key) {
+  const auto* f = std::find_if(std::begin(kFields), std::end(kFields), [&](const FieldRule& x) {
+    return x.key != nullptr && key == x.key;
+  });
   return f == std::end(kFields) ? nullptr : f;
 }
 
@@ -207,10 +247,8 @@ Reading read_by_rule(const FieldRule& f, std::string_view text) {
       if (r.problem.ends_with(" is not a whole number")) {
         r.problem += " (expected: digits only, " + whole_range(f) + ")";
       }
-    } else if (static_cast<double>(p.value) < f.low) {
-      r.problem = std::to_string(p.value) + " is below " + whole_text(f.low);
-    } else if (static_cast<double>(p.value) > f.high) {
-      r.problem = std::to_string(p.value) + " is more than " + whole_text(f.high);
+    } else {
+      r.problem = whole_range_problem(static_cast<double>(p.value), std::to_string(p.value), f);
     }
     r.value = static_cast<double>(p.value);
     return r;
@@ -218,6 +256,23 @@ Reading read_by_rule(const FieldRule& f, std::string_view text) {
   const Parsed p = f.kind == ValueKind::single ? parse_float(text) : parse_double(text);
   r.problem = p.problem.empty() ? range_problem(p.value, f) : p.problem;
   r.value = p.value;
+  return r;
+}
+
+Reading check_by_rule(const FieldRule& f, double value) {
+  if (f.kind != ValueKind::whole) {
+    std::string text;
+    append_shortest(text, value);
+    return read_by_rule(f, text);
+  }
+  Reading r;
+  r.value = value;
+  if (value != std::floor(value)) {
+    r.problem = brief_beside(value, {std::floor(value), std::ceil(value)}) +
+                " is not a whole number (expected: a whole number, " + whole_range(f) + ")";
+  } else {
+    r.problem = whole_range_problem(value, whole_text(value), f);
+  }
   return r;
 }
 

@@ -14,10 +14,11 @@
 namespace exporter {
 
 // The number in `text`, or an explanation of why it is none: "'x' is not a
-// number", "'1e999' is out of range". The rule is the same for every number,
-// real or whole: a plain decimal number as C and JSON write it, an optional
-// '-', digits with an optional point, and for a real an optional exponent
-// (1e6, 2.5E-3); no blanks around it and no leading '+'. Infinities and
+// number", "'1e999' is beyond the range of a double" (of a float, read as
+// one). The rule is the same for every number, real or whole: a plain
+// decimal number as C and JSON write it, an optional '-', digits with an
+// optional point, and for a real an optional exponent (1e6, 2.5E-3); no
+// blanks around it and no leading '+'. Infinities and
 // not-a-number ("inf", "nan") read as such; the caller decides what is
 // acceptable.
 struct Parsed {
@@ -32,6 +33,11 @@ struct ParsedWhole {
   std::string problem;
 };
 ParsedWhole parse_whole(std::string_view text);
+
+// The refusal of a number's text beyond the range of a double (or of a
+// float, when `single`): "'1e400' is beyond the range of a double", a text
+// longer than 40 bytes shown by its first and last 18.
+std::string beyond_range(std::string_view text, bool single = false);
 
 // A field of a CSV line (a table's, a grid file's) without the blanks around
 // it, and without a CR left by a CRLF line end.
@@ -111,6 +117,12 @@ struct FieldRule {
   // As a table's column and in a grid file, the quantity also takes `low`
   // itself (slip: a subfault without slip), though the option excludes it.
   bool column_takes_low = false;
+  // The key of a fault description that this rule reads, where the
+  // description's rule for the quantity is its own (its medium's vs_m_per_s
+  // and density_kg_per_m3: above 0); nullptr for the others. The
+  // description reads the quantities a table has too by the rules of the
+  // table's columns.
+  const char* key = nullptr;
 };
 std::span<const FieldRule> field_rules();
 // The rule of an option ("--lon") or of a column ("lon"); nullptr for none.
@@ -118,6 +130,8 @@ std::span<const FieldRule> field_rules();
 // it (column_takes_low).
 const FieldRule* rule_of_option(std::string_view option);
 const FieldRule* rule_of_column(std::string_view column);
+const FieldRule& rule_of(Column c);  // a column with a rule (all but segment)
+const FieldRule* rule_of_key(std::string_view key);
 // Reads `text` by `f`'s rule: the value, or why it is not one ("'x' is not
 // a number", "0 is not positive", "91 is out of range [-90, 90]", "2e+30 is
 // out of range [1.17549e-38, 1e+30]", "1e+31 is out of range (0, 1e+30]":
@@ -129,6 +143,13 @@ struct Reading {
   std::string problem;
 };
 Reading read_by_rule(const FieldRule& f, std::string_view text);
+// Reads a number already read as a double (a fault description's, from its
+// JSON) by `f`'s rule, in the words read_by_rule has for its shortest text,
+// which is the text the value is taken from: a float is the one that text
+// reads as. A whole number may be written with a point (6.0): one that is
+// not whole is "6.5 is not a whole number (expected: a whole number, 1 to
+// 100000)".
+Reading check_by_rule(const FieldRule& f, double value);
 
 // The rule in words, for --help: "-90 to 90 degrees", "above 0 Hz", "0 s
 // or more", "a whole number, 2 or more".

@@ -138,50 +138,35 @@ class Node {
     expect(value_.is_number(), "a number");
     return value_.get<double>();
   }
-  double within(double low, double high) const {
-    const double v = real();
-    if (!(v >= low && v <= high))
-      fail(brief_beside(v, {low, high}) + " is outside " + brief(low) + " to " + brief(high));
-    return v;
-  }
   double positive() const {
     const double v = real();
     if (!(v > 0) || !std::isfinite(v)) fail(brief(v) + " is not positive");
     return v;
   }
-  // A positive value within the upper end of the rule of the command line's
-  // option for the same quantity (--vs, --density).
-  double positive_within(const char* option) const {
-    const double v = positive();
-    const double high = rule_of_option(option)->high;
-    if (v > high) fail(brief_beside(v, {high}) + " is more than " + brief(high));
-    return v;
+  // A number by its quantity's rule, in the words of an option's or a
+  // table's refusal of the same value; a float's value is the float its
+  // shortest text reads as, as the tool reads its numbers.
+  double by_rule(const FieldRule& rule) const {
+    expect(value_.is_number(), rule.kind == ValueKind::whole ? "a whole number" : "a number");
+    const Reading r = check_by_rule(rule, value_.get<double>());
+    if (!r.problem.empty()) fail(r.problem);
+    return r.value;
   }
-  // A positive value as the float that its decimal text rounds to, as the
-  // tool reads its numbers (the double's shortest text is the text written).
-  float positive_float() const { return float_from(positive()); }
-  // The value of a quantity of the function: a slip may also be 0 (a
-  // subfault without slip), the others are positive.
-  float quantity_float(Quantity q) const {
-    if (q != Quantity::slip) return positive_float();
-    const double v = real();
-    if (!std::isfinite(v)) fail(brief(v) + " is not finite");
-    if (v < 0) fail(brief(v) + " is below 0");
-    return v == 0 ? 0.0f : float_from(v);
+  // A quantity of a subfault's function by its column's rule: a slip may
+  // also be 0 (a subfault without slip), written as 0, never -0.
+  float quantity_float(const char* key) const {
+    const float v = static_cast<float>(by_rule(*rule_of_column(key)));
+    return v == 0 ? 0.0f : v;
   }
+  // A whole number from `low` to `high`; 6.0 is the whole number 6, as JSON
+  // writers write a float.
   long integer(long low, long high) const {
-    expect(value_.is_number(), "a whole number");
-    // 6.0 is the whole number 6, as JSON writers write a float.
-    const double v = value_.get<double>();
-    const std::string range = std::to_string(low) + " to " + std::to_string(high);
-    if (v != std::floor(v)) {
-      fail(brief_beside(v, {std::floor(v), std::ceil(v)}) +
-           " is not a whole number (expected: a whole number, " + range + ")");
-    }
-    if (!(v >= static_cast<double>(low) && v <= static_cast<double>(high))) {
-      fail(brief(v) + " is outside " + range);
-    }
-    return static_cast<long>(v);
+    FieldRule rule{};
+    rule.unit = "";
+    rule.kind = ValueKind::whole;
+    rule.low = static_cast<double>(low);
+    rule.high = static_cast<double>(high);
+    return static_cast<long>(by_rule(rule));
   }
 
  private:
@@ -275,7 +260,7 @@ void read_field(const Node& segment, Quantity q, const std::optional<float>& fal
   }
   const Node n = segment.key(name);
   if (!n.is_object()) {
-    f.value = n.quantity_float(q);
+    f.value = n.quantity_float(name);
     return;
   }
   const Node name_node = n.object({"grid"}).key("grid");
@@ -310,15 +295,12 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
   fault::Plane& p = s.plane;
   const Node top = n.key("top_centre");
   top.object({"lon", "lat"});
-  p.lon = top.key("lon").within(-360, 360);
-  p.lat = top.key("lat").within(-90, 90);
-  const Node depth = n.key("top_depth_km");
-  p.top_depth_km = depth.real();
-  if (p.top_depth_km < 0) depth.fail(brief(p.top_depth_km) + " is above the surface");
-  depth.within(0, 6371);
-  p.strike = n.key("strike").within(-360, 360);
-  p.dip = n.key("dip").within(0, 90);
-  s.rake = n.key("rake").within(-360, 360);
+  p.lon = top.key("lon").by_rule(rule_of(Column::lon));
+  p.lat = top.key("lat").by_rule(rule_of(Column::lat));
+  p.top_depth_km = n.key("top_depth_km").by_rule(rule_of(Column::depth_km));
+  p.strike = n.key("strike").by_rule(rule_of(Column::strike));
+  p.dip = n.key("dip").by_rule(rule_of(Column::dip));
+  s.rake = n.key("rake").by_rule(rule_of(Column::rake));
   p.length_km = n.key("length_km").positive();
   p.width_km = n.key("width_km").positive();
   s.columns = n.key("subfaults_along_strike").integer(1, kMaxSide);
@@ -355,7 +337,7 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
     bool any = false;
     for (Quantity q : quantities) {
       if (!a.has(key_of(q))) continue;
-      asp.value[static_cast<int>(q)] = a.key(key_of(q)).quantity_float(q);
+      asp.value[static_cast<int>(q)] = a.key(key_of(q)).quantity_float(key_of(q));
       any = true;
     }
     if (!any) a.fail("no value of its own: give one or more of slip_m, vm_m_per_s, ts_s, fmax_hz");
@@ -367,8 +349,8 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
 std::vector<Layer> read_medium(const Node& n) {
   n.object({"vs_m_per_s", "density_kg_per_m3", "layers"});
   if (!n.has("layers")) {
-    return {{0, n.key("vs_m_per_s").positive_within("--vs"),
-             n.key("density_kg_per_m3").positive_within("--density")}};
+    return {{0, n.key("vs_m_per_s").by_rule(*rule_of_key("vs_m_per_s")),
+             n.key("density_kg_per_m3").by_rule(*rule_of_key("density_kg_per_m3"))}};
   }
   if (n.has("vs_m_per_s") || n.has("density_kg_per_m3")) {
     n.fail("either vs_m_per_s and density_kg_per_m3 or layers, not both");
@@ -381,14 +363,14 @@ std::vector<Layer> read_medium(const Node& n) {
     l.object({"top_km", "vs_m_per_s", "density_kg_per_m3"});
     Layer layer;
     const Node top = l.key("top_km");
-    layer.top_km = top.within(0, 6371);
+    layer.top_km = top.by_rule(rule_of(Column::depth_km));
     if (i == 0 && layer.top_km != 0) top.fail(brief(layer.top_km) + " is not 0 (the surface)");
     if (i > 0 && !(layer.top_km > layers.back().top_km)) {
       top.fail(brief_beside(layer.top_km, {layers.back().top_km}) +
                " is not below the layer above (" + brief(layers.back().top_km) + ")");
     }
-    layer.vs_m_per_s = l.key("vs_m_per_s").positive_within("--vs");
-    layer.density_kg_per_m3 = l.key("density_kg_per_m3").positive_within("--density");
+    layer.vs_m_per_s = l.key("vs_m_per_s").by_rule(*rule_of_key("vs_m_per_s"));
+    layer.density_kg_per_m3 = l.key("density_kg_per_m3").by_rule(*rule_of_key("density_kg_per_m3"));
     layers.push_back(layer);
   }
   return layers;
@@ -407,7 +389,8 @@ Description read_description(const std::filesystem::path& path) {
     const Node f = root.key("function");
     f.object({"slip_m", "vm_m_per_s", "ts_s", "fmax_hz"});
     for (Quantity q : quantities) {
-      if (f.has(key_of(q))) defaults[static_cast<int>(q)] = f.key(key_of(q)).quantity_float(q);
+      if (f.has(key_of(q)))
+        defaults[static_cast<int>(q)] = f.key(key_of(q)).quantity_float(key_of(q));
     }
   }
 

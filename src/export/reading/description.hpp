@@ -75,10 +75,11 @@ struct Description {
 // Reads and checks the description; grid files are found relative to the
 // description's folder. The JSON is parsed as it is read, and the read
 // stops at its first fault. Throws InputError naming the key
-// ("segments[1].dip: 95 is outside 0 to 90", "segments[0].dip: given
-// twice"), the grid file's line and column, or the description's line and
-// column for a fault of its JSON (a NUL byte, bytes after the object, text
-// that is not JSON).
+// ("segments[1].dip: 95 is out of range [0, 90]", in the words of --dip's
+// refusal and of a table's dip column; "segments[0].dip: given twice"),
+// the grid file's line and column, or the description's line and column
+// for a fault of its JSON (a NUL byte, bytes after the object, text that
+// is not JSON).
 Description read_description(const std::filesystem::path& path);
 
 }  // namespace exporter

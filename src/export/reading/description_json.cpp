@@ -143,19 +143,12 @@ class JsonSource {
   std::size_t line_start_ = 0, previous_line_start_ = 0;
 };
 
-// Text of the file echoed in a message: its first and last 18 bytes when
-// it is longer than 40.
-std::string shortened(const std::string& text) {
-  if (text.size() <= 40) return in_quotes(text);
-  return in_quotes(text.substr(0, 18) + "..." + text.substr(text.size() - 18)) + " (" +
-         std::to_string(text.size()) + " bytes)";
-}
-
 // Builds the JSON value of the description from the parser's events,
 // refusing, as soon as it is read, what the value could not say without
 // loss: a key given twice in an object (the parser would keep one), and a
-// number beyond a double's range, both named by their key path; a syntax
-// fault of the JSON by its line and column.
+// number beyond a double's range (or a float's, for a key read as one),
+// both named by their key path; a syntax fault of the JSON by its line and
+// column.
 class DescriptionParser : public nlohmann::json_sax<json> {
  public:
   DescriptionParser(JsonSource& source, const InputFile& file) : source_(source), file_(file) {}
@@ -183,7 +176,11 @@ class DescriptionParser : public nlohmann::json_sax<json> {
                    const nlohmann::json::exception& e) override {
     if (e.id == 406) {  // number overflow: the number's key is known
       if (open_.empty()) file_.refuse("an object expected");
-      throw InputError(path() + ": " + shortened(token) + " is beyond the range of a double");
+      // Of a float, for a key read as one (slip_m...): as an option's text.
+      const Open& o = open_.back();
+      const FieldRule* rule = o.value->is_object() ? rule_of_column(o.key) : nullptr;
+      throw InputError(path() + ": " +
+                       beyond_range(token, rule != nullptr && rule->kind == ValueKind::single));
     }
     // Past the last byte: the parser reached the end.
     if (taken > source_.taken()) {
