@@ -24,10 +24,11 @@ InputError at_place(const FaultJob& job, const Subfault& row, const InputError& 
 void check(const FaultJob& job, Chunk& c, Scratch& s) {
   c.summary = FaultSummary();
   c.found.assign(c.rows.size(), std::nullopt);
+  c.records.clear();
   for (std::size_t i = 0; i < c.rows.size(); ++i) {
     const Subfault& row = c.rows[i];
     try {
-      record_of(job, row.in.ts);
+      c.records.push_back(record_of(job, row.in.ts));
       const bool same_triple = s.checked && row.in.fmax == s.last.fmax && row.in.vm == s.last.vm &&
                                row.in.ts == s.last.ts;
       if (!(same_triple && row.in.slip == s.last.slip)) {
@@ -46,23 +47,30 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
       }
       if (s.searched) c.found[i] = s.f.found;
     } catch (const InputError& e) {
-      throw at_place(job, row, e);
+      c.fault_at(std::make_exception_ptr(at_place(job, row, e)), row.line, i);
+      c.found.resize(i);
+      c.records.resize(i);
+      return;
     }
     c.summary.add(row.point, row.in);
   }
 }
 
 void compute(const FaultJob& job, Chunk& c, Scratch& s) {
-  std::size_t size = 0;  // the text's length, nearly
-  s.records.clear();
-  for (const Subfault& row : c.view) {
-    try {
-      s.records.push_back(record_of(job, row.in.ts));
-    } catch (const InputError& e) {
-      throw at_place(job, row, e);
+  std::span<const RecordLength> records = c.view_records;
+  if (records.size() != c.view.size()) {
+    s.records.clear();
+    for (const Subfault& row : c.view) {
+      try {
+        s.records.push_back(record_of(job, row.in.ts));
+      } catch (const InputError& e) {
+        throw at_place(job, row, e);
+      }
     }
-    size += point_bytes(s.records.back().samples);
+    records = s.records;
   }
+  std::size_t size = 0;  // the text's length, nearly
+  for (const RecordLength& r : records) size += point_bytes(r.samples);
   c.text.clear();
   c.text.reserve(size);
   c.cut = Truncation();
@@ -74,7 +82,7 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
   };
   for (std::size_t i = 0; i < c.view.size(); ++i) {
     const Subfault& row = c.view[i];
-    const RecordLength& r = s.records[i];
+    const RecordLength& r = records[i];
     try {
       if (!s.holds(row.in, r)) {
         s.held = s.checked = s.searched = false;
