@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "export_run.hpp"
 #include "numbers/numbers.hpp"
@@ -530,6 +531,32 @@ TEST(BadTable, AShortRecordNamesTheFirstRowThatNeedsMore) {
   for (const char* threads : {"1", "8"}) {
     expect_table_refused(t, "t.csv line 1500: --duration 3 s ends",
                          {"--duration", "3", "--threads", threads});
+  }
+}
+
+TEST(FailedWrite, AFaultOfTheTableAfterItIsStillTheOneReported) {
+  // The file size limit reached within the first rows' points; a row far
+  // after them that the model refuses, or that the segment's fit refuses.
+  const std::pair<std::string, std::string> bad[] = {
+      {"-118,34,3.5,90,90,0,1e6,0,0.01,4.32,2.8,6\n", "line 2500: slip 0.01 m is less than"},
+      {"-118,34,3.5,100,90,0,1e6,0,4.65,4.32,2.8,6\n",
+       "line 2500: strike 100 differs by more than 1 degree"},
+  };
+  for (const auto& [row, fault] : bad) {
+    TempDir dir, work;
+    std::string t = kHeader;
+    for (int line = 2; line < 3000; ++line) t += line == 2500 ? row : kRow;
+    write_file(dir / "t.csv", t);
+    for (const char* threads : {"1", "8"}) {
+      SCOPED_TRACE(fault + ", threads " + threads);
+      const auto run = run_export(
+          work.path(),
+          {"--subfaults", (dir / "t.csv").string(), "--output", "out.srf", "--threads", threads},
+          {.file_size_limit = 100'000});
+      EXPECT_EQ(run.status, 2) << run.err;
+      EXPECT_NE(run.err.find(fault), std::string::npos) << run.err;
+      EXPECT_TRUE(entries(work.path()).empty());
+    }
   }
 }
 
