@@ -78,7 +78,6 @@ class SegmentFits {
   void add(const FaultJob& job, const Chunk& c) {
     for (std::size_t i = 0; i < c.rows.size(); ++i) {
       const Subfault& row = c.rows[i];
-      line_ = row.line;
       try {
         if (fits_.empty() || row.segment != labels_.back()) {
           if (std::find(labels_.begin(), labels_.end(), row.segment) != labels_.end()) {
@@ -121,12 +120,9 @@ class SegmentFits {
   // Whether the first segment's rows so far are a laid-out grid past its
   // first row: its later rows need no offsets then (read on any thread).
   const std::atomic<bool>& first_laid_out() const { return first_laid_out_; }
-  // The line of the row last given to add(): the one refused, if it threw.
-  long line() const { return line_; }
 
  private:
   std::vector<PlaneFit> fits_;
-  long line_ = 0;
   std::vector<std::string> labels_;  // of the segments begun
   std::atomic<bool> first_laid_out_{false};
 };

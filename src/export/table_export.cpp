@@ -1,19 +1,15 @@
 // A fault from a table of subfaults: checked as it is written where the
-// output is staged (the rows laid out first, the planes fitted beside the
-// points, the first bad row found by the two passes together), else
-// surveyed first and written from the rows, records and breakpoints the
-// survey kept.
+// output is staged (the rows laid out first, then each parsed, checked,
+// fitted and written once), else surveyed first and written from the rows,
+// records and breakpoints the survey kept.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "errors/errors.hpp"
@@ -106,81 +102,20 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
   return layout;
 }
 
-// A source's chunks up to the last that begins at or before the line
-// `until` holds (which may come down while the chunks are read).
-template <typename Source>
-class Until {
- public:
-  Until(Source& source, const std::atomic<long>& until) : source_(source), until_(until) {}
-  bool next(Chunk& c) {
-    if (!source_.next(c)) return false;
-    stopped_ = c.first_line > until_.load();
-    return !stopped_;
-  }
-  void rows(Chunk& c) const { source_.rows(c); }
-  const Subfault* first_row() const { return source_.first_row(); }
-  // Whether it ended at `until`, before the source's end.
-  bool stopped() const { return stopped_; }
-
- private:
-  Source& source_;
-  const std::atomic<long>& until_;
-  bool stopped_ = false;
-};
-
-inline constexpr long kNoLine = std::numeric_limits<long>::max();
-
-// The PLANE entries of a table's segments, in a pass that parses the rows
-// and fits them (nothing else is checked), beside the pass that writes
-// their points. It reads no chunk that begins past the line `until`: a
-// fault there is the points' pass's, found first. At a fault of its rows
-// (one that does not parse, or one the fit refuses), `fault_line` is set
-// to its line and the fault thrown; a fault of the planes themselves,
-// found once every row is fitted, is thrown with `fault_line` left as it
-// is. None where it stopped at `until`.
-// On half the workers: its parse and geodesics (about 2.5 us a row) on all
-// of them would take the cores from the points while the writer waits for
-// them (100,000 rows to a file on 15 cores: 144 to 151 ms, against 137 to
-// 145 ms on half), and still end well before the points.
-std::optional<std::vector<SrfPlane>> fit_planes(const FaultJob& job, const TableReader& table,
-                                                const std::atomic<long>& until,
-                                                std::atomic<long>& fault_line) {
-  SegmentFits fits;
-  TableSource all(table);
-  Until<TableSource> source(all, until);
-  pipeline::in_order<Chunk>(
-      source, std::max(1, (job.threads - 1) / 2),
-      [&](Chunk& c) { place_first_segment(all.first_row(), fits.first_laid_out(), c); },
-      [&](Chunk& c) {
-        try {
-          fits.add(job, c);
-        } catch (const InputError&) {
-          fault_line = fits.line();
-          throw;
-        }
-        if (c.fault) {
-          fault_line = c.fault_line;
-          std::rethrow_exception(c.fault);
-        }
-      });
-  if (source.stopped()) return std::nullopt;
-  return fits.planes(job);
-}
-
 // A table written in one pass where the output is staged, so that nobody
-// sees it before it is complete: each chunk's rows parsed, checked and their
-// points made and written in order, while the segments are fitted beside
-// them. The points begin where the head's length is foreseen from the
-// layout: exact for a segment of fewer than 100,000 rows (its NSTK and NDIP
-// take five digits at most), and for a longer one taken to form no grid
-// (NSTK its count of rows). Once the fit is known, the points written so far
-// move to where the head really ends if that is elsewhere, and the head is
-// written last. None where the output is not staged after all: the caller
-// writes in two passes.
-// The fault thrown is the table's first bad row, or else a fault of its
-// planes, or else what stopped the writing: each pass stops at its first
-// fault, the other going on to that line, and after a failure to write the
-// rows that are left are checked without their points.
+// sees it before it is complete: each chunk's rows parsed, checked, placed
+// for the fit and their points made on the workers, then in order fitted
+// to their segments' planes and their points written. The points begin
+// where the head's length is foreseen from the layout: exact for a segment
+// of fewer than 100,000 rows (its NSTK and NDIP take five digits at most),
+// and for a longer one taken to form no grid (NSTK its count of rows). Once
+// every row is fitted, the points move to where the head really ends if
+// that is elsewhere, and the head is written last. None where the output
+// is not staged after all: the caller writes in two passes.
+// The fault thrown is the table's first bad row (a chunk's rows before its
+// fault fitted first), or else a fault of its planes, or else what stopped
+// the writing: after a failure to write, the rows that are left are
+// checked and fitted without their points.
 std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableReader& table,
                                               const TableLayout& layout, Output& out) {
   std::vector<SrfPlane> foreseen;
@@ -189,9 +124,9 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
     p.nstk = rows;
     foreseen.push_back(p);
   }
-  std::size_t base = srf_head(job, foreseen, layout.rows).size();  // where the points begin
-  std::exception_ptr failed;                                       // what stopped the writing
-  std::atomic<bool> writing{true};  // no fault, and the writing goes on
+  const std::size_t base = srf_head(job, foreseen, layout.rows).size();  // where the points begin
+  std::exception_ptr failed;                                             // what stopped the writing
+  bool writing = true;                                                   // and whether it goes on
   try {
     if (!out.begin_at(base)) return std::nullopt;
     out.reserve(base + layout.bytes);
@@ -200,129 +135,64 @@ std::optional<Truncation> write_table_at_once(const FaultJob& job, const TableRe
     writing = false;
   }
 
-  // The line of each pass's first fault (kNoLine while there is none),
-  // beyond which the other reads no more.
-  std::atomic<long> points_fault{kNoLine}, fit_fault{kNoLine};
-  // The fit, on a thread of its own; stopped and waited for however this
-  // ends. Where that thread cannot be made, the fit comes first, here.
-  std::atomic<bool> fitted{false};
-  std::optional<std::vector<SrfPlane>> planes;
-  std::exception_ptr fit_failed;
-  const auto fit = [&] {
-    try {
-      planes = fit_planes(job, table, points_fault, fit_fault);
-    } catch (...) {
-      fit_failed = std::current_exception();
-      writing = false;
-    }
-    fitted = true;
-  };
-  std::thread fitter;
-  if (job.plane) {
-    try {
-      fitter = std::thread(fit);
-    } catch (const std::system_error&) {
-      fit();
-    }
-  } else {
-    planes.emplace();
-    fitted = true;
-  }
-  struct Join {
-    std::thread& t;
-    std::atomic<long>& stop_at;
-    ~Join() {
-      if (!t.joinable()) return;
-      if (std::uncaught_exceptions() > 0) stop_at = 0;
-      t.join();
-    }
-  } join{fitter, points_fault};
-
-  std::string head;
-  bool settled = false;     // base is where the head ends
-  std::size_t written = 0;  // bytes of points
-  // Once the fit is known: the head, and the points moved after it.
-  const auto settle = [&] {
-    if (settled || !fitted || !planes) return;
-    head = srf_head(job, *planes, layout.rows);
-    if (head.size() != base) {
-      out.move(base, head.size(), written);
-      base = head.size();
-    }
-    settled = true;
-  };
-
   pipeline::Progress progress(job.progress && layout.rows >= 1000, layout.rows, "subfaults");
   long done = 0;
   Truncation cut;
-  TableSource blocks(table, &layout.blocks);
-  Until<TableSource> source(blocks, fit_fault);
-  const int threads = std::max(1, job.threads - 1);
+  SegmentFits fits;
+  std::atomic<bool> computing{writing};  // the workers make the points
+  std::size_t written = 0;               // bytes of points
+  TableSource source(table, &layout.blocks);
+  // The writer is one of the threads; the workers the others, and two at
+  // least where the planes are fitted: one in place of the fit's own
+  // thread, which a pass beside the points once took.
+  const int threads = std::max(job.plane ? 2 : 1, job.threads - 1);
   pipeline::ScratchPool<Scratch> scratches;
-  pipeline::Writer writer(out, [&](std::size_t bytes) {
-    settle();
-    written += bytes;
-  });
-  std::exception_ptr fault;  // the first bad row met here
-  try {
-    pipeline::in_order<Chunk>(
-        source, threads,
-        [&](Chunk& c) {
-          const pipeline::ScratchPool<Scratch>::Lease scratch(scratches);
-          check(job, c, *scratch);
-          c.failure = nullptr;
+  pipeline::Writer writer(out);
+  pipeline::in_order<Chunk>(
+      source, threads,
+      [&](Chunk& c) {
+        const pipeline::ScratchPool<Scratch>::Lease scratch(scratches);
+        check(job, c, *scratch);
+        if (job.plane) place_first_segment(source.first_row(), fits.first_laid_out(), c);
+        c.failure = nullptr;
+        c.text.clear();
+        if (c.fault || !computing) return;
+        c.view_found = c.found;
+        c.view_records = c.records;
+        try {
+          compute(job, c, *scratch);
+        } catch (...) {
+          c.failure = std::current_exception();
           c.text.clear();
-          if (c.fault || !writing) return;
-          c.view_found = c.found;
-          c.view_records = c.records;
+        }
+      },
+      [&](Chunk& c) {
+        if (job.plane) fits.add(job, c);
+        if (c.fault) std::rethrow_exception(c.fault);
+        if (c.failure && !failed) failed = c.failure;
+        if (failed) writing = computing = false;
+        if (writing) {
+          written += c.text.size();
           try {
-            compute(job, c, *scratch);
+            writer.put(c.text);
           } catch (...) {
-            c.failure = std::current_exception();
-            c.text.clear();
+            failed = std::current_exception();
+            writing = computing = false;
           }
-        },
-        [&](Chunk& c) {
-          if (c.fault) {
-            points_fault = c.fault_line;
-            std::rethrow_exception(c.fault);
-          }
-          if (c.failure && !failed) {
-            failed = c.failure;
-            writing = false;
-          }
-          if (writing) {
-            try {
-              writer.put(c.text);
-            } catch (...) {
-              failed = std::current_exception();
-              writing = false;
-            }
-            cut.add(c.cut);
-          }
-          done += static_cast<long>(c.rows.size());
-          progress.advance(done);
-        },
-        pipeline::tokens_for(threads, layout.largest, scratch_bytes(layout.longest)));
-  } catch (...) {
-    if (points_fault == kNoLine) points_fault = 0;  // not a row's: the fit stops too
-    fault = std::current_exception();
-  }
-  try {
-    writer.finish();
-  } catch (...) {
-    if (!failed) failed = std::current_exception();
-  }
-  if (fitter.joinable()) fitter.join();
-  // The first bad row: this pass's, unless the fit's is on an earlier line
-  // (on the same line the row's own fault comes first).
-  if (fault && (!fit_failed || points_fault <= fit_fault)) std::rethrow_exception(fault);
-  if (fit_failed) std::rethrow_exception(fit_failed);
-  if (failed) std::rethrow_exception(failed);
+          cut.add(c.cut);
+        }
+        done += static_cast<long>(c.rows.size());
+        progress.advance(done);
+      },
+      pipeline::tokens_for(threads, layout.largest, scratch_bytes(layout.longest)));
   if (done != layout.rows) throw std::logic_error("a table's rows miscounted");
-  settle();
+  const std::vector<SrfPlane> planes = job.plane ? fits.planes(job) : std::vector<SrfPlane>();
+  writer.finish();
+  if (failed) std::rethrow_exception(failed);
+  const std::string head = srf_head(job, planes, layout.rows);
+  if (head.size() != base) out.move(base, head.size(), written);
   out.write_at(0, head);
-  out.cut_to(base + written);
+  out.cut_to(head.size() + written);
   return cut;
 }
 
