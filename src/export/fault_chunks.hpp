@@ -67,18 +67,16 @@ struct Chunk {
   FaultSummary summary;         // what its subfaults amount to
   std::exception_ptr error_at;  // the first fault found in the chunk
   // The first fault of its subfaults in their order, a row that does not
-  // parse or one its check refuses, and that row's line (a table's; 0 for
-  // a described fault's): `rows` are then the rows before it, for the fit
-  // of the planes to look at before the fault is raised. So the fault
-  // reported is the first bad row, whatever the chunks.
+  // parse or one its check refuses: `rows` are then the rows before it, for
+  // the fit of the planes to look at before the fault is raised. So the
+  // fault reported is the first bad row, whatever the chunks.
   std::exception_ptr fault;
-  long fault_line = 0;
   // In the written pass, what stopped its points being made (they are
   // none then), raised once every row is known to be good.
   std::exception_ptr failure;
-  void fault_at(std::exception_ptr e, long line, std::size_t row) {
+  // The fault `e` at subfault `row` of the chunk, those after it dropped.
+  void fault_at(std::exception_ptr e, std::size_t row) {
     fault = std::move(e);
-    fault_line = line;
     rows.resize(row);
     view = rows;
   }
@@ -158,7 +156,7 @@ class TableSource {
                 try {
                   table_.parse(line, number, c.rows.back());
                 } catch (const InputError&) {
-                  c.fault_at(std::current_exception(), number, c.rows.size() - 1);
+                  c.fault_at(std::current_exception(), c.rows.size() - 1);
                   return false;
                 }
                 return true;

@@ -47,7 +47,7 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
       }
       if (s.searched) c.found[i] = s.f.found;
     } catch (const InputError& e) {
-      c.fault_at(std::make_exception_ptr(at_place(job, row, e)), row.line, i);
+      c.fault_at(std::make_exception_ptr(at_place(job, row, e)), i);
       c.found.resize(i);
       c.records.resize(i);
       return;
