@@ -21,10 +21,12 @@
 //                 fault's (fault_export: its chunks, their passes, a table's
 //                 way in table_export), and the entry point
 //
-// A table's row goes: reading/table (parsed and checked by the numbers'
-// rules) -> export/fault_chunks (a chunk of rows) -> export/fault_passes
-// (checked by sampling, its SRF point made by formats, on the pipeline's
-// threads) -> pipeline/writer -> staged/output.
+// A table's row goes, once each way: reading/table (parsed and checked by
+// the numbers' rules) -> export/fault_chunks (a chunk of rows, carrying
+// its first fault) -> export/fault_passes (checked by sampling, its SRF
+// point made by formats, on the pipeline's threads; then, in order, fitted
+// to its segment's PLANE by layout/plane_fit) -> pipeline/writer ->
+// staged/output (the SRF head written last, at the file's start).
 #pragma once
 
 namespace exporter {

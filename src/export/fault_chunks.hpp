@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "errors/errors.hpp"
@@ -50,10 +51,14 @@ struct Chunk {
   // In the survey, the breakpoint searched for each row, where its inputs
   // were searched (none where a range or the row before decided).
   std::vector<std::optional<model::Breakpoint>> found;
-  // In the written pass, the subfaults to write and the breakpoints the
-  // survey found for them (or none): `rows`, or the rows the survey kept.
+  // And the record of each row, as its check found it.
+  std::vector<RecordLength> records;
+  // In the written pass, the subfaults to write, the breakpoints the survey
+  // found for them (or none) and their records (or none, to be found):
+  // `rows`, or the rows the survey kept.
   std::span<const Subfault> view;
   std::span<const std::optional<model::Breakpoint>> view_found;
+  std::span<const RecordLength> view_records;
   // In the survey, the rows' places in the frame of the table's first row,
   // worked out ahead for the rows of its segment.
   std::vector<std::optional<fault::Offset>> placed;
@@ -61,6 +66,20 @@ struct Chunk {
   Truncation cut;               // its subfaults cut short
   FaultSummary summary;         // what its subfaults amount to
   std::exception_ptr error_at;  // the first fault found in the chunk
+  // The first fault of its subfaults in their order, a row that does not
+  // parse or one its check refuses: `rows` are then the rows before it, for
+  // the fit of the planes to look at before the fault is raised. So the
+  // fault reported is the first bad row, whatever the chunks.
+  std::exception_ptr fault;
+  // In the written pass, what stopped its points being made (they are
+  // none then), raised once every row is known to be good.
+  std::exception_ptr failure;
+  // The fault `e` at subfault `row` of the chunk, those after it dropped.
+  void fault_at(std::exception_ptr e, std::size_t row) {
+    fault = std::move(e);
+    rows.resize(row);
+    view = rows;
+  }
 };
 
 // Where a chunk of the written pass begins: at a subfault (its number in
@@ -124,14 +143,22 @@ class TableSource {
     at_ = end;
     return true;
   }
+  // The chunk's rows up to the first that does not parse, its fault kept.
   void rows(Chunk& c) const {
     c.rows.clear();
     c.view = {};
     c.view_found = {};
+    c.view_records = {};
+    c.fault = nullptr;
     each_line(c.block, c.first_line, c.offset,
               [&](std::string_view line, long number, std::size_t) {
                 c.rows.emplace_back();
-                table_.parse(line, number, c.rows.back());
+                try {
+                  table_.parse(line, number, c.rows.back());
+                } catch (const InputError&) {
+                  c.fault_at(std::current_exception(), c.rows.size() - 1);
+                  return false;
+                }
                 return true;
               });
     c.view = c.rows;
@@ -189,6 +216,8 @@ class FaultSource {
     c.rows.clear();
     c.view = {};
     c.view_found = {};
+    c.view_records = {};
+    c.fault = nullptr;
     model_.subfaults(c.first, c.last, c.rows, positions_);
     c.view = c.rows;
   }
@@ -203,10 +232,11 @@ class FaultSource {
 };
 
 // The subfaults of a survey's chunk, kept as the survey parsed them, and the
-// breakpoints it found for them.
+// breakpoints and records it found for them.
 struct Kept {
   std::vector<Subfault> rows;
   std::vector<std::optional<model::Breakpoint>> found;
+  std::vector<RecordLength> records;
 };
 
 // The subfaults a survey kept (a table's rows, parsed once), in the chunks
@@ -226,11 +256,13 @@ class KeptSource {
   }
   void rows(Chunk& c) const {
     c.rows.clear();
+    c.fault = nullptr;
     const Kept& block = kept_[c.kept_block];
     const auto count = static_cast<std::size_t>(c.last - c.first);
     c.view = std::span<const Subfault>(block.rows).subspan(c.kept_at, count);
     c.view_found =
         std::span<const std::optional<model::Breakpoint>>(block.found).subspan(c.kept_at, count);
+    c.view_records = std::span<const RecordLength>(block.records).subspan(c.kept_at, count);
   }
 
  private:

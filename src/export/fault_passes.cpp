@@ -24,16 +24,18 @@ InputError at_place(const FaultJob& job, const Subfault& row, const InputError& 
 void check(const FaultJob& job, Chunk& c, Scratch& s) {
   c.summary = FaultSummary();
   c.found.assign(c.rows.size(), std::nullopt);
+  c.records.clear();
   for (std::size_t i = 0; i < c.rows.size(); ++i) {
     const Subfault& row = c.rows[i];
     // A subfault without slip is a point without samples: no record, no
     // function, nothing of the model to check.
     if (!(row.in.slip > 0)) {
+      c.records.push_back(RecordLength());
       c.summary.add(row.point, row.in);
       continue;
     }
     try {
-      record_of(job, row.in.ts);
+      c.records.push_back(record_of(job, row.in.ts));
       const bool same_triple = s.checked && row.in.fmax == s.last.fmax && row.in.vm == s.last.vm &&
                                row.in.ts == s.last.ts;
       if (!(same_triple && row.in.slip == s.last.slip)) {
@@ -52,23 +54,30 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
       }
       if (s.searched) c.found[i] = s.f.found;
     } catch (const InputError& e) {
-      throw at_place(job, row, e);
+      c.fault_at(std::make_exception_ptr(at_place(job, row, e)), i);
+      c.found.resize(i);
+      c.records.resize(i);
+      return;
     }
     c.summary.add(row.point, row.in);
   }
 }
 
 void compute(const FaultJob& job, Chunk& c, Scratch& s) {
-  std::size_t size = 0;  // the text's length, nearly
-  s.records.clear();
-  for (const Subfault& row : c.view) {
-    try {
-      s.records.push_back(row.in.slip > 0 ? record_of(job, row.in.ts) : RecordLength());
-    } catch (const InputError& e) {
-      throw at_place(job, row, e);
+  std::span<const RecordLength> records = c.view_records;
+  if (records.size() != c.view.size()) {
+    s.records.clear();
+    for (const Subfault& row : c.view) {
+      try {
+        s.records.push_back(row.in.slip > 0 ? record_of(job, row.in.ts) : RecordLength());
+      } catch (const InputError& e) {
+        throw at_place(job, row, e);
+      }
     }
-    size += point_bytes(s.records.back().samples);
+    records = s.records;
   }
+  std::size_t size = 0;  // the text's length, nearly
+  for (const RecordLength& r : records) size += point_bytes(r.samples);
   c.text.clear();
   c.text.reserve(size);
   c.cut = Truncation();
@@ -80,7 +89,7 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
   };
   for (std::size_t i = 0; i < c.view.size(); ++i) {
     const Subfault& row = c.view[i];
-    const RecordLength& r = s.records[i];
+    const RecordLength& r = records[i];
     try {
       if (!(row.in.slip > 0)) {
         // SLIP1 0 and NT1 0, no sample lines: the function the scratch

@@ -60,11 +60,13 @@ struct Scratch {
 // background), the range found once decides; otherwise the breakpoint
 // search (no samples) does, and a slip outside the range is refused by it
 // with its reason.
-// The breakpoint found for each row is kept in c.found.
+// The breakpoint found for each row is kept in c.found, its record in
+// c.records. A row refused is the chunk's fault (Chunk::fault_at), which
+// comes before any fault of its parse.
 void check(const FaultJob& job, Chunk& c, Scratch& s);
 
 // The SRF points of a chunk's subfaults (its view), and the tally of those
-// cut short.
+// cut short. Their records are the view's, where its check found them.
 void compute(const FaultJob& job, Chunk& c, Scratch& s);
 
 // The PLANE entries of a table's segments, fitted to their rows in order:
@@ -145,9 +147,9 @@ void survey_chunk(const FaultJob& job, const Source& source, const SegmentFits* 
 // entry of each of its segments.
 // Also the cuts of the subfaults into the chunks of the SRF's points, and
 // the text of the longest chunk.
-// With `keep`, also every subfault in order and the breakpoint found for
-// it, for the written pass to use as they are: the rows are parsed and
-// their breakpoints searched once.
+// With `keep`, also every subfault in order and the breakpoint and record
+// found for it, for the written pass to use as they are: the rows are
+// parsed, their records found and their breakpoints searched once.
 struct Survey {
   FaultSummary summary;
   std::size_t segments = 0;  // the runs of rows of one segment label (1 in a description)
@@ -173,15 +175,17 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
         survey_chunk(job, source, fit_planes ? &fits : nullptr, c, scratch);
       },
       [&](Chunk& c) {
+        // The rows before the chunk's fault fitted first: a fault of the
+        // fit among them is the earlier.
+        if (fit_planes) fits.add(job, c);
+        if (c.fault) std::rethrow_exception(c.fault);
         s.summary.add(c.summary);
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
-          const Subfault& row = c.rows[i];
-          if (rows == 0 || row.segment != label) {
+          if (rows == 0 || c.rows[i].segment != label) {
             ++s.segments;
-            label = row.segment;
+            label = c.rows[i].segment;
           }
-          const std::size_t bytes =
-              point_bytes(row.in.slip > 0 ? record_of(job, row.in.ts).samples : 0);
+          const std::size_t bytes = point_bytes(c.records[i].samples);
           if (s.cuts.empty() || in_chunk + bytes > kChunkBytes || (keep && i == 0)) {
             s.largest = std::max(s.largest, in_chunk);
             s.cuts.push_back({rows, s.kept.size(), i});
@@ -192,11 +196,11 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
           s.bytes += bytes;
           ++rows;
         }
-        if (fit_planes) fits.add(job, c);
         if (keep) {
           s.kept.emplace_back();
           s.kept.back().rows.swap(c.rows);
           s.kept.back().found.swap(c.found);
+          s.kept.back().records.swap(c.records);
         }
       });
   s.largest = std::max(s.largest, in_chunk);

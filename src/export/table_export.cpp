@@ -1,6 +1,7 @@
 // A fault from a table of subfaults: checked as it is written where the
-// output is staged (the rows laid out first, the planes fitted beside the
-// points), else surveyed first and written from the rows the survey kept.
+// output is staged (the rows laid out first, then each parsed, checked,
+// fitted and written once), else surveyed first and written from the rows,
+// records and breakpoints the survey kept.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -9,8 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "errors/errors.hpp"
@@ -103,34 +102,20 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
   return layout;
 }
 
-// The PLANE entries of a table's segments, in a pass that parses the rows
-// and fits them (nothing else is checked), beside the pass that writes
-// their points; it ends early once `stop` is set.
-// On half the workers: its parse and geodesics (about 2.5 us a row) on all
-// of them would take the cores from the points while the writer waits for
-// them (100,000 rows to a file on 15 cores: 144 to 151 ms, against 137 to
-// 145 ms on half), and still end well before the points.
-std::vector<SrfPlane> fit_planes(const FaultJob& job, const TableReader& table,
-                                 const std::atomic<bool>& stop) {
-  SegmentFits fits;
-  TableSource source(table);
-  pipeline::in_order<Chunk>(
-      source, std::max(1, (job.threads - 1) / 2),
-      [&](Chunk& c) { place_first_segment(source.first_row(), fits.first_laid_out(), c); },
-      [&](Chunk& c) { fits.add(job, c); }, 0, &stop);
-  return fits.planes(job);
-}
-
 // A table written in one pass where the output is staged, so that nobody
-// sees it before it is complete: each chunk's rows parsed, checked and their
-// points made and written in order, while the segments are fitted beside
-// them. The points begin where the head's length is foreseen from the
-// layout: exact for a segment of fewer than 100,000 rows (its NSTK and NDIP
-// take five digits at most), and for a longer one taken to form no grid
-// (NSTK its count of rows). Once the fit is known, the points written so far
-// move to where the head really ends if that is elsewhere, and the head is
-// written last. None where the output is not staged after all: the caller
-// writes in two passes. Throws what the chunks or the fit throw.
+// sees it before it is complete: each chunk's rows parsed, checked, placed
+// for the fit and their points made on the workers, then in order fitted
+// to their segments' planes and their points written. The points begin
+// where the head's length is foreseen from the layout: exact for a segment
+// of fewer than 100,000 rows (its NSTK and NDIP take five digits at most),
+// and for a longer one taken to form no grid (NSTK its count of rows). Once
+// every row is fitted, the points move to where the head really ends if
+// that is elsewhere, and the head is written last. None where the output
+// is not staged after all: the caller writes in two passes.
+// The fault thrown is the table's first bad row (a chunk's rows before its
+// fault fitted first), or else a fault of its planes, or else what stopped
+// the writing: after a failure to write, the rows that are left are
+// checked and fitted without their points.
 std::optional<Exported> write_table_at_once(const FaultJob& job, const TableReader& table,
                                             const TableLayout& layout, Output& out) {
   std::vector<SrfPlane> foreseen;
@@ -139,92 +124,77 @@ std::optional<Exported> write_table_at_once(const FaultJob& job, const TableRead
     p.nstk = rows;
     foreseen.push_back(p);
   }
-  std::size_t base = srf_head(job, foreseen, layout.rows).size();  // where the points begin
-  if (!out.begin_at(base)) return std::nullopt;
-  out.reserve(base + layout.bytes);
-
-  // The fit, on a thread of its own; stopped and waited for however this
-  // ends. Where that thread cannot be made, the fit comes first, here.
-  std::atomic<bool> stop_fit{false}, stop_points{false}, fitted{false};
-  std::vector<SrfPlane> planes;
-  std::exception_ptr fit_failed;
-  const auto fit = [&] {
-    try {
-      planes = fit_planes(job, table, stop_fit);
-    } catch (...) {
-      fit_failed = std::current_exception();
-      stop_points = true;
-    }
-    fitted = true;
-  };
-  std::thread fitter;
-  if (job.plane) {
-    try {
-      fitter = std::thread(fit);
-    } catch (const std::system_error&) {
-      fit();
-    }
-  } else {
-    fitted = true;
+  const std::size_t base = srf_head(job, foreseen, layout.rows).size();  // where the points begin
+  std::exception_ptr failed;                                             // what stopped the writing
+  bool writing = true;                                                   // and whether it goes on
+  try {
+    if (!out.begin_at(base)) return std::nullopt;
+    out.reserve(base + layout.bytes);
+  } catch (const WorkError&) {
+    failed = std::current_exception();
+    writing = false;
   }
-  struct Join {
-    std::thread& t;
-    std::atomic<bool>& stop;
-    ~Join() {
-      if (!t.joinable()) return;
-      if (std::uncaught_exceptions() > 0) stop = true;
-      t.join();
-    }
-  } join{fitter, stop_fit};
-
-  std::string head;
-  bool settled = false;     // base is where the head ends
-  std::size_t written = 0;  // bytes of points
-  // Once the fit is known: the head, and the points moved after it.
-  const auto settle = [&] {
-    if (settled || !fitted || fit_failed) return;
-    head = srf_head(job, planes, layout.rows);
-    if (head.size() != base) {
-      out.move(base, head.size(), written);
-      base = head.size();
-    }
-    settled = true;
-  };
 
   pipeline::Progress progress(job.progress && layout.rows >= 1000, layout.rows, "subfaults");
   long done = 0;
   Truncation cut;
   FaultSummary summary;
+  SegmentFits fits;
+  std::atomic<bool> computing{writing};  // the workers make the points
+  std::size_t written = 0;               // bytes of points
   TableSource source(table, &layout.blocks);
-  const int threads = std::max(1, job.threads - 1);
+  // The writer is one of the threads; the workers the others, and two at
+  // least where the planes are fitted: one in place of the fit's own
+  // thread, which a pass beside the points once took.
+  const int threads = std::max(job.plane ? 2 : 1, job.threads - 1);
   pipeline::ScratchPool<Scratch> scratches;
-  pipeline::Writer writer(out, [&](std::size_t bytes) {
-    settle();
-    written += bytes;
-  });
+  pipeline::Writer writer(out);
   pipeline::in_order<Chunk>(
       source, threads,
       [&](Chunk& c) {
         const pipeline::ScratchPool<Scratch>::Lease scratch(scratches);
         check(job, c, *scratch);
+        if (job.plane) place_first_segment(source.first_row(), fits.first_laid_out(), c);
+        c.failure = nullptr;
+        c.text.clear();
+        if (c.fault || !computing) return;
         c.view_found = c.found;
-        compute(job, c, *scratch);
+        c.view_records = c.records;
+        try {
+          compute(job, c, *scratch);
+        } catch (...) {
+          c.failure = std::current_exception();
+          c.text.clear();
+        }
       },
       [&](Chunk& c) {
-        writer.put(c.text);
-        cut.add(c.cut);
+        if (job.plane) fits.add(job, c);
+        if (c.fault) std::rethrow_exception(c.fault);
         summary.add(c.summary);
+        if (c.failure && !failed) failed = c.failure;
+        if (failed) writing = computing = false;
+        if (writing) {
+          written += c.text.size();
+          try {
+            writer.put(c.text);
+          } catch (...) {
+            failed = std::current_exception();
+            writing = computing = false;
+          }
+          cut.add(c.cut);
+        }
         done += static_cast<long>(c.rows.size());
         progress.advance(done);
       },
-      pipeline::tokens_for(threads, layout.largest, scratch_bytes(layout.longest)), &stop_points);
-  writer.finish();
-  if (fitter.joinable()) fitter.join();
-  if (fit_failed) std::rethrow_exception(fit_failed);
+      pipeline::tokens_for(threads, layout.largest, scratch_bytes(layout.longest)));
   if (done != layout.rows) throw std::logic_error("a table's rows miscounted");
-  settle();
+  const std::vector<SrfPlane> planes = job.plane ? fits.planes(job) : std::vector<SrfPlane>();
+  writer.finish();
+  if (failed) std::rethrow_exception(failed);
+  const std::string head = srf_head(job, planes, layout.rows);
+  if (head.size() != base) out.move(base, head.size(), written);
   out.write_at(0, head);
-  out.cut_to(base + written);
+  out.cut_to(head.size() + written);
   return Exported{cut, summary_report(summary, layout.segment_rows.size(), std::nullopt)};
 }
 
@@ -258,18 +228,9 @@ Exported export_table(const FaultJob& job, Output& out) {
   // checked as they are written, and a fault met on the way leaves nothing;
   // elsewhere every row is checked first.
   if (out.stages()) {
-    try {
-      const TableLayout layout = lay_out(job, table);
-      if (layout.rows == 0) throw no_rows();
-      if (auto done = write_table_at_once(job, table, layout, out)) return *done;
-    } catch (...) {
-      // The fault reported is the one checking first would report: a fault
-      // of the table (the first, in order) before any other, and before a
-      // failure to write.
-      TableSource checked(table);
-      survey(job, checked, job.plane, false);
-      throw;
-    }
+    const TableLayout layout = lay_out(job, table);
+    if (layout.rows == 0) throw no_rows();
+    if (auto done = write_table_at_once(job, table, layout, out)) return *done;
   }
   Survey s;
   {

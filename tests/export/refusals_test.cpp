@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "export_run.hpp"
 #include "fault_fixture.hpp"
@@ -536,6 +537,41 @@ TEST(BadTable, ARowTheFitRefusesAndARowTheModelRefusesInTheirOrder) {
   }
 }
 
+TEST(BadTable, TheFirstOfTwoBadRowsCloseTogetherWhateverTheirFaults) {
+  // Ten lines apart, so in one chunk of work: a row the segment's fit
+  // refuses, one the model refuses and one that does not read, each pair in
+  // both orders, to a file and to standard output. The earlier row is the
+  // one reported, whichever pass finds each fault.
+  struct Bad {
+    std::string row, fault;
+  };
+  const Bad bad[] = {
+      {"-118,34,3.5,100,90,0,1e6,0,4.65,4.32,2.8,6\n", "strike 100 differs by more than 1 degree"},
+      {"-118,34,3.5,90,90,0,1e6,0,0.01,4.32,2.8,6\n", "slip 0.01 m is less than"},
+      {"-118,34,3.5,90,90,0,1e6,0,x,4.32,2.8,6\n", "column 9 (slip_m): 'x' is not a number"},
+  };
+  for (const Bad& first : bad) {
+    for (const Bad& second : bad) {
+      if (&first == &second) continue;
+      std::string t = kHeader;
+      for (int line = 2; line < 3000; ++line) {
+        t += line == 1500 ? first.row : line == 1510 ? second.row : kRow;
+      }
+      for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(first.fault + " then " + second.fault + ", threads " + threads);
+        expect_table_refused(t, "line 1500: " + first.fault, {"--threads", threads});
+        TempDir dir;
+        write_file(dir / "t.csv", t);
+        const auto run = run_export(dir.path(), {"--subfaults", "t.csv", "--threads", threads});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_NE(run.err.find("line 1500: " + first.fault), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty());
+      }
+    }
+  }
+}
+
 TEST(BadTable, AShortRecordNamesTheFirstRowThatNeedsMore) {
   // ts 3.5 s: samples 0 .. 3.51 s, 352 of them; ts 2.8 s: 282.
   const std::string row = "-118,34,3.5,90,90,0,1e6,0,4.65,4.32,3.5,6\n";
@@ -554,6 +590,32 @@ TEST(BadTable, AShortRecordNamesTheFirstRowThatNeedsMore) {
   for (const char* threads : {"1", "8"}) {
     expect_table_refused(t, "t.csv line 1500: --duration 3 s ends",
                          {"--duration", "3", "--threads", threads});
+  }
+}
+
+TEST(FailedWrite, AFaultOfTheTableAfterItIsStillTheOneReported) {
+  // The file size limit reached within the first rows' points; a row far
+  // after them that the model refuses, or that the segment's fit refuses.
+  const std::pair<std::string, std::string> bad[] = {
+      {"-118,34,3.5,90,90,0,1e6,0,0.01,4.32,2.8,6\n", "line 2500: slip 0.01 m is less than"},
+      {"-118,34,3.5,100,90,0,1e6,0,4.65,4.32,2.8,6\n",
+       "line 2500: strike 100 differs by more than 1 degree"},
+  };
+  for (const auto& [row, fault] : bad) {
+    TempDir dir, work;
+    std::string t = kHeader;
+    for (int line = 2; line < 3000; ++line) t += line == 2500 ? row : kRow;
+    write_file(dir / "t.csv", t);
+    for (const char* threads : {"1", "8"}) {
+      SCOPED_TRACE(fault + ", threads " + threads);
+      const auto run = run_export(
+          work.path(),
+          {"--subfaults", (dir / "t.csv").string(), "--output", "out.srf", "--threads", threads},
+          {.file_size_limit = 100'000});
+      EXPECT_EQ(run.status, 2) << run.err;
+      EXPECT_NE(run.err.find(fault), std::string::npos) << run.err;
+      EXPECT_TRUE(entries(work.path()).empty());
+    }
   }
 }
 
