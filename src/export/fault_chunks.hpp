@@ -74,6 +74,14 @@ struct Chunk {
   // In the written pass, what stopped its points being made (they are
   // none then), raised once every row is known to be good.
   std::exception_ptr failure;
+  // Empties the chunk for a source to fill with its rows again.
+  void clear_rows() {
+    rows.clear();
+    view = {};
+    view_found = {};
+    view_records = {};
+    fault = nullptr;
+  }
   // The fault `e` at subfault `row` of the chunk, those after it dropped.
   void fault_at(std::exception_ptr e, std::size_t row) {
     fault = std::move(e);
@@ -145,11 +153,7 @@ class TableSource {
   }
   // The chunk's rows up to the first that does not parse, its fault kept.
   void rows(Chunk& c) const {
-    c.rows.clear();
-    c.view = {};
-    c.view_found = {};
-    c.view_records = {};
-    c.fault = nullptr;
+    c.clear_rows();
     each_line(c.block, c.first_line, c.offset,
               [&](std::string_view line, long number, std::size_t) {
                 c.rows.emplace_back();
@@ -213,11 +217,7 @@ class FaultSource {
     return true;
   }
   void rows(Chunk& c) const {
-    c.rows.clear();
-    c.view = {};
-    c.view_found = {};
-    c.view_records = {};
-    c.fault = nullptr;
+    c.clear_rows();
     model_.subfaults(c.first, c.last, c.rows, positions_);
     c.view = c.rows;
   }
