@@ -102,6 +102,41 @@ TableLayout lay_out(const FaultJob& job, const TableReader& table) {
   return layout;
 }
 
+// An SRF file written points first and head last, where the output is
+// staged: the points begin after room for the head as foreseen, and once
+// the head is known they move to where it really ends if that is
+// elsewhere, the head written before them and the file cut after them.
+// The only user of the output's positioned writes.
+class PointsFirstSrf {
+ public:
+  // Room for a head of `head_bytes` and, on the disk, for about
+  // `point_bytes` of points after it. None where the output is not staged
+  // after all. Throws WorkError.
+  static std::optional<PointsFirstSrf> begin(Output& out, std::size_t head_bytes,
+                                             std::size_t point_bytes) {
+    std::optional<Output::Positioned> at = out.positioned(head_bytes);
+    if (!at) return std::nullopt;
+    out.reserve(head_bytes + point_bytes);
+    return PointsFirstSrf(*at, head_bytes);
+  }
+
+  // Counts the bytes of points written after the head's room.
+  void wrote(std::size_t bytes) { points_ += bytes; }
+
+  // Puts the head before the points. Throws WorkError.
+  void finish(std::string_view head) {
+    if (head.size() != base_) at_.move(base_, head.size(), points_);
+    at_.write_at(0, head);
+    at_.cut_to(head.size() + points_);
+  }
+
+ private:
+  PointsFirstSrf(Output::Positioned at, std::size_t base) : at_(at), base_(base) {}
+  Output::Positioned at_;
+  std::size_t base_;        // where the points begin
+  std::size_t points_ = 0;  // bytes of points
+};
+
 // A table written in one pass where the output is staged, so that nobody
 // sees it before it is complete: each chunk's rows parsed, checked, placed
 // for the fit and their points made on the workers, then in order fitted
@@ -124,12 +159,12 @@ std::optional<Exported> write_table_at_once(const FaultJob& job, const TableRead
     p.nstk = rows;
     foreseen.push_back(p);
   }
-  const std::size_t base = srf_head(job, foreseen, layout.rows).size();  // where the points begin
-  std::exception_ptr failed;                                             // what stopped the writing
-  bool writing = true;                                                   // and whether it goes on
+  std::optional<PointsFirstSrf> srf;
+  std::exception_ptr failed;  // what stopped the writing
+  bool writing = true;        // and whether it goes on
   try {
-    if (!out.begin_at(base)) return std::nullopt;
-    out.reserve(base + layout.bytes);
+    srf = PointsFirstSrf::begin(out, srf_head(job, foreseen, layout.rows).size(), layout.bytes);
+    if (!srf) return std::nullopt;
   } catch (const WorkError&) {
     failed = std::current_exception();
     writing = false;
@@ -141,7 +176,6 @@ std::optional<Exported> write_table_at_once(const FaultJob& job, const TableRead
   FaultSummary summary;
   SegmentFits fits;
   std::atomic<bool> computing{writing};  // the workers make the points
-  std::size_t written = 0;               // bytes of points
   TableSource source(table, &layout.blocks);
   // The writer is one of the threads; the workers the others, and two at
   // least where the planes are fitted: one in place of the fit's own
@@ -174,7 +208,7 @@ std::optional<Exported> write_table_at_once(const FaultJob& job, const TableRead
         if (c.failure && !failed) failed = c.failure;
         if (failed) writing = computing = false;
         if (writing) {
-          written += c.text.size();
+          srf->wrote(c.text.size());
           try {
             writer.put(c.text);
           } catch (...) {
@@ -191,10 +225,7 @@ std::optional<Exported> write_table_at_once(const FaultJob& job, const TableRead
   const std::vector<SrfPlane> planes = job.plane ? fits.planes(job) : std::vector<SrfPlane>();
   writer.finish();
   if (failed) std::rethrow_exception(failed);
-  const std::string head = srf_head(job, planes, layout.rows);
-  if (head.size() != base) out.move(base, head.size(), written);
-  out.write_at(0, head);
-  out.cut_to(head.size() + written);
+  srf->finish(srf_head(job, planes, layout.rows));
   return Exported{cut, summary_report(summary, layout.segment_rows.size(), std::nullopt)};
 }
 

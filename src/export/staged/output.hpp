@@ -41,22 +41,25 @@ class Output {
   // regular file, new or replaced), which nobody sees before it is
   // complete; asked before anything is touched.
   bool stages() const;
-  // Then, for such a file: as the first write, placing the bytes that follow
-  // at `offset` (false, with nothing written, where the output is not
-  // staged after all); bytes written at an offset; `length` bytes written
-  // from `from` moved to `to`, the bytes that follow placed after them; and
-  // the file cut to `size`. Each throws WorkError.
+  // The narrow door of the SRF writer alone, which writes a fault's points
+  // first and its head last: for a staged file, as the first write, a
+  // handle placing the bytes written next at `offset`; none, with nothing
+  // written, where the output is not staged after all. Throws WorkError.
+  class Positioned;
+  std::optional<Positioned> positioned(std::size_t offset);
+  // For a staged file (once written to): room on the disk for about `size`
+  // bytes in all, asked of the file system ahead of them, where it can give
+  // it; nothing otherwise. The file is then `size` bytes long until it is
+  // cut or committed, which cuts it after the last byte written.
+  void reserve(std::size_t size);
+
+ private:
+  // The positioned writes of a staged file, reached through Positioned.
   bool begin_at(std::size_t offset);
   void write_at(std::size_t offset, std::string_view bytes);
   void move(std::size_t from, std::size_t to, std::size_t length);
   void cut_to(std::size_t size);
-  // For a staged file (once written to): room on the disk for about `size`
-  // bytes in all, asked of the file system ahead of them, where it can give
-  // it; nothing otherwise. The file is then `size` bytes long until cut_to()
-  // or commit(), which cuts it after the last byte written.
-  void reserve(std::size_t size);
 
- private:
   struct Destination {
     enum Kind { standard, file, direct, open_fd, failed } kind = standard;
     std::string path;                     // the file, or what to open
@@ -85,6 +88,27 @@ class Output {
   bool reserved_ = false;  // room reserved past the bytes written, not yet cut
   std::string buffer_;
 };
+
+// The positioned writes of a staged file, each throwing WorkError: bytes
+// written at an offset; `length` bytes written from `from` moved to `to`,
+// the bytes that follow placed after them; and the file cut to `size`.
+// Output::write() goes on appending after the last byte placed.
+class Output::Positioned {
+ public:
+  void write_at(std::size_t offset, std::string_view bytes) { out_->write_at(offset, bytes); }
+  void move(std::size_t from, std::size_t to, std::size_t length) { out_->move(from, to, length); }
+  void cut_to(std::size_t size) { out_->cut_to(size); }
+
+ private:
+  friend class Output;
+  explicit Positioned(Output& out) : out_(&out) {}
+  Output* out_;
+};
+
+inline std::optional<Output::Positioned> Output::positioned(std::size_t offset) {
+  if (!begin_at(offset)) return std::nullopt;
+  return Positioned(*this);
+}
 
 // Throws InputError when the output names the same file as `input` (given
 // by `option`), through links too: writing it would replace what is read.
