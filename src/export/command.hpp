@@ -8,7 +8,9 @@
 //   number_text/  the files' number texts, byte for byte as printf writes them
 //   numbers/      strict reading of numbers; the one table of the quantities'
 //                 rules, shared by the options and the table's columns
-//   staged/       the output file, staged and put in place once complete
+//   staged/       the output file, staged and put in place once complete:
+//                 written and committed, its positioned writes a handle for
+//                 the SRF written points first alone
 //   pipeline/     work in chunks on threads, finished in order; the writer's
 //                 thread, the scratch pool, the progress bar, the threads
 //   sampling/     one source: the tool's inputs, the model's function sampled
@@ -26,7 +28,8 @@
 // its first fault) -> export/fault_passes (checked by sampling, its SRF
 // point made by formats, on the pipeline's threads; then, in order, fitted
 // to its segment's PLANE by layout/plane_fit) -> pipeline/writer ->
-// staged/output (the SRF head written last, at the file's start).
+// staged/output, the SRF head written last at the file's start by
+// table_export's points-first writer.
 #pragma once
 
 namespace exporter {
