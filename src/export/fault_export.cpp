@@ -107,8 +107,8 @@ Exported export_description(const FaultJob& job, Output& out) {
       break;
     }
   }
-  done.report = summary_report(s.summary, planes.size(),
-                               model.description().rupture_velocity_m_per_s);
+  done.report =
+      summary_report(s.summary, planes.size(), model.description().rupture_velocity_m_per_s);
   return done;
 }
 

@@ -20,8 +20,8 @@
 
 #include "echo/one_line.hpp"
 #include "errors/errors.hpp"
-#include "staged/output.hpp"
 #include "fault/plane.hpp"
+#include "staged/output.hpp"
 
 namespace py = pybind11;
 
