@@ -9,13 +9,12 @@ the project's version (SLIPTF_VERSION). Every failure case must give one error
 line, its exit status, and leave the directory as it was: no new PNG, no
 temporary left behind, old PNGs kept.
 """
-import importlib.machinery
-import importlib.util
 import os
 import pathlib
 import stat
 import subprocess
 import sys
+import types
 
 import numpy as np
 import pytest
@@ -614,10 +613,10 @@ def test_panels_of_vm_and_ts(srfs):
 
 @pytest.fixture(scope="module")
 def plot_module():
-    loader = importlib.machinery.SourceFileLoader("sliptf_plot", PLOT)
-    spec = importlib.util.spec_from_loader("sliptf_plot", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    # The command is a script without a .py ending: its text run as a module.
+    module = types.ModuleType("sliptf_plot")
+    module.__file__ = str(PLOT)
+    exec(compile(pathlib.Path(PLOT).read_text(), str(PLOT), "exec"), module.__dict__)
     module.import_package()
     return module
 
