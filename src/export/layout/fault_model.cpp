@@ -86,7 +86,7 @@ void FaultModel::subfaults(long from, long to, std::vector<Subfault>& out, bool 
     p.tinit_s = front_.time(c.segment, centre);
     p.vs_m_per_s = layer.vs_m_per_s;
     p.density_kg_per_m3 = layer.density_kg_per_m3;
-    sub.in = s.inputs(c.row, c.column);
+    sub.in = s.inputs(c.row, c.column, &sub.per_slip);
     if (++c.column == s.columns) {
       c.column = 0;
       if (++c.row == s.rows) {
