@@ -499,3 +499,120 @@ TEST(SlipMap, AKOutOfReachIsRefusedByItsKeyWithTheRangeOfK) {
 }
 
 }  // namespace
+
+namespace {
+
+// A number as a format writes it.
+std::string text(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+// A moment asked, by M0 or by magnitude: every slip of the map multiplied by
+// one factor, the asked moment over the map's (kMu x potency), so that the
+// SRF's own moment (mu from each point's VS and DEN, x AREA x SLIP1) is the
+// one asked; a vm by the slip follows the scaled slip. The report and the
+// params give the factor and the moment reached.
+TEST(SlipMap, AMomentAskedScalesEverySlipByOneFactor) {
+  TempDir dir;
+  struct Case {
+    const char* key;
+    double value, m0;
+  };
+  const Case cases[] = {{"moment_n_m", 1e19, 1e19},
+                        {"magnitude", 6.5, std::pow(10.0, 1.5 * 6.5 + 9.1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    json d = tapered({{"per_slip", 1.0}});
+    d[c.key] = c.value;
+    // An asperity's slip is scaled too.
+    d["segments"][0]["asperities"] =
+        json::array({{{"along_strike_km", {-1, 1}}, {"down_dip_km", {3, 5}}, {"slip_m", 2.0}}});
+    write_map(dir, d);
+    // The factor: the asked moment over the map's, the asperity's four
+    // cells (columns 8 and 9, rows 4 and 5) of 2 m in place of the grid's.
+    double potency = 0;
+    for (int r = 0; r < kRows; ++r) {
+      for (int col = 0; col < kColumns; ++col) {
+        const bool asperity = (r == 3 || r == 4) && (col == 7 || col == 8);
+        potency += 1e6 * (asperity ? 2.0 : slip_at(r, col));
+      }
+    }
+    const double factor = c.m0 / (kMu * potency);
+    const auto run = run_export(dir.path(), {"--fault", "fault.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const SrfFile srf = read_srf(run.out);
+    ASSERT_EQ(srf.points.size(), static_cast<std::size_t>(kRows * kColumns));
+    double m0 = 0;
+    for (int i = 0; i < kRows * kColumns; ++i) {
+      const int r = i / kColumns, col = i % kColumns;
+      const bool asperity = (r == 3 || r == 4) && (col == 7 || col == 8);
+      const float slip = asperity ? 2.0f : slip_at(r, col);
+      const SrfPoint& p = srf.points[static_cast<std::size_t>(i)];
+      const double scaled = static_cast<float>(slip * factor);
+      EXPECT_EQ(p.slip1, printed("%.6e", scaled * 100)) << "point " << i;
+      EXPECT_EQ(p.nt1 == 0, slip == 0) << "point " << i;
+      // VS cm/s, DEN g/cm^3, AREA cm^2, SLIP1 cm: mu A D in dyne cm, 1e-7 N m.
+      const double vs = p.head[8], den = p.head[9], area = p.head[5];
+      m0 += den * vs * vs * area * p.slip1 * 1e-7;
+    }
+    EXPECT_NEAR(m0, c.m0, c.m0 * 1e-5);
+
+    const auto lines = split_lines(run.err);
+    ASSERT_EQ(lines.size(), 6u) << run.err;
+    EXPECT_EQ(lines[3], "sliptf-export: moment: M0 " + text("%.6e", c.m0) +
+                            " N m (sum of mu x area x slip, mu = vs^2 x density), Mw " +
+                            text("%.2f", 2.0 / 3.0 * (std::log10(c.m0) - 9.1)) +
+                            " (2/3 (log10 M0 - 9.1))");
+    const std::string asked = std::string(c.key) == "magnitude"
+                                  ? "Mw 6.5, M0 " + text("%.6e", c.m0) + " N m (10^(1.5 Mw + 9.1))"
+                                  : "M0 " + text("%.6e", c.m0) + " N m";
+    EXPECT_EQ(lines[4], "sliptf-export: moment asked: " + asked + "; every slip scaled by " +
+                            text("%.6g", factor) + " from M0 " + text("%.6e", kMu * potency) +
+                            " N m");
+
+    const auto params = run_export(dir.path(), {"--fault", "fault.json", "--format", "params"});
+    ASSERT_EQ(params.status, 0) << params.err;
+    const json p = json::parse(params.out);
+    EXPECT_NEAR(p["moment_n_m"].get<double>(), c.m0, c.m0 * 1e-6);
+    EXPECT_EQ(p["moment_target_n_m"].get<double>(), c.m0);
+    EXPECT_NEAR(p["slip_factor"].get<double>(), factor, factor * 1e-12);
+    EXPECT_EQ(p.contains("magnitude_target"), std::string(c.key) == "magnitude");
+  }
+}
+
+TEST(SlipMap, AMomentAskedIsRefusedWhereNoFactorGivesIt) {
+  TempDir dir;
+  struct Case {
+    json extra;
+    bool no_slip;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{{"moment_n_m", 1e19}, {"magnitude", 6.5}},
+       false,
+       "sliptf-export: moment_n_m: give it or magnitude, not both\n"},
+      {{{"moment_n_m", 0}}, false, "sliptf-export: moment_n_m: 0 is not positive\n"},
+      {{{"magnitude", 15}},
+       false,
+       "sliptf-export: magnitude: 15 gives M0 = 10^(1.5 Mw + 9.1) N m of 3.98107e+31 is out of "
+       "range (0, 1e+30]\n"},
+      {{{"magnitude", 6}},
+       true,
+       "sliptf-export: magnitude: no subfault slips, so no factor gives a moment\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    json d = tapered(1.0);
+    if (c.no_slip) d["segments"][0]["slip_m"] = 0;
+    d.update(c.extra);
+    write_map(dir, d);
+    const auto run = run_export(dir.path(), {"--fault", "fault.json", "--output", "out.srf"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.srf"));
+  }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "formats/formats.hpp"
 #include "number_text/number_text.hpp"
 #include "numbers/numbers.hpp"
 #include "reading/csv.hpp"
@@ -91,6 +92,27 @@ long Description::subfaults() const {
   long n = 0;
   for (const Segment& s : segments) n += s.columns * s.rows;
   return n;
+}
+
+bool Description::scale_slips(double factor) {
+  const auto scaled = [factor](float v) { return static_cast<float>(v * factor); };
+  const auto fits = [&](float v) { return std::isfinite(scaled(v)); };
+  for (const Segment& s : segments) {
+    const Field& f = s.field[static_cast<int>(Quantity::slip)];
+    if (!fits(f.value) || !std::all_of(f.grid.begin(), f.grid.end(), fits)) return false;
+    for (const Asperity& a : s.asperities) {
+      if (const auto& v = a.value[static_cast<int>(Quantity::slip)]; v && !fits(*v)) return false;
+    }
+  }
+  for (Segment& s : segments) {
+    Field& f = s.field[static_cast<int>(Quantity::slip)];
+    f.value = scaled(f.value);
+    for (float& v : f.grid) v = scaled(v);
+    for (Asperity& a : s.asperities) {
+      if (auto& v = a.value[static_cast<int>(Quantity::slip)]) *v = scaled(*v);
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -404,13 +426,33 @@ std::vector<Layer> read_medium(const Node& n) {
   return layers;
 }
 
+// The moment asked: M0 by --m0's rule, or a magnitude whose M0 is within it.
+std::optional<MomentTarget> read_moment_target(const Node& root) {
+  const bool moment = root.has("moment_n_m"), magnitude = root.has("magnitude");
+  if (!moment && !magnitude) return std::nullopt;
+  if (moment && magnitude) root.key("moment_n_m").fail("give it or magnitude, not both");
+  const FieldRule& m0 = *rule_of_option("--m0");
+  MomentTarget t;
+  if (moment) {
+    t.moment_n_m = root.key("moment_n_m").by_rule(m0);
+    return t;
+  }
+  const Node n = root.key("magnitude");
+  t.magnitude = n.real();
+  t.moment_n_m = moment_of_magnitude(*t.magnitude);
+  if (const Reading r = check_by_rule(m0, t.moment_n_m); !r.problem.empty()) {
+    n.fail(brief(*t.magnitude) + " gives M0 = 10^(1.5 Mw + 9.1) N m of " + r.problem);
+  }
+  return t;
+}
+
 }  // namespace
 
 Description read_description(const std::filesystem::path& path) {
   const json doc = parse_description(path);
   const Node root(doc, "");
   root.object({"segments", "hypocentre", "rupture_velocity_m_per_s",
-               "rupture_velocity_fraction_of_vs", "medium", "function"});
+               "rupture_velocity_fraction_of_vs", "medium", "function", "moment_n_m", "magnitude"});
 
   Defaults defaults;
   if (root.has("function")) {
@@ -465,6 +507,7 @@ Description read_description(const std::filesystem::path& path) {
     d.rupture_velocity_m_per_s =
         root.key("rupture_velocity_fraction_of_vs").positive() * d.layer_at(depth).vs_m_per_s;
   }
+  d.moment_target = read_moment_target(root);
   return d;
 }
 

@@ -74,16 +74,30 @@ struct Layer {
   double vs_m_per_s = 0, density_kg_per_m3 = 0;
 };
 
+// The moment a description asks for, by "moment_n_m" or by "magnitude"
+// (one of the two, or none): every slip of the description is scaled by one
+// factor to it as the fault is laid out (FaultModel::scale_to_moment).
+struct MomentTarget {
+  double moment_n_m = 0;            // M0 asked, or that of the magnitude
+  std::optional<double> magnitude;  // where asked by magnitude
+  const char* key() const { return magnitude ? "magnitude" : "moment_n_m"; }
+};
+
 struct Description {
   std::vector<Segment> segments;
   std::size_t hypocentre_segment = 0;
   fault::OnPlane hypocentre;
   double rupture_velocity_m_per_s = 0;
   std::vector<Layer> layers;  // from the surface down; one for a uniform medium
+  std::optional<MomentTarget> moment_target;
 
   // The layer holding a depth: the deepest one whose top is at or above it.
   const Layer& layer_at(double depth_km) const;
   long subfaults() const;
+  // Every slip (the segments' values and grid cells, their asperities'
+  // values) multiplied by `factor`, each the float of slip x factor; false,
+  // leaving the slips as they were, when one would be beyond a float.
+  bool scale_slips(double factor);
 };
 
 // Reads and checks the description; grid files are found relative to the
