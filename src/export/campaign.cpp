@@ -366,6 +366,11 @@ Member settle(const FaultJob& job, long k, long count, const std::filesystem::pa
     case Found::another:
       refuse_another(dir / file_name(k, count, job.format), k);
     case Found::nothing:
+      // Given its name whole, as the campaign's side-by-side files are, so
+      // that tasks settling their realisations on threads of one process
+      // share nothing.
+      if (std::optional<std::string> row = link_member(job, k, count, dir)) return {*row, true};
+      break;
     case Found::stale:
       break;
   }

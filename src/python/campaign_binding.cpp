@@ -35,8 +35,7 @@ FaultFormat format_of(const std::string& name) {
 
 // The job of a campaign as the command makes it with no option but
 // --format: the same files, byte for byte.
-FaultJob job_of(const std::filesystem::path& description, const std::string& format,
-                int threads) {
+FaultJob job_of(const std::filesystem::path& description, const std::string& format, int threads) {
   FaultJob job;
   job.description = description;
   job.format = format_of(format);
