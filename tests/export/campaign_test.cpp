@@ -10,14 +10,18 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <GeographicLib/Geodesic.hpp>
 #include <GeographicLib/Math.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -288,6 +292,80 @@ TEST(Campaign, RefusalsLeaveTheFolderAsItWas) {
   EXPECT_EQ(both.err.rfind("sliptf-export: --realisations cannot be used with --realisation", 0),
             0u)
       << both.err;
+}
+
+// Stopped at any moment, a campaign leaves whole files and a manifest of
+// them (whatever the moment: the checks hold for a campaign stopped before
+// its first file or after its last), and the run after it finishes it.
+TEST(Campaign, InterruptedLeavesWholeFilesAndResumes) {
+  TempDir dir;
+  seeded(dir.path());
+  const std::vector<std::string> base = {"--fault", "fault.json",     "--dt",
+                                         "0.0005",  "--realisations", "24"};
+  const std::vector<std::string> args = with(base, {"--output", "c"});
+  const std::string whole = run_export(dir.path(), {"--fault", "fault.json", "--dt", "0.0005"}).out;
+  ASSERT_FALSE(whole.empty());
+  ASSERT_EQ(run_export(dir.path(), with(base, {"--output", "fresh"})).status, 0);
+  const std::string fresh = read_file(dir / "fresh" / "manifest.csv");
+  for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove_all(dir / "c");
+    const auto stopped = run_export(dir.path(), args, {.send_signal = sig, .signal_after_ms = 40});
+    if (std::filesystem::exists(dir / "c")) {
+      std::string listed;
+      if (std::filesystem::exists(dir / "c" / "manifest.csv")) {
+        listed = read_file(dir / "c" / "manifest.csv");
+        EXPECT_TRUE(listed.starts_with(kHeader)) << listed;
+      }
+      for (const std::string& name : entries(dir / "c")) {
+        if (name == "manifest.csv") continue;
+        // A SIGKILL may stop the manifest's rewrite between its temporary
+        // name and its rename: the staged output's file, which the next
+        // run removes.
+        if (sig == SIGKILL && name.starts_with(".manifest.csv.sliptf-export.")) continue;
+        // Every realisation is the same fault until slip is drawn.
+        EXPECT_TRUE(read_file(dir / "c" / name) == whole) << name;
+        const std::string row_end = "," + name + "," + sha256(whole) + "\n";
+        const bool in_manifest = listed.find(row_end) != std::string::npos;
+        EXPECT_TRUE(in_manifest || name.starts_with("realisation-")) << name;
+      }
+      for (const std::string& line : split_lines(listed)) {
+        if (line + "\n" == kHeader) continue;
+        const std::string name = line.substr(line.rfind(',', line.size() - 66) + 1, 20);
+        EXPECT_TRUE(std::filesystem::exists(dir / "c" / name)) << line;
+      }
+    }
+    const auto again = run_export(dir.path(), args);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_file(dir / "c" / "manifest.csv"), fresh);
+    EXPECT_EQ(entries(dir / "c").size(), 25u);
+    static_cast<void>(stopped);
+  }
+}
+
+TEST(Campaign, ProgressOnATerminal) {
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  }
+  ::close(master);
+  ::close(slave);
+  TempDir dir;
+  seeded(dir.path());
+  const auto run =
+      run_export(dir.path(), {"--fault", "fault.json", "--realisations", "4", "--output", "c"},
+                 {.stderr_terminal = true});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Redrawn in place for each realisation, ending at 100 % on its own line,
+  // and no bar of each file's subfaults.
+  for (const char* shown : {"\r[", "]  25% 1/4 realisations", "] 100% 4/4 realisations\r\n"}) {
+    EXPECT_NE(run.err.find(shown), std::string::npos) << shown << " in " << run.err;
+  }
+  EXPECT_EQ(run.err.find("subfaults"), std::string::npos) << run.err;
+  EXPECT_TRUE(
+      run.err.ends_with("sliptf-export: campaign: 4 realisations in c, listed in its "
+                        "manifest.csv\r\n"))
+      << run.err;
 }
 
 TEST(CampaignSeed, ReadExactlyToItsEnds) {
