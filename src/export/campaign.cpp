@@ -406,10 +406,24 @@ void run(const FaultJob& job, long count, const std::filesystem::path& dir, bool
   const std::map<long, Row> manifest = read_manifest(dir);
   // Every file looked at first: a file of another is refused before any is
   // written.
+  // Side by side as the writing is: a file the manifest does not list is
+  // made again to be looked at (a job array's files, all of them).
+  std::vector<Judged> judged(static_cast<std::size_t>(count));
+  {
+    const auto [parallel, each] = sides(job.threads, count);
+    FaultJob side = job;
+    side.threads = each;
+    std::atomic<long> next{1};
+    pipeline::on_threads(parallel, [&] {
+      for (long k; (k = next.fetch_add(1)) <= count;) {
+        judged[static_cast<std::size_t>(k - 1)] = judge(side, k, count, dir, manifest, seed);
+      }
+    });
+  }
   std::map<long, std::string> rows;
   std::vector<long> to_write;
   for (long k = 1; k <= count; ++k) {
-    const Judged j = judge(job, k, count, dir, manifest, seed);
+    const Judged& j = judged[static_cast<std::size_t>(k - 1)];
     switch (j.found) {
       case Found::kept:
       case Found::same:
@@ -426,11 +440,26 @@ void run(const FaultJob& job, long count, const std::filesystem::path& dir, bool
   pipeline::Progress bar(progress && count > 1, count, "realisations");
   long done = count - static_cast<long>(to_write.size());
   bar.advance(done);
-  std::mutex lock;  // rows, the manifest and the bar
+  std::mutex lock;  // rows, the manifest, the bar and the bytes
+  // The manifest is rewritten after each file while it is no longer than
+  // the files written since its last rewrite (a campaign of files of
+  // megabytes: after every one up to tens of thousands of rows); past that,
+  // once they are, so that its rewrites stay a bounded part of the bytes
+  // written, however many realisations. The files it does not list yet are
+  // whole all the same, and a resumed campaign takes them as its own.
+  std::size_t manifest_bytes = manifest_header().size() + 1, since = 0;
+  for (const auto& [k, row] : rows) manifest_bytes += row.size() + 1;
   const auto record = [&](long k, std::string row) {
     const std::lock_guard<std::mutex> hold(lock);
+    manifest_bytes += row.size() + 1;
     rows[k] = std::move(row);
-    write_manifest(dir, rows);
+    std::error_code ec;
+    since += static_cast<std::size_t>(
+        std::filesystem::file_size(dir / file_name(k, count, job.format), ec));
+    if (since >= manifest_bytes) {
+      write_manifest(dir, rows);
+      since = 0;
+    }
     bar.advance(++done);
   };
   // Those in place already, stale, replaced one by one through the staged
@@ -463,7 +492,7 @@ void run(const FaultJob& job, long count, const std::filesystem::path& dir, bool
   for (const long k : fresh) {
     if (unlinked && !rows.contains(k)) record(k, write_member(job, k, count, dir));
   }
-  if (to_write.empty()) write_manifest(dir, rows);
+  write_manifest(dir, rows);
 }
 
 }  // namespace exporter::campaign

@@ -5,9 +5,10 @@
 // --realisation K writes, byte for byte, so that realisations written one
 // a task by a scheduler's job array are the campaign's own.
 //
-// A file appears whole (the staged output), and the manifest, rewritten
-// whole after each file, lists the files written so far: a campaign
-// interrupted leaves whole files and a manifest of them. Run again, it
+// A file appears whole, given its name once written, and the manifest,
+// rewritten whole after each file (while it is shorter than the files
+// written since its last rewrite), lists the files written so far: a
+// campaign interrupted leaves whole files and a manifest of them. Run again, it
 // resumes: a file the manifest lists with the SHA-256 of its bytes is kept,
 // and so is a file the manifest does not list that is byte for byte its
 // realisation (one put there by a job array, or written just before an
@@ -93,7 +94,7 @@ void make_folder(const std::filesystem::path& dir);
 std::uint64_t seed_of(const std::filesystem::path& description, const char* option);
 
 // The whole campaign: realisations 1 to `count` of job's description in
-// `dir`, made if missing, each settled in order and the manifest rewritten
+// `dir`, made if missing, written side by side and the manifest rewritten
 // after each file written; a progress bar on standard error with
 // `progress`. Every file of the folder is looked at before any is written:
 // a refusal leaves the folder as it was.
