@@ -97,32 +97,46 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   }
 }
 
-// The SHA-256 of realisation k as the campaign would write it, written to a
-// file of no name in the campaign's folder (or in memory, where the folder's
-// file system has no such files), never seen there.
-std::pair<std::string, std::string> sha256_of_realisation(const FaultJob& job,
-                                                          const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) fd = ::memfd_create("sliptf-realisation", MFD_CLOEXEC);
-  if (fd < 0) {
+// A realisation written into a file of no name in the campaign's folder
+// (with `or_memory`, in memory where the folder's file system makes no such
+// files), never seen there until it is given a name: the file, open, and
+// its row's fields and SHA-256. None where there is no such file.
+struct Unnamed {
+  int fd = -1;
+  std::string fields, sha256;
+  Unnamed() = default;
+  Unnamed(Unnamed&& o) noexcept
+      : fd(std::exchange(o.fd, -1)), fields(std::move(o.fields)), sha256(std::move(o.sha256)) {}
+  Unnamed& operator=(Unnamed&&) = delete;
+  ~Unnamed() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::string proc() const { return "/proc/self/fd/" + std::to_string(fd); }
+};
+std::optional<Unnamed> write_unnamed(const FaultJob& job, const std::filesystem::path& dir,
+                                     bool or_memory) {
+  Unnamed u;
+  u.fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (u.fd < 0 && or_memory) u.fd = ::memfd_create("sliptf-realisation", MFD_CLOEXEC);
+  if (u.fd < 0) {
+    if (!or_memory) return std::nullopt;
     throw WorkError("cannot make a temporary file in " + dir.string() + ": " +
                     std::strerror(errno));
   }
-  struct Closed {
-    int fd;
-    ~Closed() { ::close(fd); }
-  } closed{fd};
-  std::string fields;
+  FaultJob one = job;
+  one.progress = false;
   {
-    Output out(std::filesystem::path("/proc/self/fd/" + std::to_string(fd)));
-    fields = export_realisation(job, out).fields;
+    // Written as to any open file: directly, nothing staged.
+    Output out{std::filesystem::path(u.proc())};
+    u.fields = export_realisation(one, out).fields;
     out.commit();
   }
-  if (::lseek(fd, 0, SEEK_SET) < 0) {
-    throw WorkError("cannot read a temporary file in " + dir.string() + ": " +
+  if (::lseek(u.fd, 0, SEEK_SET) < 0) {
+    throw WorkError("cannot read back a temporary file in " + dir.string() + ": " +
                     std::strerror(errno));
   }
-  return {sha256_of_descriptor(fd, "a temporary file in " + dir.string()), std::move(fields)};
+  u.sha256 = sha256_of_descriptor(u.fd, "a temporary file in " + dir.string());
+  return u;
 }
 
 // What a realisation's place in the folder holds, before anything is written.
@@ -151,10 +165,9 @@ Judged judge(const FaultJob& job, long k, long count, const std::filesystem::pat
   if (listed) return {Found::stale, {}};
   FaultJob one = job;
   one.realisation = k;
-  one.progress = false;
-  const auto [made, fields] = sha256_of_realisation(one, dir);
-  if (made != sha) return {Found::another, {}};
-  return {Found::same, manifest_row(fields, name, sha)};
+  const Unnamed made = *write_unnamed(one, dir, true);
+  if (made.sha256 != sha) return {Found::another, {}};
+  return {Found::same, manifest_row(made.fields, name, sha)};
 }
 
 [[noreturn]] void refuse_another(const std::filesystem::path& file, long k) {
@@ -187,34 +200,18 @@ std::string write_member(const FaultJob& job, long k, long count,
 // the folder makes no files of no name (nothing is written then).
 std::optional<std::string> link_member(const FaultJob& job, long k, long count,
                                        const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) return std::nullopt;
-  struct Closed {
-    int fd;
-    ~Closed() { ::close(fd); }
-  } closed{fd};
-  const std::string name = file_name(k, count, job.format);
-  const std::filesystem::path file = dir / name;
   FaultJob one = job;
   one.realisation = k;
-  one.progress = false;
-  std::string fields;
-  {
-    Output out(std::filesystem::path("/proc/self/fd/" + std::to_string(fd)));
-    fields = export_realisation(one, out).fields;
-    out.commit();
-  }
-  if (::lseek(fd, 0, SEEK_SET) < 0) {
-    throw WorkError("cannot write " + file.string() + ": " + std::strerror(errno));
-  }
-  const std::string sha = sha256_of_descriptor(fd, file.string());
-  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-      (errno != ENOENT || ::linkat(fd, "", AT_FDCWD, file.c_str(), AT_EMPTY_PATH) != 0)) {
+  const std::optional<Unnamed> made = write_unnamed(one, dir, false);
+  if (!made) return std::nullopt;
+  const std::string name = file_name(k, count, job.format);
+  const std::filesystem::path file = dir / name;
+  if (::linkat(AT_FDCWD, made->proc().c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+      (errno != ENOENT || ::linkat(made->fd, "", AT_FDCWD, file.c_str(), AT_EMPTY_PATH) != 0)) {
     // A file that appeared there meanwhile is another's, and stays.
     throw WorkError("cannot put " + file.string() + " in place: " + std::strerror(errno));
   }
-  return manifest_row(fields, name, sha);
+  return manifest_row(made->fields, name, made->sha256);
 }
 
 // How many realisations are written side by side with `threads` threads in
