@@ -213,6 +213,37 @@ TEST(Campaign, ResumesKeepingWholeFilesOfItsManifest) {
             run_export(dir.path(), {"--fault", "fault.json", "--realisation", "3"}).out);
 }
 
+// On a file system without files of no name, the realisations are staged
+// one by one under temporary names (the staged output), and checked in
+// memory: the same files and manifest, and nothing else left in the folder.
+TEST(Campaign, TheSameWithoutFilesOfNoName) {
+  TempDir dir;
+  seeded(dir.path());
+  ASSERT_EQ(
+      run_export(dir.path(), {"--fault", "fault.json", "--realisations", "3", "--output", "usual"})
+          .status,
+      0);
+  export_test::RunOptions named;
+  named.environment = {std::string("LD_PRELOAD=") + SLIPTF_NO_TMPFILE,
+                       "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+  const std::vector<std::string> args = {"--fault", "fault.json", "--realisations",
+                                         "3",       "--output",   "named"};
+  ASSERT_EQ(run_export(dir.path(), args, named).status, 0);
+  std::filesystem::remove(dir / "named" / "realisation-0003.srf");
+  // Resumed, the unlisted file of realisation 2 checked in memory.
+  write_file(dir / "named" / "manifest.csv",
+             split_lines(read_file(dir / "usual" / "manifest.csv"))[0] + "\n");
+  const auto again = run_export(dir.path(), args, named);
+  ASSERT_EQ(again.status, 0) << again.err;
+  std::vector<std::string> names = entries(dir / "named");
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names, (std::vector<std::string>{"manifest.csv", "realisation-0001.srf",
+                                             "realisation-0002.srf", "realisation-0003.srf"}));
+  for (const std::string& name : names) {
+    EXPECT_TRUE(read_file(dir / "named" / name) == read_file(dir / "usual" / name)) << name;
+  }
+}
+
 TEST(Campaign, TakesTheFilesOfAJobArrayAsItsOwn) {
   TempDir dir;
   seeded(dir.path());
