@@ -269,7 +269,9 @@ Target check_target(const Line& line) {
     } else {
       why += std::string("with ") + source_option[static_cast<int>(source)];
       const FieldRule* f = rule_of_option(o.name);
-      if (f && f->column) {
+      if ((o.usable & ~kFault) == 0) {
+        why += " (realisations are drawn from a described fault, --fault)";
+      } else if (f && f->column) {
         why += source == Source::table ? " (the table gives it for each subfault)"
                                        : " (the description gives it for each subfault)";
       } else {
