@@ -737,3 +737,41 @@ TEST(SlipMap, AFaultPlacedByItsHypocentreOneWayOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The repository's example of a slip map: 44 edge cells without samples
+// among 128, one shape over its slip for the 84 others (peak over slip the
+// K of its vm, 1.5 per s, within the grid's sampling of the peak), and the
+// SRF's own moment the magnitude's, M0 = 10^(1.5 x 6.7 + 9.1) N m.
+TEST(SlipMap, TheTaperedExampleIsWrittenWhole) {
+  const auto example = std::filesystem::path(SLIPTF_SOURCE_DIR) / "examples" / "tapered-map";
+  TempDir dir;
+  const auto run = run_export(dir.path(), {"--fault", (example / "fault.json").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const SrfFile srf = read_srf(run.out);
+  ASSERT_EQ(srf.points.size(), 128u);
+  long with_samples = 0;
+  double m0 = 0, low = 1e9, high = 0;
+  for (const SrfPoint& p : srf.points) {
+    if (p.nt1 == 0) {
+      EXPECT_EQ(p.slip1, 0);
+      continue;
+    }
+    ++with_samples;
+    const double peak = *std::max_element(p.sr1.begin(), p.sr1.end()) / p.slip1;
+    low = std::min(low, peak);
+    high = std::max(high, peak);
+    m0 += p.head[9] * p.head[8] * p.head[8] * p.head[5] * p.slip1 * 1e-7;
+  }
+  EXPECT_EQ(with_samples, 84);
+  EXPECT_NEAR(high, low, low * 2e-5);
+  EXPECT_NEAR(low, 1.5, 1.5 * 0.01);
+  const double asked = std::pow(10.0, 1.5 * 6.7 + 9.1);
+  EXPECT_NEAR(m0, asked, asked * 1e-5);
+  EXPECT_TRUE(run.err.starts_with(
+      "sliptf-export: fault: 1 segment, 128 subfaults (44 of them without slip), "))
+      << run.err;
+}
+
+}  // namespace
