@@ -435,6 +435,13 @@ TEST(SlipMap, AVmBySlipGivesEveryCellOneShapeScaledByItsSlip) {
   const auto back = run_export(dir.path(), {"--subfaults", "map.csv"});
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_TRUE(back.out == run.out);
+  // A vm of 0 is a row's without slip only: with a slip it is refused.
+  std::string with_slip = rows[0] + "\n" + rows[1] + "\n";
+  with_slip.replace(with_slip.find(",0,0,4,1,"), 9, ",1,0,4,1,");
+  write_file(dir / "map.csv", with_slip);
+  EXPECT_EQ(run_export(dir.path(), {"--subfaults", "map.csv"}).err,
+            "sliptf-export: map.csv line 2: column 10 (vm_m_per_s): 0 is not "
+            "positive\n");
 }
 
 // A K out of the model's reach is refused by its key, wherever it is given,
