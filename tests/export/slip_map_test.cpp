@@ -621,6 +621,15 @@ TEST(SlipMap, AMomentAskedIsRefusedWhereNoFactorGivesIt) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.srf"));
   }
+  // A factor that would take a slip below the smallest normal float (or
+  // round it to no slip) is refused too.
+  json tiny = tapered({{"per_slip", 1.0}});
+  tiny["magnitude"] = -20;
+  write_map(dir, tiny);
+  const auto run = run_export(dir.path(), {"--fault", "fault.json"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.err.starts_with("sliptf-export: magnitude: a slip scaled by ")) << run.err;
+  EXPECT_TRUE(run.err.ends_with(" to the moment is beyond the range of a float\n")) << run.err;
 }
 
 }  // namespace

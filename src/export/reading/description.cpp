@@ -96,7 +96,11 @@ long Description::subfaults() const {
 
 bool Description::scale_slips(double factor) {
   const auto scaled = [factor](float v) { return static_cast<float>(v * factor); };
-  const auto fits = [&](float v) { return std::isfinite(scaled(v)); };
+  // A slip stays finite, and one that slips stays a normal float (none
+  // rounds to no slip).
+  const auto fits = [&](float v) {
+    return v == 0 || (std::isfinite(scaled(v)) && scaled(v) >= std::numeric_limits<float>::min());
+  };
   for (const Segment& s : segments) {
     const Field& f = s.field[static_cast<int>(Quantity::slip)];
     if (!fits(f.value) || !std::all_of(f.grid.begin(), f.grid.end(), fits)) return false;
