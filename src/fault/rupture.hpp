@@ -8,11 +8,21 @@
 // Planes are entered in the order of those times. A crossing is the straight
 // line between the true positions of its two points, on the WGS84 ellipsoid
 // at their depths; distances in a plane are in its own frame.
+//
+// A front whose speed varies with depth takes each plane's first arrival
+// (FirstArrival, on a grid of the plane) from where it enters it; another
+// plane is entered at the point the front reaches first when it leaves a
+// plane already reached at that point's first arrival and crosses straight
+// over the gap at the slower of the speeds at the crossing's two ends. Where
+// one speed holds on every plane the front is the one speed's, bit for bit.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "fault/first_arrival.hpp"
 #include "fault/plane.hpp"
 
 namespace fault {
@@ -22,6 +32,17 @@ class RuptureFront {
   // `velocity_km_per_s` > 0; `hypocentre` lies on plane `hypocentre_plane`.
   RuptureFront(std::span<const Plane> planes, std::size_t hypocentre_plane, OnPlane hypocentre,
                double velocity_km_per_s);
+
+  // The speed (km/s, finite and > 0) at a depth (km).
+  using SpeedOfDepth = std::function<double(double depth_km)>;
+  // A speed that varies with depth, each plane's first arrivals marched on
+  // its grid `grids[i]` (marching_grid), whose nodes take the speed at
+  // their depth.
+  RuptureFront(std::span<const Plane> planes, std::span<const Grid> grids,
+               std::size_t hypocentre_plane, OnPlane hypocentre, const SpeedOfDepth& speed);
+
+  // Whether the speed varies (otherwise one speed holds on every plane).
+  bool varies() const { return !fields_.empty(); }
 
   // The time (s) at which the front reaches point `at` of plane `plane`.
   double time(std::size_t plane, OnPlane at) const;
@@ -37,6 +58,13 @@ class RuptureFront {
   };
   std::vector<Entry> entries_;
   double velocity_ = 1;
+  std::vector<std::optional<FirstArrival>> fields_;  // by plane, where the speed varies
 };
+
+// The grid a plane's first arrivals are marched on, for a plane of
+// `columns` x `rows` subfaults: nodes at the subfaults' centres and between
+// them, the centres' spacing along each axis divided by the least whole
+// number that makes it at most `spacing_km` (each subfault's centre a node).
+Grid marching_grid(const Plane& p, long columns, long rows, double spacing_km);
 
 }  // namespace fault
