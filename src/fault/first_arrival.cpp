@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <queue>
 #include <stdexcept>
 #include <utility>
 
@@ -49,7 +47,9 @@ class March {
         t0_(g.size()),
         gx_(g.size()),
         gz_(g.size()),
-        state_(g.size(), kFar) {
+        state_(g.size(), kFar),
+        smooth_(g.size(), 0),
+        place_(g.size(), kNowhere) {
     for (std::size_t k = 0; k < g.nz; ++k) {
       for (std::size_t i = 0; i < g.nx; ++i) {
         const OnPlane p = g.node(i, k);
@@ -60,14 +60,24 @@ class March {
         gz_[n] = t0_[n] > 0 ? ez / t0_[n] : 0;
       }
     }
+    // Whether the slowness is smooth from each node toward each of its
+    // neighbours, once for the whole march.
+    for (std::size_t k = 0; k < g.nz; ++k) {
+      for (std::size_t i = 0; i < g.nx; ++i) {
+        unsigned char f = 0;
+        if (i > 0 && smooth_toward(i, k, i - 1, k)) f |= kBefore;
+        if (i + 1 < g.nx && smooth_toward(i, k, i + 1, k)) f |= kAfter;
+        if (k > 0 && smooth_toward(i, k, i, k - 1)) f |= kAbove;
+        if (k + 1 < g.nz && smooth_toward(i, k, i, k + 1)) f |= kBelow;
+        smooth_[i + g.nx * k] = f;
+      }
+    }
   }
 
   std::vector<double> run() {
     initialise();
     while (!heap_.empty()) {
-      const auto [t, n] = heap_.top();
-      heap_.pop();
-      if (state_[n] == kAccepted || t != t_[n]) continue;  // taken, or a stale entry
+      const std::size_t n = pop();
       state_[n] = kAccepted;
       const std::size_t i = n % g_.nx, k = n / g_.nx;
       if (i > 0) update(n - 1);
@@ -80,6 +90,58 @@ class March {
 
  private:
   enum State : unsigned char { kFar, kTrial, kFixed, kAccepted };
+  // A node's smoothness flags, toward the neighbour before or after it
+  // along strike, above or below it down dip.
+  enum Toward : unsigned char { kBefore = 1, kAfter = 2, kAbove = 4, kBelow = 8 };
+  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+
+  // The nodes not yet accepted that have a time, a binary heap ordered by
+  // their times, ties by their index (so that the order depends on the
+  // inputs alone), each node's place in it in place_.
+  bool earlier(std::size_t a, std::size_t b) const {
+    return t_[a] < t_[b] || (t_[a] == t_[b] && a < b);
+  }
+  void settle(std::size_t at, std::size_t n) {
+    heap_[at] = n;
+    place_[n] = at;
+  }
+  void rise(std::size_t at) {
+    const std::size_t n = heap_[at];
+    while (at > 0) {
+      const std::size_t up = (at - 1) / 2;
+      if (!earlier(n, heap_[up])) break;
+      settle(at, heap_[up]);
+      at = up;
+    }
+    settle(at, n);
+  }
+  // Node n's time has been set or made earlier.
+  void push(std::size_t n) {
+    if (place_[n] == kNowhere) {
+      heap_.push_back(n);
+      place_[n] = heap_.size() - 1;
+    }
+    rise(place_[n]);
+  }
+  std::size_t pop() {
+    const std::size_t top = heap_.front();
+    place_[top] = kNowhere;
+    const std::size_t n = heap_.back();
+    heap_.pop_back();
+    const std::size_t size = heap_.size();
+    if (size == 0) return top;
+    std::size_t at = 0;
+    for (;;) {
+      std::size_t child = 2 * at + 1;
+      if (child >= size) break;
+      if (child + 1 < size && earlier(heap_[child + 1], heap_[child])) ++child;
+      if (!earlier(heap_[child], n)) break;
+      settle(at, heap_[child]);
+      at = child;
+    }
+    settle(at, n);
+    return top;
+  }
 
   // The nodes of the cell holding the start and the ring around them: the
   // straight path's time, the distance times the mean of the slownesses at
@@ -96,7 +158,7 @@ class March {
         tau_[n] = t0_[n] > 0 ? (s0 + s_[n]) / 2 : s0;
         t_[n] = t0_[n] * tau_[n];
         state_[n] = kFixed;
-        heap_.push({t_[n], n});
+        push(n);
       }
     }
   }
@@ -170,7 +232,8 @@ class March {
   // band of cells of the slower speed ends there.
   double cell(std::size_t i, std::size_t k, std::size_t i2, std::size_t k2) const {
     const std::size_t nx = g_.nx;
-    if (smooth_toward(i, k, i2, k) && smooth_toward(i, k, i, k2)) return s_[i + nx * k];
+    const unsigned char toward = (i2 < i ? kBefore : kAfter) | (k2 < k ? kAbove : kBelow);
+    if ((smooth_[i + nx * k] & toward) == toward) return s_[i + nx * k];
     return std::max(std::max(s_[i + nx * k], s_[i2 + nx * k]),
                     std::max(s_[i + nx * k2], s_[i2 + nx * k2]));
   }
@@ -276,7 +339,7 @@ class March {
       t_[n] = best_t;
       tau_[n] = best;
       state_[n] = kTrial;
-      heap_.push({best_t, n});
+      push(n);
     }
   }
 
@@ -285,9 +348,8 @@ class March {
   OnPlane start_;
   std::vector<double> tau_, t_, t0_, gx_, gz_;
   std::vector<State> state_;
-  // The earliest time first, then the lowest index.
-  using Entry = std::pair<double, std::size_t>;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap_;
+  std::vector<unsigned char> smooth_;  // by node, Toward flags
+  std::vector<std::size_t> heap_, place_;
 };
 
 double distance(OnPlane a, OnPlane b) {

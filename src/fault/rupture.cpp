@@ -282,18 +282,25 @@ Entered varying_crossing(const Plane& from, const FirstArrival& field, const Gri
 }  // namespace
 
 Grid marching_grid(const Plane& p, long columns, long rows, double spacing_km) {
+  // Along one axis of n centres a cell apart: the spacing and the number of
+  // nodes from the first centre, the last centre at a node or before the
+  // last node.
+  struct Axis {
+    double spacing_km;
+    std::size_t nodes;
+  };
+  const auto axis = [&](double cell, long n) -> Axis {
+    if (cell > spacing_km) {
+      const long parts = static_cast<long>(std::ceil(cell / spacing_km));
+      return {cell / static_cast<double>(parts), static_cast<std::size_t>((n - 1) * parts + 1)};
+    }
+    const long step = std::max(1L, static_cast<long>(std::floor(spacing_km / cell)));
+    return {cell * static_cast<double>(step), static_cast<std::size_t>((n - 2 + step) / step + 1)};
+  };
   const double cell_x = p.length_km / static_cast<double>(columns);
   const double cell_z = p.width_km / static_cast<double>(rows);
-  const auto parts = [&](double cell) {
-    return static_cast<long>(std::max(1.0, std::ceil(cell / spacing_km)));
-  };
-  const long rx = parts(cell_x), rz = parts(cell_z);
-  return {static_cast<std::size_t>((columns - 1) * rx + 1),
-          static_cast<std::size_t>((rows - 1) * rz + 1),
-          -p.length_km / 2 + cell_x / 2,
-          cell_z / 2,
-          cell_x / static_cast<double>(rx),
-          cell_z / static_cast<double>(rz)};
+  const Axis x = axis(cell_x, columns), z = axis(cell_z, rows);
+  return {x.nodes, z.nodes, -p.length_km / 2 + cell_x / 2, cell_z / 2, x.spacing_km, z.spacing_km};
 }
 
 RuptureFront::RuptureFront(std::span<const Plane> planes, std::size_t hypocentre_plane,

@@ -62,9 +62,14 @@ class RuptureFront {
 };
 
 // The grid a plane's first arrivals are marched on, for a plane of
-// `columns` x `rows` subfaults: nodes at the subfaults' centres and between
-// them, the centres' spacing along each axis divided by the least whole
-// number that makes it at most `spacing_km` (each subfault's centre a node).
+// `columns` x `rows` subfaults, from the first subfault's centre: along
+// each axis, where the subfaults are longer than `spacing_km`, their
+// centres and nodes between, the centres' spacing divided by the least
+// whole number that makes it at most `spacing_km`; where they are shorter,
+// every m-th centre, m the largest whole number that keeps the spacing at
+// most `spacing_km` (the last centre at or before the last node). The
+// spacing is then between half `spacing_km` and `spacing_km` (or the
+// subfaults' own, where they are at least half as long).
 Grid marching_grid(const Plane& p, long columns, long rows, double spacing_km);
 
 }  // namespace fault
