@@ -37,9 +37,16 @@ fault::OnPlane front_start(const Description& d) {
 }
 
 // The spacing (km) of the grid a speed from the medium is marched on, at
-// most: each subfault's centre a node, and nodes between where the
-// subfaults are larger.
+// most (marching_grid: nodes between the subfaults' centres where they are
+// larger, every m-th centre where they are smaller), but wider on a
+// segment so large that its grid would hold more than kMarchNodes nodes
+// (some 60 bytes each while it is marched).
 constexpr double kMarchSpacing = 0.25;
+constexpr double kMarchNodes = 4e6;
+
+double march_spacing(const fault::Plane& p) {
+  return std::max(kMarchSpacing, std::sqrt(p.length_km * p.width_km / kMarchNodes));
+}
 
 fault::RuptureFront front_of(const Description& d) {
   const std::vector<fault::Plane> planes = plane_list(d);
@@ -48,7 +55,7 @@ fault::RuptureFront front_of(const Description& d) {
   }
   std::vector<fault::Grid> grids;
   for (const Segment& s : d.segments) {
-    grids.push_back(fault::marching_grid(s.plane, s.columns, s.rows, kMarchSpacing));
+    grids.push_back(fault::marching_grid(s.plane, s.columns, s.rows, march_spacing(s.plane)));
   }
   return {planes, grids, d.hypocentre_segment, front_start(d),
           [&d](double depth_km) { return d.medium_speed_m_per_s(depth_km) / 1000; }};
