@@ -7,6 +7,16 @@
 #include <utility>
 
 namespace fault {
+
+double Grid::row_index(double down_km) const {
+  if (rows_km.empty()) return (down_km - z0_km) / dz_km;
+  if (nz < 2) return 0;
+  const auto above = std::upper_bound(rows_km.begin(), rows_km.end(), down_km);
+  const std::size_t k = std::clamp<std::size_t>(
+      static_cast<std::size_t>(above - rows_km.begin()), 1, nz - 1) - 1;
+  return static_cast<double>(k) + (down_km - rows_km[k]) / (rows_km[k + 1] - rows_km[k]);
+}
+
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -148,7 +158,7 @@ class March {
   // its ends (at the start, interpolated).
   void initialise() {
     const double u = (start_.along_km - g_.x0_km) / g_.dx_km;
-    const double w = (start_.down_km - g_.z0_km) / g_.dz_km;
+    const double w = g_.row_index(start_.down_km);
     const double s0 = bilinear(g_, s_, u, w);
     const std::size_t ic = cell_of(u, g_.nx), kc = cell_of(w, g_.nz);
     const std::size_t i_end = std::min(ic + 3, g_.nx), k_end = std::min(kc + 3, g_.nz);
@@ -177,11 +187,20 @@ class March {
 
   bool accepted(std::size_t n) const { return state_[n] == kAccepted; }
 
+  // The larger spacing from row k to its neighbours down dip.
+  double row_spacing(std::size_t k) const {
+    if (g_.rows_km.empty() || g_.nz < 2) return g_.dz_km;
+    const double before = k > 0 ? g_.row(k) - g_.row(k - 1) : 0;
+    const double after = k + 1 < g_.nz ? g_.row(k + 1) - g_.row(k) : 0;
+    return std::max(before, after);
+  }
+
   // The difference along one axis at node n from its neighbour n1 on one
   // side (sigma +1: the neighbour before it) and the one beyond, n2, when
   // it exists (has2); unused unless n1 exists and is accepted.
-  Axis side(std::size_t n, double h, double g, double sigma, bool has1, std::size_t n1, bool has2,
-            std::size_t n2) const {
+  // h: the spacing from n to n1, h2 from n1 to n2.
+  Axis side(std::size_t n, double h, double h2, double g, double sigma, bool has1, std::size_t n1,
+            bool has2, std::size_t n2) const {
     Axis x;
     if (!has1 || !accepted(n1)) return x;
     x.used = true;
@@ -196,8 +215,16 @@ class March {
     // difference over it would be first order at best.
     if (has2 && accepted(n2) && t_[n2] <= t_[n1] && smooth(n, n1, n2)) {
       x.second = true;
-      x.a2 = sigma * t0 * 1.5 / h + g;
-      x.b2 = -sigma * t0 * (2 * tau_[n1] - 0.5 * tau_[n2]) / h;
+      if (h2 == h) {
+        x.a2 = sigma * t0 * 1.5 / h + g;
+        x.b2 = -sigma * t0 * (2 * tau_[n1] - 0.5 * tau_[n2]) / h;
+      } else {
+        // The one-sided difference through three nodes at 0, h and h + h2.
+        const double c0 = (2 * h + h2) / (h * (h + h2)), c1 = (h + h2) / (h * h2),
+                     c2 = h / (h2 * (h + h2));
+        x.a2 = sigma * t0 * c0 + g;
+        x.b2 = -sigma * t0 * (c1 * tau_[n1] - c2 * tau_[n2]);
+      }
     }
     return x;
   }
@@ -273,7 +300,7 @@ class March {
   double one_axis(std::size_t n, double s, const Axis& e, bool x_known) const {
     const double ex = std::abs(g_.node(n % g_.nx, 0).along_km - start_.along_km);
     const double ez = std::abs(g_.node(0, n / g_.nx).down_km - start_.down_km);
-    const bool near = x_known ? ez < g_.dz_km : ex < g_.dx_km;
+    const bool near = x_known ? ez < row_spacing(n / g_.nx) : ex < g_.dx_km;
     const double tau = near ? one(s, e, x_known ? gz_[n] : gx_[n], x_known) : kInfinity;
     return tau != kInfinity ? tau : one(s, e, 0, x_known);
   }
@@ -285,12 +312,19 @@ class March {
   void update(std::size_t n) {
     if (state_[n] == kAccepted || state_[n] == kFixed) return;
     const std::size_t i = n % g_.nx, k = n / g_.nx, nx = g_.nx, nz = g_.nz;
-    const double dx = g_.dx_km, dz = g_.dz_km;
+    const double dx = g_.dx_km;
+    // The spacings down dip from row k to the rows before and after it,
+    // and on to the next (any value where there is no row).
+    const auto gap = [&](std::size_t a, std::size_t b) {
+      return !g_.rows_km.empty() && a < nz && b < nz ? std::abs(g_.row(b) - g_.row(a)) : g_.dz_km;
+    };
     // x[0]: from the node before along strike, x[1]: after; z likewise.
-    const Axis x[2] = {side(n, dx, gx_[n], 1, i > 0, n - 1, i > 1, n - 2),
-                       side(n, dx, gx_[n], -1, i + 1 < nx, n + 1, i + 2 < nx, n + 2)};
-    const Axis z[2] = {side(n, dz, gz_[n], 1, k > 0, n - nx, k > 1, n - 2 * nx),
-                       side(n, dz, gz_[n], -1, k + 1 < nz, n + nx, k + 2 < nz, n + 2 * nx)};
+    const Axis x[2] = {side(n, dx, dx, gx_[n], 1, i > 0, n - 1, i > 1, n - 2),
+                       side(n, dx, dx, gx_[n], -1, i + 1 < nx, n + 1, i + 2 < nx, n + 2)};
+    const Axis z[2] = {side(n, gap(k, k - 1), gap(k - 1, k - 2), gz_[n], 1, k > 0, n - nx, k > 1,
+                            n - 2 * nx),
+                       side(n, gap(k, k + 1), gap(k + 1, k + 2), gz_[n], -1, k + 1 < nz, n + nx,
+                            k + 2 < nz, n + 2 * nx)};
     const std::size_t ix[2] = {i - 1, i + 1}, kz[2] = {k - 1, k + 1};
     double best = kInfinity, best_t = kInfinity;
     auto consider = [&](double tau, double earliest) {
@@ -366,6 +400,14 @@ FirstArrival::FirstArrival(const Grid& grid, std::span<const double> speeds_km_p
       !std::isfinite(grid.dz_km) || !std::isfinite(grid.x0_km) || !std::isfinite(grid.z0_km)) {
     throw std::invalid_argument("first arrival: the grid's spacings must be finite and > 0");
   }
+  if (!grid.rows_km.empty()) {
+    if (grid.rows_km.size() != grid.nz) throw std::invalid_argument("first arrival: one row a row");
+    for (std::size_t k = 0; k < grid.nz; ++k) {
+      if (!std::isfinite(grid.rows_km[k]) || (k > 0 && !(grid.rows_km[k] > grid.rows_km[k - 1]))) {
+        throw std::invalid_argument("first arrival: rows must be finite and increasing");
+      }
+    }
+  }
   if (speeds_km_per_s.size() != grid.size()) {
     throw std::invalid_argument("first arrival: one speed a node");
   }
@@ -425,7 +467,7 @@ double FirstArrival::time(OnPlane at) const {
     return t;
   }
   const double u = (at.along_km - grid_.x0_km) / grid_.dx_km;
-  const double w = (at.down_km - grid_.z0_km) / grid_.dz_km;
+  const double w = grid_.row_index(at.down_km);
   for (const Field& f : fields_) {
     t = std::min(t,
                  f.start.time_s + travel(distance(at, f.start.at), bilinear(grid_, f.tau, u, w)));

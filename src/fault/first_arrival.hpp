@@ -43,6 +43,10 @@
 // along the interface and the waves refracted down, the mean by 3.1 and the
 // largest by 2 (first order where the front crosses the jump).
 //
+// Rows at uneven spacings (a row on each jump of the speed) take each
+// difference over its own spacings, the second-order one from the three
+// nodes' places.
+//
 // A point between nodes takes tau interpolated bilinearly from the cell
 // around it (the nearest cell, for a point beyond the nodes) and its own
 // exact T0: second order, and exact where tau is one.
@@ -57,18 +61,27 @@
 namespace fault {
 
 // Nodes (i, k), 0 <= i < nx along strike and 0 <= k < nz down dip, at
-// (x0 + i dx, z0 + k dz) in a plane's frame (km); node (i, k) is element
-// i + nx k of a grid's values. The centres of a plane's subfaults are such a
-// grid: x0 = -length / 2 + dx / 2, z0 = dz / 2.
+// (x0 + i dx, z0 + k dz) in a plane's frame (km), or down dip at rows[k]
+// where `rows` is given (nz increasing values, so that rows may lie where
+// the speed jumps); node (i, k) is element i + nx k of a grid's values. The
+// centres of a plane's subfaults are such a grid: x0 = -length / 2 + dx / 2,
+// z0 = dz / 2.
 struct Grid {
   std::size_t nx = 0, nz = 0;
   double x0_km = 0, z0_km = 0;
   double dx_km = 1, dz_km = 1;
+  std::vector<double> rows_km = {};  // empty: evenly spaced
 
   std::size_t size() const { return nx * nz; }
-  OnPlane node(std::size_t i, std::size_t k) const {
-    return {x0_km + static_cast<double>(i) * dx_km, z0_km + static_cast<double>(k) * dz_km};
+  double row(std::size_t k) const {
+    return rows_km.empty() ? z0_km + static_cast<double>(k) * dz_km : rows_km[k];
   }
+  OnPlane node(std::size_t i, std::size_t k) const {
+    return {x0_km + static_cast<double>(i) * dx_km, row(k)};
+  }
+  // The row index of a point down dip, a fraction between rows (counted
+  // from the nearest pair of rows beyond the first or the last).
+  double row_index(double down_km) const;
 };
 
 // A point where the front starts and the time (s) it leaves it.

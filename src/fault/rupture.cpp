@@ -281,7 +281,8 @@ Entered varying_crossing(const Plane& from, const FirstArrival& field, const Gri
 
 }  // namespace
 
-Grid marching_grid(const Plane& p, long columns, long rows, double spacing_km) {
+Grid marching_grid(const Plane& p, long columns, long rows, double spacing_km,
+                   std::span<const double> jumps_km) {
   // Along one axis of n centres a cell apart: the spacing and the number of
   // nodes from the first centre, the last centre at a node or before the
   // last node.
@@ -300,7 +301,43 @@ Grid marching_grid(const Plane& p, long columns, long rows, double spacing_km) {
   const double cell_x = p.length_km / static_cast<double>(columns);
   const double cell_z = p.width_km / static_cast<double>(rows);
   const Axis x = axis(cell_x, columns), z = axis(cell_z, rows);
-  return {x.nodes, z.nodes, -p.length_km / 2 + cell_x / 2, cell_z / 2, x.spacing_km, z.spacing_km};
+  Grid g{x.nodes, z.nodes, -p.length_km / 2 + cell_x / 2, cell_z / 2, x.spacing_km, z.spacing_km};
+  double sin_dip = 0, cos_dip = 0;
+  GeographicLib::Math::sincosd(p.dip, sin_dip, cos_dip);
+  if (jumps_km.empty() || !(sin_dip > 0) || g.nz < 2) return g;
+
+  // A row on each jump between the first row and the last, in the deeper
+  // layer (its depth at or past the jump's): the nearest row moved onto it
+  // where that is within a quarter of the spacing (not the first or the
+  // last row, nor one already on a jump), otherwise a row added.
+  std::vector<double> rows_km(g.nz);
+  for (std::size_t k = 0; k < g.nz; ++k) rows_km[k] = g.row(k);
+  std::vector<bool> on_jump(g.nz, false);
+  bool moved = false;
+  for (const double jump : jumps_km) {
+    double down = (jump - p.top_depth_km) / sin_dip;
+    if (!(down > rows_km.front() && down < rows_km.back())) continue;
+    while (depth_of(p, down) < jump) down = std::nextafter(down, rows_km.back());
+    const auto after = std::lower_bound(rows_km.begin(), rows_km.end(), down);
+    std::size_t k = static_cast<std::size_t>(after - rows_km.begin());
+    if (k > 0 && down - rows_km[k - 1] < rows_km[k] - down) --k;
+    if (rows_km[k] == down) continue;
+    moved = true;
+    if (std::abs(rows_km[k] - down) <= g.dz_km / 4 && k > 0 && k + 1 < rows_km.size() &&
+        !on_jump[k]) {
+      rows_km[k] = down;
+      on_jump[k] = true;
+    } else {
+      const std::size_t at = static_cast<std::size_t>(after - rows_km.begin());
+      rows_km.insert(rows_km.begin() + static_cast<std::ptrdiff_t>(at), down);
+      on_jump.insert(on_jump.begin() + static_cast<std::ptrdiff_t>(at), true);
+    }
+  }
+  if (moved) {
+    g.nz = rows_km.size();
+    g.rows_km = std::move(rows_km);
+  }
+  return g;
 }
 
 RuptureFront::RuptureFront(std::span<const Plane> planes, std::size_t hypocentre_plane,

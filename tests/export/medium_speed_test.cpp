@@ -14,6 +14,7 @@
 
 #include "export_run.hpp"
 #include "fault_fixture.hpp"
+#include "support/two_layers.hpp"
 
 namespace {
 using export_test::read_srf;
@@ -87,47 +88,6 @@ TEST(MediumSpeed, OneSpeedOverTheFaultGivesTheBytesOfOneVelocity) {
 // m/s, 3.5 km/s) from 4 km down, on a vertical segment 30 km long and 12 km
 // wide from the surface (the frame's down dip is the depth), its subfaults
 // 0.5 km (the march's spacing 0.25 km); the hypocentre in the slow layer.
-struct TwoLayers {
-  double interface_km = 4;
-  double slow = 2.0, fast = 3.5;  // km/s
-
-  double speed(double z) const { return z < interface_km ? slow : fast; }
-
-  // The least time over the paths from a to b that cross the interface once
-  // (a above it, b below): straight to a point p of it, straight on; convex
-  // in p, its derivative (Snell's law where it is 0) found 0 by bisection.
-  double refracted(double ax, double az, double bx, double bz) const {
-    const double ha = interface_km - az, hb = bz - interface_km;
-    auto slope = [&](double p) {
-      return (p - ax) / std::hypot(p - ax, ha) / slow - (bx - p) / std::hypot(bx - p, hb) / fast;
-    };
-    double lo = std::min(ax, bx), hi = std::max(ax, bx);
-    for (int n = 0; n < 200; ++n) {
-      const double mid = (lo + hi) / 2;
-      (slope(mid) < 0 ? lo : hi) = mid;
-    }
-    const double p = (lo + hi) / 2;
-    return std::hypot(p - ax, ha) / slow + std::hypot(bx - p, hb) / fast;
-  }
-
-  // The first arrival at (x, z) from (hx, hz) in the slow layer: the direct
-  // wave, the head wave (down at the critical angle, sin = slow / fast,
-  // along the interface at the fast speed, up at the same angle, where it
-  // exists) or, below the interface, the refracted wave.
-  double time(double hx, double hz, double x, double z) const {
-    if (z >= interface_km) return refracted(hx, hz, x, z);
-    double t = std::hypot(x - hx, z - hz) / slow;
-    const double sin_c = slow / fast, cos_c = std::sqrt(1 - sin_c * sin_c);
-    const double depths = (interface_km - hz) + (interface_km - z);
-    const double along = std::abs(x - hx);
-    if (along >= depths * sin_c / cos_c) t = std::min(t, along / fast + depths * cos_c / slow);
-    return t;
-  }
-  bool head_wave_first(double hx, double hz, double x, double z) const {
-    return z < interface_km && time(hx, hz, x, z) < std::hypot(x - hx, z - hz) / slow;
-  }
-};
-
 json vertical_segment(double length_km, double width_km, long columns, long rows, double along,
                       double down, json medium, json speed) {
   return {{"segments", json::array({{{"top_centre", {{"lon", 20.0}, {"lat", 40.0}}},
@@ -170,24 +130,24 @@ Centre centre(long k, long columns, double cell_x, double cell_z, double length_
 // (first order where the front crosses the jump of the speed), the mean 5.6
 // ms; the head wave's points within 11.1 ms (of times of 3 to 10 s).
 TEST(MediumSpeed, ASlowLayerOverAFastOneGivesTheDirectRefractedAndHeadWavesTimes) {
-  const TwoLayers m;
-  const double hx = -10.25, hz = 1.75;
+  const testing_support::TwoLayers m;
+  const fault::OnPlane h{-10.25, 1.75};
   const json medium = {
       {"layers", json::array({layer(0, 2500, 2400), layer(m.interface_km, 4375, 2700)})}};
-  const SrfFile srf =
-      export_of(vertical_segment(30, 12, 60, 24, hx, hz, medium, {{"fraction_of_local_vs", 0.8}}));
+  const SrfFile srf = export_of(vertical_segment(30, 12, 60, 24, h.along_km, h.down_km, medium,
+                                                 {{"fraction_of_local_vs", 0.8}}));
   ASSERT_EQ(srf.points.size(), 60u * 24u);
   double largest = 0, sum = 0, largest_head = 0;
   long head = 0;
   for (long k = 0; k < 60 * 24; ++k) {
     const Centre c = centre(k, 60, 0.5, 0.5, 30);
     const double t = srf.points[static_cast<std::size_t>(k)].head[6];
-    const double d = std::hypot(c.x - hx, c.z - hz);
+    const double d = std::hypot(c.x - h.along_km, c.z - h.down_km);
     EXPECT_GE(t + half_digit(t), d / m.fast) << k;
-    const double error = std::abs(t - m.time(hx, hz, c.x, c.z));
+    const double error = std::abs(t - m.time(h, {c.x, c.z}));
     largest = std::max(largest, error);
     sum += error;
-    if (m.head_wave_first(hx, hz, c.x, c.z)) {
+    if (m.head_wave_first(h, {c.x, c.z})) {
       ++head;
       largest_head = std::max(largest_head, error);
     }
@@ -202,8 +162,8 @@ TEST(MediumSpeed, ASlowLayerOverAFastOneGivesTheDirectRefractedAndHeadWavesTimes
 // above 5 km, times 1 at and below 8 km, linear between. Straight above a
 // hypocentre at 11.875 km in a uniform medium (vs 3000 m/s, 2.4 km/s) the
 // first arrival is the vertical ray's, the integral of the slowness, exact:
-// 1 / (v0 (0.2 + 0.1 z)) on the ramp. Measured at 0.25 km: within 1.2 ms
-// (of 5 to 6 s at the top).
+// 1 / (v0 (0.2 + 0.1 z)) on the ramp. Measured at 0.25 km (rows added at 5
+// and 8 km, the ramp's ends): within 0.55 ms (of 5 to 6 s at the top).
 // Off that line, no time before the distance over the fastest speed, and
 // none before the unreduced medium's.
 TEST(MediumSpeed, TheShallowReductionSlowsTheFrontAsItsSlownessIntegralDoes) {
@@ -236,7 +196,7 @@ TEST(MediumSpeed, TheShallowReductionSlowsTheFrontAsItsSlownessIntegralDoes) {
     if (c.z < 8 - 0.25) EXPECT_GT(t, t_fast) << k;  // reduced on the way there
     if (k % 16 == 9 && c.z <= hz) {
       ++checked;
-      EXPECT_NEAR(t, vertical(c.z), 1.5e-3 + half_digit(t)) << c.z;
+      EXPECT_NEAR(t, vertical(c.z), 8e-4 + half_digit(t)) << c.z;
     }
   }
   EXPECT_EQ(checked, 48);

@@ -53,9 +53,18 @@ fault::RuptureFront front_of(const Description& d) {
   if (!d.medium_speed) {
     return {planes, d.hypocentre_segment, front_start(d), d.rupture_velocity_m_per_s / 1000};
   }
+  // The depths where the speed jumps (the layers' tops) or its gradient
+  // does (the shallow reduction's ends): rows of the march's grids.
+  std::vector<double> jumps;
+  for (std::size_t k = 1; k < d.layers.size(); ++k) jumps.push_back(d.layers[k].top_km);
+  if (d.medium_speed->shallow) {
+    jumps.push_back(d.medium_speed->shallow->from_km);
+    jumps.push_back(d.medium_speed->shallow->to_km);
+  }
   std::vector<fault::Grid> grids;
   for (const Segment& s : d.segments) {
-    grids.push_back(fault::marching_grid(s.plane, s.columns, s.rows, march_spacing(s.plane)));
+    grids.push_back(
+        fault::marching_grid(s.plane, s.columns, s.rows, march_spacing(s.plane), jumps));
   }
   return {planes, grids, d.hypocentre_segment, front_start(d),
           [&d](double depth_km) { return d.medium_speed_m_per_s(depth_km) / 1000; }};
