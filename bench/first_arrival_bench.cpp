@@ -63,8 +63,8 @@ void front(benchmark::State& state) {
   const fault::Plane first{-118, 34, 0, 90, 90, 40, 25};
   // The second segment's top centre 40 km east along the parallel's
   // geodesic, near enough for its top edge to meet the first's.
-  const fault::Plane second{-118 + 40 / (111.32 * std::cos(34 * std::acos(-1.0) / 180)), 34, 0,
-                            90, 90, 40, 25};
+  const fault::Plane second{
+      -118 + 40 / (111.32 * std::cos(34 * std::acos(-1.0) / 180)), 34, 0, 90, 90, 40, 25};
   std::vector<fault::Plane> planes{first};
   if (state.range(0) == 2) planes.push_back(second);
   std::vector<fault::Grid> grids;

@@ -12,8 +12,8 @@ double Grid::row_index(double down_km) const {
   if (rows_km.empty()) return (down_km - z0_km) / dz_km;
   if (nz < 2) return 0;
   const auto above = std::upper_bound(rows_km.begin(), rows_km.end(), down_km);
-  const std::size_t k = std::clamp<std::size_t>(
-      static_cast<std::size_t>(above - rows_km.begin()), 1, nz - 1) - 1;
+  const std::size_t k =
+      std::clamp<std::size_t>(static_cast<std::size_t>(above - rows_km.begin()), 1, nz - 1) - 1;
   return static_cast<double>(k) + (down_km - rows_km[k]) / (rows_km[k + 1] - rows_km[k]);
 }
 
@@ -321,10 +321,10 @@ class March {
     // x[0]: from the node before along strike, x[1]: after; z likewise.
     const Axis x[2] = {side(n, dx, dx, gx_[n], 1, i > 0, n - 1, i > 1, n - 2),
                        side(n, dx, dx, gx_[n], -1, i + 1 < nx, n + 1, i + 2 < nx, n + 2)};
-    const Axis z[2] = {side(n, gap(k, k - 1), gap(k - 1, k - 2), gz_[n], 1, k > 0, n - nx, k > 1,
-                            n - 2 * nx),
-                       side(n, gap(k, k + 1), gap(k + 1, k + 2), gz_[n], -1, k + 1 < nz, n + nx,
-                            k + 2 < nz, n + 2 * nx)};
+    const Axis z[2] = {
+        side(n, gap(k, k - 1), gap(k - 1, k - 2), gz_[n], 1, k > 0, n - nx, k > 1, n - 2 * nx),
+        side(n, gap(k, k + 1), gap(k + 1, k + 2), gz_[n], -1, k + 1 < nz, n + nx, k + 2 < nz,
+             n + 2 * nx)};
     const std::size_t ix[2] = {i - 1, i + 1}, kz[2] = {k - 1, k + 1};
     double best = kInfinity, best_t = kInfinity;
     auto consider = [&](double tau, double earliest) {
