@@ -13,7 +13,8 @@
 // (vs 2000, 3000 and 3500 m/s from 0, 4 and 10 km, the front at 0.8 of
 // it, as the export's rupture speed from the medium gives it), marched on
 // the grid the export takes (marching_grid at 0.25 km: every second
-// centre, 200 x 125 nodes), and its TINIT at every subfault's centre:
+// centre, 200 x 125 nodes, and a row on each layer's top), and its TINIT at
+// every subfault's centre:
 //
 //   front/1        one segment
 //   front/2        two such segments end to end, the second entered across
@@ -68,7 +69,10 @@ void front(benchmark::State& state) {
   std::vector<fault::Plane> planes{first};
   if (state.range(0) == 2) planes.push_back(second);
   std::vector<fault::Grid> grids;
-  for (const fault::Plane& p : planes) grids.push_back(fault::marching_grid(p, 400, 250, 0.25));
+  const double jumps[] = {4, 10};  // rows on the layers' tops
+  for (const fault::Plane& p : planes) {
+    grids.push_back(fault::marching_grid(p, 400, 250, 0.25, jumps));
+  }
   const auto speed = [](double depth_km) {
     return 0.8 * (depth_km < 4 ? 2.0 : depth_km < 10 ? 3.0 : 3.5);
   };

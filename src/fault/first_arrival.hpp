@@ -41,7 +41,10 @@
 // 2.9 to 5.8; in a slow layer over a fast one, from a start in the fast
 // layer, both by 3.9 (second order); from the slow layer, with the head wave
 // along the interface and the waves refracted down, the mean by 3.1 and the
-// largest by 2 (first order where the front crosses the jump).
+// largest by 2 (first order where the front crosses the jump). An
+// interface between two even rows acts as if it lay at the first row of
+// the faster speed (the head wave 126 ms late at 250 m where it lies 150 m
+// above that row); a row on it brings the error back to 16 ms.
 //
 // Rows at uneven spacings (a row on each jump of the speed) take each
 // difference over its own spacings, the second-order one from the three
