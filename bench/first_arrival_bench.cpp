@@ -13,7 +13,7 @@
 // (vs 2000, 3000 and 3500 m/s from 0, 4 and 10 km, the front at 0.8 of
 // it, as the export's rupture speed from the medium gives it), marched on
 // the grid the export takes (marching_grid at 0.25 km: every second
-// centre, 200 x 125 nodes, and a row on each layer's top), and its TINIT at
+// centre, 201 x 126 nodes, and a row on each layer's top), and its TINIT at
 // every subfault's centre:
 //
 //   front/1        one segment
