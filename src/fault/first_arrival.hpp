@@ -64,9 +64,9 @@
 namespace fault {
 
 // Nodes (i, k), 0 <= i < nx along strike and 0 <= k < nz down dip, at
-// (x0 + i dx, z0 + k dz) in a plane's frame (km), or down dip at rows[k]
-// where `rows` is given (nz increasing values, so that rows may lie where
-// the speed jumps); node (i, k) is element i + nx k of a grid's values. The
+// (x0 + i dx, z0 + k dz) in a plane's frame (km), or down dip at
+// rows_km[k] where rows_km is given (nz increasing values, so that rows may
+// lie where the speed jumps); node (i, k) is element i + nx k of a grid's values. The
 // centres of a plane's subfaults are such a grid: x0 = -length / 2 + dx / 2,
 // z0 = dz / 2.
 struct Grid {

@@ -68,8 +68,7 @@ class RuptureFront {
 // whole number that makes it at most `spacing_km`; where they are shorter,
 // every m-th centre, m the largest whole number that keeps the spacing at
 // most `spacing_km` (the last centre at or before the last node). The
-// spacing is then between half `spacing_km` and `spacing_km` (or the
-// subfaults' own, where they are at least half as long). Down dip, a row
+// spacing is then more than half `spacing_km` and at most it. Down dip, a row
 // lies on each depth of `jumps_km` the rows span (where the speed or its
 // gradient jumps), its depth at or just past the jump's, so that its nodes
 // take the deeper side's speed: the nearest row moved there where that is
