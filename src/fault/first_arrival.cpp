@@ -107,36 +107,40 @@ class March {
 
   // The nodes not yet accepted that have a time, a binary heap ordered by
   // their times, ties by their index (so that the order depends on the
-  // inputs alone), each node's place in it in place_.
-  bool earlier(std::size_t a, std::size_t b) const {
-    return t_[a] < t_[b] || (t_[a] == t_[b] && a < b);
-  }
-  void settle(std::size_t at, std::size_t n) {
-    heap_[at] = n;
-    place_[n] = at;
+  // inputs alone), each entry holding its node's time, each node's place
+  // in it in place_.
+  struct Queued {
+    double t;
+    std::size_t n;
+    bool operator<(const Queued& o) const { return t < o.t || (t == o.t && n < o.n); }
+  };
+  void settle(std::size_t at, Queued q) {
+    heap_[at] = q;
+    place_[q.n] = at;
   }
   void rise(std::size_t at) {
-    const std::size_t n = heap_[at];
+    const Queued q = heap_[at];
     while (at > 0) {
       const std::size_t up = (at - 1) / 2;
-      if (!earlier(n, heap_[up])) break;
+      if (!(q < heap_[up])) break;
       settle(at, heap_[up]);
       at = up;
     }
-    settle(at, n);
+    settle(at, q);
   }
   // Node n's time has been set or made earlier.
   void push(std::size_t n) {
     if (place_[n] == kNowhere) {
-      heap_.push_back(n);
+      heap_.push_back({t_[n], n});
       place_[n] = heap_.size() - 1;
     }
+    heap_[place_[n]].t = t_[n];
     rise(place_[n]);
   }
   std::size_t pop() {
-    const std::size_t top = heap_.front();
+    const std::size_t top = heap_.front().n;
     place_[top] = kNowhere;
-    const std::size_t n = heap_.back();
+    const Queued q = heap_.back();
     heap_.pop_back();
     const std::size_t size = heap_.size();
     if (size == 0) return top;
@@ -144,12 +148,12 @@ class March {
     for (;;) {
       std::size_t child = 2 * at + 1;
       if (child >= size) break;
-      if (child + 1 < size && earlier(heap_[child + 1], heap_[child])) ++child;
-      if (!earlier(heap_[child], n)) break;
+      if (child + 1 < size && heap_[child + 1] < heap_[child]) ++child;
+      if (!(heap_[child] < q)) break;
       settle(at, heap_[child]);
       at = child;
     }
-    settle(at, n);
+    settle(at, q);
     return top;
   }
 
@@ -383,7 +387,8 @@ class March {
   std::vector<double> tau_, t_, t0_, gx_, gz_;
   std::vector<State> state_;
   std::vector<unsigned char> smooth_;  // by node, Toward flags
-  std::vector<std::size_t> heap_, place_;
+  std::vector<Queued> heap_;
+  std::vector<std::size_t> place_;
 };
 
 double distance(OnPlane a, OnPlane b) {
