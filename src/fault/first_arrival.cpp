@@ -301,10 +301,11 @@ class March {
   // value falls between the nodes: tau is then taken as not changing along
   // it (the derivative of T there is tau times T0's), which a uniform medium
   // meets exactly.
-  double one_axis(std::size_t n, double s, const Axis& e, bool x_known) const {
-    const double ex = std::abs(g_.node(n % g_.nx, 0).along_km - start_.along_km);
-    const double ez = std::abs(g_.node(0, n / g_.nx).down_km - start_.down_km);
-    const bool near = x_known ? ez < row_spacing(n / g_.nx) : ex < g_.dx_km;
+  double one_axis(std::size_t n, std::size_t i, std::size_t k, double s, const Axis& e,
+                  bool x_known) const {
+    const double ex = std::abs(g_.node(i, 0).along_km - start_.along_km);
+    const double ez = std::abs(g_.node(0, k).down_km - start_.down_km);
+    const bool near = x_known ? ez < row_spacing(k) : ex < g_.dx_km;
     const double tau = near ? one(s, e, x_known ? gz_[n] : gx_[n], x_known) : kInfinity;
     return tau != kInfinity ? tau : one(s, e, 0, x_known);
   }
@@ -370,8 +371,8 @@ class March {
       return s;
     };
     for (int a = 0; a < 2; ++a) {
-      if (x[a].used) consider(one_axis(n, edge(true, ix[a]), x[a], true), x[a].t_neighbour);
-      if (z[a].used) consider(one_axis(n, edge(false, kz[a]), z[a], false), z[a].t_neighbour);
+      if (x[a].used) consider(one_axis(n, i, k, edge(true, ix[a]), x[a], true), x[a].t_neighbour);
+      if (z[a].used) consider(one_axis(n, i, k, edge(false, kz[a]), z[a], false), z[a].t_neighbour);
     }
     if (best_t < t_[n]) {
       t_[n] = best_t;
