@@ -6,6 +6,7 @@
 
 #include "errors/errors.hpp"
 #include "export/fault_passes.hpp"
+#include "export/specfem_fault.hpp"
 #include "layout/fault_model.hpp"
 #include "layout/fault_summary.hpp"
 #include "number_text/number_text.hpp"
@@ -106,9 +107,16 @@ Exported export_description(const FaultJob& job, Output& out) {
       out.write(text);
       break;
     }
+    case FaultFormat::specfem: {
+      check_specfem(job, s);
+      FaultSource source(model, true, &s.cuts);
+      done = write_specfem(job, source, s, model.subfaults());
+      break;
+    }
   }
   done.report =
-      summary_report(s.summary, planes.size(), model.description().rupture_velocity_m_per_s);
+      summary_report(s.summary, planes.size(), model.description().rupture_velocity_m_per_s) +
+      done.report;
   return done;
 }
 

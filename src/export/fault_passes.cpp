@@ -23,6 +23,7 @@ InputError at_place(const FaultJob& job, const Subfault& row, const InputError& 
 
 void check(const FaultJob& job, Chunk& c, Scratch& s) {
   c.summary = FaultSummary();
+  c.steps_needed = 0;
   c.found.assign(c.rows.size(), std::nullopt);
   c.records.clear();
   for (std::size_t i = 0; i < c.rows.size(); ++i) {
@@ -33,6 +34,14 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
       c.records.push_back(RecordLength());
       c.summary.add(row.point, row.in);
       continue;
+    }
+    if (job.format == FaultFormat::specfem) {
+      const long needed =
+          step_record(row.in.ts, job.dt, row.point.tinit_s + job.specfem.onset).needed;
+      if (needed > c.steps_needed) {
+        c.steps_needed = needed;
+        c.steps_place = place_of(row);
+      }
     }
     try {
       c.records.push_back(record_of(job, row.in.ts));

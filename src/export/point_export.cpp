@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "export/options.hpp"
 #include "formats/cmtsolution.hpp"
 #include "formats/formats.hpp"
 #include "layout/plane_fit.hpp"
@@ -83,6 +84,14 @@ Single read_single(const Line& l, Format format) {
   if (specfem && l.given("--output") && l.text("--output").ends_with(".bin")) {
     throw InputError("--output: " + l.text("--output") +
                      " ends in .bin, which SPECFEM3D would read as Fortran binary, not text");
+  }
+  // Nor a name the solver reads as its keyword for the first source's function.
+  if (specfem && l.given("--output") &&
+      reads_as_reuse(path_from(l.text("--output"), l.given("--solver-dir") ? l.text("--solver-dir")
+                                                                           : std::string(".")))) {
+    throw InputError("--output: " + l.text("--output") +
+                     " is the name SPECFEM3D reads as its keyword reuse (the first source's "
+                     "function again), not as a file: name the file otherwise");
   }
   s.in.fmax = l.single("--fmax", 0);
   s.in.slip = l.single("--slip", 0);
@@ -236,6 +245,16 @@ std::string reader_lines(const Line& l, const Single& s) {
   if (l.given("--lat")) cmt.lat = p.lat;
   if (l.given("--lon")) cmt.lon = p.lon;
   if (l.given("--depth")) cmt.depth_km = p.depth_km;
+  if (const auto projection = projection_of(l); projection && cmt.lat && cmt.lon) {
+    const std::optional<fault::MapPoint> xy = projection->forward(p.lon, p.lat);
+    if (!xy) {
+      throw InputError(std::string(l.given("--utm-zone") ? "--utm-zone" : "--local-origin") +
+                       ": --lon " + l.text("--lon") + " --lat " + l.text("--lat") +
+                       " lies beyond what " + projection->name() + " projects");
+    }
+    cmt.north_m = xy->northing_m;
+    cmt.east_m = xy->easting_m;
+  }
   cmt.m0_n_m = m0;
   std::vector<std::string> lacking;
   for (const char* name : {"--strike", "--dip", "--rake"}) {
