@@ -141,22 +141,22 @@ Single read_single(const Line& l, Format format) {
 }
 
 // The times of n samples: the grid, or for specfem the solver's steps from
-// the start, the function starting at the onset.
-std::vector<float> sample_times(const Single& s, long n) {
+// the start up to the first at or past the record's end, the function
+// starting at the onset (the rule of step_record).
+std::vector<float> sample_times(const Single& s, long n, StepRecord& steps) {
   std::vector<float> tm;
   if (s.format != Format::specfem) {
     tm.resize(static_cast<std::size_t>(n));
     for (long k = 0; k < n; ++k) tm[static_cast<std::size_t>(k)] = grid_time(k, s.dt);
     return tm;
   }
-  const float end = grid_time(n - 1, s.dt);
-  for (long i = 0;; ++i) {
-    const float t = static_cast<float>(static_cast<double>(grid_time(i, s.dt)) - s.onset);
-    tm.push_back(t);
-    if (t >= end) break;
-    if (static_cast<long>(tm.size()) > max_samples) {
-      throw InputError("--onset: more than the " + std::to_string(max_samples) + " steps allowed");
-    }
+  steps = step_record(s.in.ts, s.dt, s.onset, n);
+  if (steps.through > max_samples) {
+    throw InputError("--onset: more than the " + std::to_string(max_samples) + " steps allowed");
+  }
+  tm.resize(static_cast<std::size_t>(steps.through));
+  for (long k = 0; k < steps.through; ++k) {
+    tm[static_cast<std::size_t>(k)] = step_time(k, s.dt, s.onset);
   }
   return tm;
 }
@@ -165,11 +165,12 @@ std::vector<float> sample_times(const Single& s, long n) {
 // solver's steps, checked against --nstep); a record cut short keeps the
 // sums of the whole function for its scale.
 void sample_single(const Line& l, Single& s, Sampled& f) {
-  std::vector<float> tm = sample_times(s, s.n);
+  StepRecord steps;
+  std::vector<float> tm = sample_times(s, s.n, steps);
   if (s.format == Format::specfem && *s.nstep < static_cast<long>(tm.size())) {
     // The solver reads nstep steps: enough when they reach the first step
     // past ts after the onset.
-    const long needed = std::upper_bound(tm.begin(), tm.end(), s.in.ts) - tm.begin() + 1;
+    const long needed = steps.needed;
     if (!s.cut && *s.nstep < needed) {
       if (!l.given("--truncate")) {
         const auto text = [](float v) {

@@ -47,9 +47,9 @@ long first_step(float t, bool strict, float dt, double onset, long limit) {
 }
 }  // namespace
 
-StepRecord step_record(float ts, float dt, double onset, long limit) {
+StepRecord step_record(float ts, float dt, double onset, std::optional<long> samples, long limit) {
   StepRecord r;
-  const long rest = samples_past_end(ts, dt, limit);
+  const long rest = samples ? *samples : samples_past_end(ts, dt, limit);
   const float end = grid_time(std::min(rest, limit) - 1, dt);
   const auto count = [limit](long k) { return k > limit ? limit + 1 : k + 1; };
   r.through = count(first_step(end, false, dt, onset, limit));
