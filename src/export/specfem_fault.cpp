@@ -54,11 +54,8 @@ void check_specfem(const FaultJob& job, const Survey& s) {
   }
 }
 
-double specfem_subfault(const FaultJob& job, const Subfault& row,
-                        const std::optional<model::Breakpoint>& found, const std::string& file,
-                        std::string& blocks, SpecfemScratch& scratch, Truncation& cut) {
-  const Point& p = row.point;
-  const double m0 = seismic_moment(p, row.in.slip);
+void append_block(const FaultJob& job, const Point& p, double m0_n_m, const std::string& file,
+                  std::string& blocks) {
   CmtSolution cmt;
   cmt.lat = p.lat;
   cmt.lon = p.lon;
@@ -74,11 +71,16 @@ double specfem_subfault(const FaultJob& job, const Subfault& row,
     cmt.north_m = xy->northing_m;
     cmt.east_m = xy->easting_m;
   }
-  cmt.m0_n_m = m0;
-  cmt.tensor_n_m = double_couple(p.strike, p.dip, p.rake, m0);
+  cmt.m0_n_m = m0_n_m;
+  cmt.tensor_n_m = double_couple(p.strike, p.dip, p.rake, m0_n_m);
   cmt.file = file;
   blocks += cmtsolution_block(cmt);
+}
 
+void ModelSteps::operator()(const FaultJob& job, const Chunk& c, std::size_t i,
+                            SpecfemScratch& scratch, Truncation& cut) const {
+  const Subfault& row = c.view[i];
+  const Point& p = row.point;
   // The function at the solver's steps, from its rupture time on.
   const long nstep = job.specfem.nstep;
   const double onset = p.tinit_s + job.specfem.onset;
@@ -89,8 +91,8 @@ double specfem_subfault(const FaultJob& job, const Subfault& row,
   for (long k = first; k < count; ++k) {
     scratch.tm[static_cast<std::size_t>(k - first)] = step_time(k, job.dt, onset);
   }
-  if (found) {
-    sample_function(row.in, *found, scratch.tm, scratch.f);
+  if (i < c.view_found.size() && c.view_found[i]) {
+    sample_function(row.in, *c.view_found[i], scratch.tm, scratch.f);
   } else {
     sample_function(row.in, scratch.tm, scratch.f);
   }
@@ -102,7 +104,7 @@ double specfem_subfault(const FaultJob& job, const Subfault& row,
 
   ++cut.subfaults;
   cut.potency += p.area_m2 * row.in.slip;
-  cut.moment += m0;
+  cut.moment += seismic_moment(p, row.in.slip);
   if (cut_short) {
     Truncation one;
     one.cut = 1;
@@ -113,7 +115,6 @@ double specfem_subfault(const FaultJob& job, const Subfault& row,
     one.moment_lost = seismic_moment(p, lost);
     cut.add(one);
   }
-  return m0;
 }
 
 std::string specfem_report(const FaultJob& job, long blocks, double moment_n_m) {

@@ -38,26 +38,37 @@ std::string step_file_line(const std::string& folder, const std::string& name);
 // most steps, and the count).
 void check_specfem(const FaultJob& job, const Survey& s);
 
-// A subfault's block and its file's text, made on a worker's scratch.
+// A worker's buffers for a block's file.
 struct SpecfemScratch {
   std::vector<float> tm, m;
   Sampled f;
-  std::string text;
+  std::string text;  // the file
 };
-// Appends the block of subfault `row` (with slip), naming `file`, to `blocks`
-// and makes its file's text in `scratch.text`; returns its moment (N m) and
-// adds it to `cut` when its record is cut short.
-double specfem_subfault(const FaultJob& job, const Subfault& row,
-                        const std::optional<model::Breakpoint>& found, const std::string& file,
-                        std::string& blocks, SpecfemScratch& scratch, Truncation& cut);
+
+// Appends the block of a subfault at `p` of moment `m0_n_m`, naming `file`,
+// to `blocks`. Throws InputError for a point the projection cannot reach.
+void append_block(const FaultJob& job, const Point& p, double m0_n_m, const std::string& file,
+                  std::string& blocks);
+
+// The file of a block: what makes it from the subfault, into scratch.text,
+// adding the subfault to `cut` (and, when its record is cut short, its
+// loss). The model's function of the subfault's inputs is ModelSteps; a
+// subfault whose function comes sampled (an SRF's slip rates) plugs in its
+// own, with the same signature.
+struct ModelSteps {
+  void operator()(const FaultJob& job, const Chunk& c, std::size_t i, SpecfemScratch& scratch,
+                  Truncation& cut) const;
+};
 
 // "sliptf-export: specfem: 528 blocks ..." for standard error.
 std::string specfem_report(const FaultJob& job, long blocks, double moment_n_m);
 
-// Writes every subfault of the source (the chunks the survey cut), returns
-// those cut short and the report line.
-template <typename Source>
-Exported write_specfem(const FaultJob& job, Source& source, const Survey& s, long total) {
+// Writes every subfault of the source (the chunks the survey cut: its
+// blocks before each in blocks_before, all of them in blocks), each file made
+// by `steps`; returns those cut short and the report line.
+template <typename Source, typename Steps = ModelSteps>
+Exported write_specfem(const FaultJob& job, Source& source, const Survey& s, long total,
+                       const Steps& steps = {}) {
   StagedDirectory dir(job.specfem.dir, {{kCmtName}, kStepsFolder, [](std::string_view n) {
                                           return own_step_file(n);
                                         }});
@@ -84,14 +95,14 @@ Exported write_specfem(const FaultJob& job, Source& source, const Survey& s, lon
           if (!(row.in.slip > 0)) continue;
           if (dir.interrupted()) return;
           const std::string name = step_file_name(++block, s.blocks);
-          const std::string file = step_file_line(folder, name);
-          const std::optional<model::Breakpoint> none;
-          const auto& found = i < c.view_found.size() ? c.view_found[i] : none;
+          const double m0 = seismic_moment(row.point, row.in.slip);
           try {
-            c.moment_n_m += specfem_subfault(job, row, found, file, c.text, *scratch, c.cut);
+            append_block(job, row.point, m0, step_file_line(folder, name), c.text);
+            steps(job, c, i, *scratch, c.cut);
           } catch (const InputError& e) {
             throw at_place(job, row, e);
           }
+          c.moment_n_m += m0;
           dir.write_in_subdirectory(name, (*scratch).text);
           ++c.blocks;
         }
