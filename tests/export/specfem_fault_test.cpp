@@ -509,6 +509,14 @@ TEST(SpecfemFault, OnlyTheExportsOwnFilesAreReplaced) {
   EXPECT_EQ(run.err,
             "sliptf-export: --output: file is not a directory (the export writes a directory of "
             "files there)\n");
+  // DIR/ is DIR, new or not.
+  for (const char* name : {"new/", "new//"}) {
+    run = run_export(dir.path(), {"--subfaults", "t.csv", "--format", "specfem", "--dt", "0.01",
+                                  "--nstep", "400", "--output", name});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(sorted_entries(dir / "new"), (std::vector<std::string>{"CMTSOLUTION", "stf"}));
+    EXPECT_EQ(split_lines(read_file(dir / "new/CMTSOLUTION")).at(13), "new/stf/000001.txt");
+  }
   // No temporary directory is left by any of these.
   for (const std::string& name : entries(dir.path())) EXPECT_FALSE(name.starts_with(".")) << name;
   for (const std::string& name : entries(dir / "DATA")) EXPECT_FALSE(name.starts_with(".")) << name;

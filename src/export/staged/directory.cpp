@@ -68,6 +68,8 @@ int rename_with(int from_dir, const char* from, int to_dir, const char* to, unsi
 
 StagedDirectory::StagedDirectory(fs::path dir, Layout layout)
     : dir_(std::move(dir)), layout_(std::move(layout)) {
+  // DIR/ is DIR.
+  while (!dir_.has_filename() && dir_.has_relative_path()) dir_ = dir_.parent_path();
   struct stat st;
   if (::stat(dir_.c_str(), &st) != 0) {
     if (errno != ENOENT) fail("cannot look at " + shown(dir_), errno);
