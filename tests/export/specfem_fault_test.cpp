@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,7 +122,7 @@ void expect_blocks(const std::vector<std::string>& lines, std::size_t blocks,
     EXPECT_EQ(lines[b * 14 + 1], "event name:      sliptf");
     EXPECT_EQ(lines[b * 14 + 2], "time shift:      0.0000");
     EXPECT_EQ(lines[b * 14 + 3], "half duration:   0.0000");
-    char name[32];
+    char name[64];
     std::snprintf(name, sizeof name, "%06zu.txt", b + 1);
     EXPECT_EQ(lines[b * 14 + 13], folder + "/" + name);
   }
@@ -175,7 +174,7 @@ TEST(SpecfemFault, ATableIsTheSingleSourcesBlockAndFileForEachSubfaultWithSlip) 
       const auto block = split_lines(single.err);
       ASSERT_EQ(block.size(), 14u);
       for (std::size_t i = 0; i < 13; ++i) EXPECT_EQ(lines[b * 14 + i], block[i]) << i;
-      char name[32];
+      char name[64];
       std::snprintf(name, sizeof name, "DATA/stf/%06zu.txt", b + 1);
       EXPECT_EQ(read_file(dir / name), read_file(p / "p.txt")) << name;
     }
@@ -208,17 +207,15 @@ TEST(SpecfemFault, TheTwoSegmentExample) {
   ASSERT_EQ(entries(dir / "DATA/stf").size(), 528u);
   double sum = 0;
   for (std::size_t b = 0; b < 528; ++b) sum += scalar_moment(lines, b);
-  const std::smatch m0 = [&] {
-    std::smatch m;
-    static const std::regex kM0("moment: M0 ([0-9.e+]+) N m");
-    EXPECT_TRUE(std::regex_search(run.err, m, kM0)) << run.err;
-    return m;
-  }();
-  const double fault_m0 = std::stod(m0[1]);
+  // "moment: M0 1.400663e+19 N m" of the fault's report.
+  const std::size_t at = run.err.find("moment: M0 ");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const std::string m0 = run.err.substr(at + 11, run.err.find(' ', at + 11) - at - 11);
+  const double fault_m0 = std::stod(m0);
   EXPECT_NEAR(sum * 1e-7, fault_m0, fault_m0 * 1e-6);  // each component to 7 digits
   EXPECT_NE(run.err.find("specfem: 528 CMTSOLUTION blocks (the subfaults with slip), their "
                          "moments summing to " +
-                         m0[1].str() + " N m"),
+                         m0 + " N m"),
             std::string::npos)
       << run.err;
   // Each file: 2000 values, nondecreasing from 0 to 1.
@@ -263,7 +260,7 @@ TEST(SpecfemFault, EachBlockAndFileOfADescribedFault) {
     EXPECT_NEAR(value_of(lines[b * 14 + 6]), e.depth_km, 1e-8);
     const double m0 = e.density * e.vs * e.vs * e.area_m2 * e.slip * 1e7;
     EXPECT_NEAR(scalar_moment(lines, b), m0, m0 * 1e-6);
-    char name[32];
+    char name[64];
     std::snprintf(name, sizeof name, "out/stf/%06zu.txt", b + 1);
     const auto v = split_lines(read_file(dir / name));
     ASSERT_EQ(v.size(), 500u);
