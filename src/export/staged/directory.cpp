@@ -117,6 +117,9 @@ StagedDirectory::~StagedDirectory() {
   if (staging_fd_ >= 0) ::close(staging_fd_);
   if (sub_fd_ >= 0) ::close(sub_fd_);
   restore_handlers();
+  // A signal that came once the work was done ends the process now, as it
+  // asked.
+  if (stop_asked.exchange(false)) ::raise(stop_signal.load());
 }
 
 void StagedDirectory::remove_staging() noexcept {
