@@ -561,6 +561,27 @@ TEST(SpecfemFault, TheOptionsItTakes) {
   }
 }
 
+TEST(SpecfemFault, AFailedWriteLeavesNothing) {
+  // Files of 400 lines, longer than the limit on a file's size.
+  TempDir dir;
+  write_file(dir / "t.csv", table());
+  for (const bool exists : {false, true}) {
+    SCOPED_TRACE(exists ? "into a directory there" : "into a new directory");
+    if (exists) fs::create_directory(dir / "DATA");
+    const auto run = run_export(dir.path(),
+                                {"--subfaults", "t.csv", "--format", "specfem", "--dt", "0.01",
+                                 "--nstep", "400", "--output", "DATA"},
+                                {.file_size_limit = 100});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "sliptf-export: cannot write DATA/stf/000001.txt: File too large\n");
+    EXPECT_EQ(sorted_entries(dir.path()), exists ? (std::vector<std::string>{"DATA", "t.csv"})
+                                                 : std::vector<std::string>{"t.csv"});
+    if (exists) {
+      EXPECT_TRUE(entries(dir / "DATA").empty());
+    }
+  }
+}
+
 TEST(SpecfemFault, AnInterruptLeavesNothing) {
   // A table long enough to be still at work when the interrupt comes.
   TempDir dir;
