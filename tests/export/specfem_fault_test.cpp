@@ -218,18 +218,35 @@ TEST(SpecfemFault, TheTwoSegmentExample) {
                          m0 + " N m"),
             std::string::npos)
       << run.err;
-  // Each file: 2000 values, nondecreasing from 0 to 1.
-  for (const std::string& name : entries(dir / "DATA/stf")) {
+  // The same fault's SRF for its rupture times, TINIT of each point in the
+  // blocks' order, written to 6 digits (at most 1e-4 s off at 17 s).
+  ASSERT_EQ(run_export(dir.path(), {"--fault", SLIPTF_EXAMPLES "/two-segments/fault.json",
+                                    "--output", "fault.srf"})
+                .status,
+            0);
+  const export_test::SrfFile srf = export_test::read_srf(read_file(dir / "fault.srf"));
+  ASSERT_EQ(srf.points.size(), 528u);
+  // Each file: 2000 values, nondecreasing from 0 to 1, the first above 0 at
+  // the first step past TINIT.
+  for (std::size_t b = 0; b < 528; ++b) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%06zu.txt", b + 1);
+    SCOPED_TRACE(name);
     const auto v = split_lines(read_file(dir / "DATA/stf" / name));
-    ASSERT_EQ(v.size(), 2000u) << name;
-    EXPECT_EQ(v.front(), "0") << name;
-    EXPECT_EQ(v.back(), "1") << name;
+    ASSERT_EQ(v.size(), 2000u);
+    EXPECT_EQ(v.front(), "0");
+    EXPECT_EQ(v.back(), "1");
     double before = 0;
-    for (const std::string& x : v) {
-      const double now = std::stod(x);
-      EXPECT_GE(now, before) << name;
+    std::size_t first = v.size();
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      const double now = std::stod(v[k]);
+      EXPECT_GE(now, before);
+      if (now > 0 && first == v.size()) first = k;
       before = now;
     }
+    const double tinit = srf.points[b].head[6], within = 1e-4;
+    EXPECT_GT(0.01 * static_cast<double>(first), tinit - within);
+    EXPECT_LE(0.01 * static_cast<double>(first - 1), tinit + within);
   }
 }
 
