@@ -117,7 +117,8 @@ void ModelSteps::operator()(const FaultJob& job, const Chunk& c, std::size_t i,
   }
 }
 
-std::string specfem_report(const FaultJob& job, long blocks, double moment_n_m) {
+std::string specfem_report(const FaultJob& job, long blocks, double moment_n_m,
+                           const std::string& folder) {
   std::string s;
   append_printf(s,
                 "sliptf-export: specfem: %ld CMTSOLUTION blocks (the subfaults with slip), their "
@@ -125,6 +126,12 @@ std::string specfem_report(const FaultJob& job, long blocks, double moment_n_m) 
                 blocks, moment_n_m, moment_n_m * 1e7, blocks);
   s += (job.specfem.dir / kStepsFolder).string() + ", " + std::to_string(job.specfem.nstep) +
        " steps of " + shortest(job.dt) + " s each\n";
+  // The solver reads the name line into 256 characters.
+  const std::size_t line = step_file_line(folder, step_file_name(blocks, blocks)).size();
+  if (line > 256) {
+    s += "sliptf-export: warning: the file name lines have " + std::to_string(line) +
+         " characters, of which SPECFEM3D reads the first 256\n";
+  }
   return s;
 }
 

@@ -60,8 +60,10 @@ struct ModelSteps {
                   Truncation& cut) const;
 };
 
-// "sliptf-export: specfem: 528 blocks ..." for standard error.
-std::string specfem_report(const FaultJob& job, long blocks, double moment_n_m);
+// "sliptf-export: specfem: 528 blocks ..." for standard error, and a warning
+// when the file name lines (in `folder`) are longer than the solver reads.
+std::string specfem_report(const FaultJob& job, long blocks, double moment_n_m,
+                           const std::string& folder);
 
 // Writes every subfault of the source (the chunks the survey cut: its
 // blocks before each in blocks_before, all of them in blocks), each file made
@@ -121,7 +123,7 @@ Exported write_specfem(const FaultJob& job, Source& source, const Survey& s, lon
     throw InputError("--subfaults: " + job.table.string() + " changed while it was read");
   dir.write_top(kCmtName, cmt);
   dir.commit();
-  return Exported{cut, specfem_report(job, blocks, moment)};
+  return Exported{cut, specfem_report(job, blocks, moment, folder)};
 }
 
 }  // namespace exporter::fault_chunks

@@ -578,6 +578,23 @@ TEST(SpecfemFault, TheOptionsItTakes) {
   }
 }
 
+TEST(SpecfemFault, AFileNameLongerThanTheSolversLine) {
+  // A directory of 3 x 91 characters: names of 273 + 15 characters.
+  TempDir dir;
+  write_file(dir / "t.csv", table());
+  std::string rel;
+  for (char c : {'a', 'b', 'c'}) rel += std::string(90, c) + "/";
+  fs::create_directories(dir / rel);
+  const auto run = run_export(dir.path(), {"--subfaults", "t.csv", "--format", "specfem", "--dt",
+                                           "0.01", "--nstep", "400", "--output", rel + "DATA"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(cmt_lines(dir / rel / "DATA").at(13), rel + "DATA/stf/000001.txt");
+  EXPECT_TRUE(run.err.ends_with(
+      "sliptf-export: warning: the file name lines have 292 characters, of which SPECFEM3D reads "
+      "the first 256\n"))
+      << run.err;
+}
+
 TEST(SpecfemFault, AFailedWriteLeavesNothing) {
   // Files of 400 lines, longer than the limit on a file's size.
   TempDir dir;
