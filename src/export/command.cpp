@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "export/campaign.hpp"
 #include "export/fault_export.hpp"
 #include "export/options.hpp"
 #include "export/point_export.hpp"
@@ -33,6 +34,7 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
   }
   job.format = target.format == Format::csv_table ? FaultFormat::table
                : target.format == Format::params  ? FaultFormat::params
+               : target.format == Format::specfem ? FaultFormat::specfem
                                                   : FaultFormat::srf;
   job.dt = l.single("--dt", 0.01f);
   job.samples = l.whole("--samples");
@@ -49,9 +51,42 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
   job.threads = static_cast<int>(l.whole("--threads").value_or(cores));
   job.progress = interactive_err;
 
+  if (l.given("--realisations")) {
+    if (!l.given("--output")) {
+      throw InputError("--realisations: --output is required (the folder of the campaign)");
+    }
+    const long count = static_cast<long>(*l.whole("--realisations"));
+    campaign::run(job, count, l.text("--output"), interactive_err);
+    std::fprintf(stderr, "sliptf-export: campaign: %ld realisation%s in %s, listed in its %s\n",
+                 count, count == 1 ? "" : "s", l.text("--output").c_str(), campaign::kManifest);
+    return 0;
+  }
+  if (l.given("--realisation")) {
+    job.realisation = static_cast<long>(*l.whole("--realisation"));
+    campaign::seed_of(job.description, "--realisation");
+  }
+
   const auto output =
       l.given("--output") ? std::optional<std::filesystem::path>(l.text("--output")) : std::nullopt;
   const bool described = target.source == Source::fault;
+  if (job.format == FaultFormat::specfem) {
+    // A directory of files, staged and put in place by the export itself.
+    job.specfem.nstep = static_cast<long>(*l.whole("--nstep"));
+    if (job.specfem.nstep > max_samples) {
+      throw InputError("--nstep: more than the " + std::to_string(max_samples) + " steps allowed");
+    }
+    job.specfem.onset = l.single("--onset", 0);
+    job.specfem.dir = *output;
+    if (l.given("--solver-dir")) job.specfem.solver_dir = l.text("--solver-dir");
+    job.specfem.projection = projection_of(l);
+    Output none(std::nullopt);  // nothing goes to standard output
+    const Exported done = export_fault(job, none);
+    std::fputs(done.report.c_str(), stderr);
+    if (done.cut.cut > 0) {
+      std::fprintf(stderr, "sliptf-export: --truncate: %s\n", truncation_report(done.cut).c_str());
+    }
+    return 0;
+  }
   refuse_same_file(output, described ? job.description : job.table,
                    described ? "--fault" : "--subfaults");
   job.output = output;

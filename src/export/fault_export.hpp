@@ -8,10 +8,15 @@
 // bounded whatever the fault's size.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "fault/plane.hpp"
+#include "layout/fault_summary.hpp"
+#include "fault/projection.hpp"
 #include "reading/subfault.hpp"
 #include "sampling/source.hpp"
 #include "staged/output.hpp"
@@ -20,14 +25,29 @@ namespace exporter {
 
 // What is written of a described fault.
 enum class FaultFormat {
-  srf,     // the SRF of its subfaults
-  table,   // its subfaults as a table that --subfaults reads
-  params,  // JSON of its summary and its planes
+  srf,      // the SRF of its subfaults
+  table,    // its subfaults as a table that --subfaults reads
+  params,   // JSON of its summary and its planes
+  specfem,  // SPECFEM3D's CMTSOLUTION of its subfaults and their time function files
+};
+
+// What a fault's SPECFEM3D output needs besides the functions: the solver's
+// steps (the step is the job's dt), the onset of the earliest subfault's
+// function after the first step (each starts at its rupture time after it),
+// the directory the output is written to and the one the solver runs in,
+// and the coordinates of the blocks (degrees, or a projection's metres).
+struct SpecfemOutput {
+  long nstep = 0;
+  float onset = 0;
+  std::filesystem::path dir;
+  std::filesystem::path solver_dir = ".";
+  std::optional<fault::MapProjection> projection;
 };
 
 struct FaultJob {
   std::filesystem::path table;        // a table of subfaults, or
   std::filesystem::path description;  // a fault's description
+  long realisation = 1;               // of the description, which its draws depend on
   FaultFormat format = FaultFormat::srf;
   float dt = 0.01f;
   std::optional<long> samples;    // samples of every function
@@ -41,6 +61,7 @@ struct FaultJob {
   bool progress = false;  // a progress bar on standard error
   // The file written, refused when it is one of the files read.
   std::optional<std::filesystem::path> output;
+  SpecfemOutput specfem;  // for FaultFormat::specfem
 };
 
 // The record of a subfault's function: its samples, and those up to ts and
@@ -76,9 +97,19 @@ std::string truncation_report(const Truncation& t);
 
 // What an export tells besides its file: the subfaults cut short, and for a
 // described fault the report of what it amounts to.
+// Of a described fault also what its subfaults amount to, its seed and its
+// hypocentre (a campaign's manifest lists them for each realisation).
+struct Described {
+  FaultSummary summary;
+  std::optional<std::uint64_t> seed;
+  std::size_t hypocentre_segment = 0;
+  fault::OnPlane hypocentre;
+  fault::Position hypocentre_place;
+};
 struct Exported {
   Truncation cut;
   std::string report;
+  Described described;  // a table's: none of it
 };
 
 // Writes the fault to `out`. Throws InputError for a bad table or

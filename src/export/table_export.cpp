@@ -14,6 +14,7 @@
 
 #include "errors/errors.hpp"
 #include "export/fault_passes.hpp"
+#include "export/specfem_fault.hpp"
 #include "numbers/numbers.hpp"
 #include "pipeline/threads.hpp"
 #include "reading/table.hpp"
@@ -226,7 +227,7 @@ std::optional<Exported> write_table_at_once(const FaultJob& job, const TableRead
   writer.finish();
   if (failed) std::rethrow_exception(failed);
   srf->finish(srf_head(job, planes, layout.rows));
-  return Exported{cut, summary_report(summary, layout.segment_rows.size(), std::nullopt)};
+  return Exported{cut, summary_report(summary, layout.segment_rows.size(), std::nullopt), {}};
 }
 
 }  // namespace
@@ -253,7 +254,22 @@ Exported export_table(const FaultJob& job, Output& out) {
     std::string text;
     write_fault_params(text, s.summary, s.planes, std::nullopt);
     out.write(text);
-    return {{}, summary_report(s.summary, s.planes.size(), std::nullopt)};
+    return {{}, summary_report(s.summary, s.planes.size(), std::nullopt), {}};
+  }
+  // For SPECFEM3D every row is checked first (the records against --nstep
+  // too), then the blocks and files are made from the rows kept.
+  if (job.format == FaultFormat::specfem) {
+    Survey s;
+    {
+      TableSource checked(table);
+      s = survey(job, checked, false, true);
+    }
+    if (s.summary.subfaults == 0) throw no_rows();
+    check_specfem(job, s);
+    KeptSource source(s.kept, s.cuts);
+    Exported done = write_specfem(job, source, s, s.summary.subfaults);
+    done.report = summary_report(s.summary, s.segments, std::nullopt) + done.report;
+    return done;
   }
   // Where nobody sees the output before it is complete, the rows are
   // checked as they are written, and a fault met on the way leaves nothing;
@@ -272,7 +288,7 @@ Exported export_table(const FaultJob& job, Output& out) {
   out.write(srf_head(job, s.planes, s.summary.subfaults));
   KeptSource source(s.kept, s.cuts);
   const Truncation cut = write_points(job, source, s, s.summary.subfaults, out);
-  return {cut, summary_report(s.summary, s.segments, std::nullopt)};
+  return {cut, summary_report(s.summary, s.segments, std::nullopt), {}};
 }
 
 }  // namespace exporter::fault_chunks

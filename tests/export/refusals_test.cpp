@@ -183,6 +183,13 @@ TEST(BadUsage, ValuesOutsideTheirRulesAreRefusedNamingTheOption) {
       {{"--subfaults", "none.csv", "--lon", "3"},
        "--lon cannot be used with --subfaults (the table gives it for each subfault)"},
       {{"--fault", "none.json", "--m0", "3"}, "--m0 cannot be used with --fault"},
+      // And with a described fault only.
+      {{"--subfaults", "none.csv", "--realisations", "3"},
+       "--realisations cannot be used with --subfaults (realisations are drawn from a described "
+       "fault, --fault)"},
+      {with(example_source(), {"--realisation", "2"}),
+       "--realisation cannot be used without --fault"},
+      {{"--fault", "none.json", "--realisations", "0"}, "--realisations: 0 is below 1"},
       {{"--fault", "none.json", "--format", "params", "--samples", "300"},
        "--samples cannot be used without --format srf"},
   };
@@ -373,7 +380,8 @@ TEST(BadTable, TheLineAndColumnOfTheFault) {
                        "line 3: column 12 (fmax_hz): empty value");
   expect_table_refused(table(4, "-118,34,3.5,90,90,0,1e6,0,100,4.32,2.8,6\n"),
                        "line 4: slip 100 m is more than");
-  expect_table_refused(table(2, kRow), "--format: a table of subfaults is written as srf or params",
+  expect_table_refused(table(2, kRow),
+                       "--format: a table of subfaults is written as srf, params or specfem",
                        {"--format", "csv"});
   // A slip of 0 is a subfault without slip; below it, refused with its place.
   expect_table_refused(table(4, "-118,34,3.5,90,90,0,1e6,0,-0.5,4.32,2.8,6\n"),
