@@ -80,6 +80,12 @@ struct Description {
 // the grid file's line and column, or the description's line and column
 // for a fault of its JSON (a NUL byte, bytes after the object, text that
 // is not JSON).
-Description read_description(const std::filesystem::path& path);
+//
+// A description that draws at random (description_random.hpp: a seed, random
+// slip, rise times from slip, a random hypocentre) is read as realisation
+// `realisation` (from 1): its draws depend on the seed, that number and the
+// draw's place alone, so that the same realisation is the same fault
+// wherever and however often it is read.
+Description read_description(const std::filesystem::path& path, long realisation = 1);
 
 }  // namespace exporter
