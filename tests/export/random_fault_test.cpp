@@ -1,0 +1,316 @@
+// A fault description drawn at random, as read: random slip over 24
+// realisations (never negative, each at the mean asked, the coefficient of
+// variation asked), one field over the segments that share it, the same
+// draws for the same (seed, realisation) and others for another; random
+// hypocentres within their ranges; a fault sized by Wells and Coppersmith
+// (1994) with the magnitude's moment; the seed and the targets refused by
+// their keys.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "errors/errors.hpp"
+#include "export_run.hpp"
+#include "reading/description.hpp"
+
+namespace {
+using exporter::Description;
+using exporter::Quantity;
+using exporter::read_description;
+using json = nlohmann::json;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+constexpr double kVs = 3300, kDensity = 2700;
+
+json segment(double length, double width, long columns, long rows, double top_km) {
+  return {{"top_centre", {{"lon", 23.5}, {"lat", 38.2}}},
+          {"top_depth_km", top_km},
+          {"strike", 90},
+          {"dip", 90},
+          {"rake", 180},
+          {"length_km", length},
+          {"width_km", width},
+          {"subfaults_along_strike", columns},
+          {"subfaults_down_dip", rows}};
+}
+
+// A 32 x 16 km segment of 64 x 32 subfaults, its top at `top_km`, random
+// slip of mean 1.5 m and coefficient of variation `cov`.
+json random_fault(double cov, double top_km = 2) {
+  return {{"seed", 20270105},
+          {"segments", json::array({segment(32, 16, 64, 32, top_km)})},
+          {"hypocentre", {{"segment", 0}, {"along_strike_km", 0}, {"down_dip_km", 8}}},
+          {"rupture_velocity_m_per_s", 2800},
+          {"medium", {{"vs_m_per_s", kVs}, {"density_kg_per_m3", kDensity}}},
+          {"function",
+           {{"slip_m", {{"random", {{"mean_m", 1.5}, {"cov", cov}}}}},
+            {"vm_m_per_s", 1},
+            {"ts_s", 3},
+            {"fmax_hz", 5}}}};
+}
+
+Description read(const TempDir& dir, const json& d, long realisation = 1) {
+  write_file(dir / "fault.json", d.dump());
+  return read_description(dir / "fault.json", realisation);
+}
+
+const std::vector<float>& slip_of(const Description& d, std::size_t segment = 0) {
+  return d.segments[segment].field[static_cast<int>(Quantity::slip)].grid;
+}
+
+struct Moments {
+  double mean = 0, cov = 0;
+};
+Moments moments(const std::vector<float>& v) {
+  double s = 0;
+  for (float x : v) s += x;
+  const double m = s / static_cast<double>(v.size());
+  double q = 0;
+  for (float x : v) q += (x - m) * (x - m);
+  return {m, std::sqrt(q / static_cast<double>(v.size())) / m};
+}
+
+// 24 realisations of a 64 x 32 field: no negative slip, some subfaults
+// without slip, each realisation's mean and coefficient of variation the
+// asked ones (to the floats the slip is stored as), each realisation its
+// own field; a buried segment and one that reaches the surface alike.
+TEST(RandomFault, SlipOf24Realisations) {
+  TempDir dir;
+  for (const double top : {2.0, 0.0}) {
+    for (const double cov : {0.85, 0.6}) {
+      const json d = random_fault(cov, top);
+      std::set<std::vector<float>> fields;
+      int zeros = 0;
+      for (long k = 1; k <= 24; ++k) {
+        const Description r = read(dir, d, k);
+        const auto& slip = slip_of(r);
+        ASSERT_EQ(slip.size(), 64u * 32u);
+        EXPECT_GE(*std::ranges::min_element(slip), 0.0f) << "realisation " << k;
+        zeros += static_cast<int>(std::ranges::count(slip, 0.0f));
+        const Moments m = moments(slip);
+        EXPECT_NEAR(m.mean, 1.5, 1e-6) << "realisation " << k;
+        EXPECT_NEAR(m.cov, cov, 1e-5) << "realisation " << k;
+        fields.insert(slip);
+      }
+      EXPECT_EQ(fields.size(), 24u) << "top " << top << ", cov " << cov;
+      if (cov == 0.85) {
+        EXPECT_GT(zeros, 0) << "top " << top;
+      }
+    }
+  }
+}
+
+// The draws are the seed's and the realisation's: read again, the same
+// floats; another seed, another field.
+TEST(RandomFault, SameSeedSameFieldAnotherSeedAnother) {
+  TempDir dir;
+  json d = random_fault(0.85);
+  const auto first = slip_of(read(dir, d, 3));
+  EXPECT_EQ(slip_of(read(dir, d, 3)), first);
+  d["seed"] = 20270106;
+  EXPECT_NE(slip_of(read(dir, d, 3)), first);
+  d["seed"] = 9223372036854775807ULL;  // 2^63 - 1, the largest
+  EXPECT_NE(slip_of(read(dir, d, 3)), first);
+}
+
+// The function's random slip is one field over the segments that take it,
+// end to end along strike: two segments of the same subfaults, 20 and 12
+// km long, carry the values of one segment 32 km long, the first's columns
+// then the second's. A segment's own random slip is a field of its own.
+TEST(RandomFault, OneFieldOverTheSegmentsThatTakeIt) {
+  TempDir dir;
+  const json one = random_fault(0.85);
+  json two = one;
+  two["segments"] = json::array({segment(20, 16, 40, 32, 2), segment(12, 16, 24, 32, 2)});
+  const auto whole = slip_of(read(dir, one));
+  const Description d = read(dir, two);
+  for (long j = 0; j < 32; ++j) {
+    for (long i = 0; i < 64; ++i) {
+      const float got = i < 40 ? slip_of(d, 0)[static_cast<std::size_t>(j * 40 + i)]
+                               : slip_of(d, 1)[static_cast<std::size_t>(j * 24 + i - 40)];
+      ASSERT_FLOAT_EQ(got, whole[static_cast<std::size_t>(j * 64 + i)])
+          << "row " << j << " column " << i;
+    }
+  }
+  json own = two;
+  own["segments"][1]["slip_m"] = {{"random", {{"mean_m", 1.5}}}};
+  const Description o = read(dir, own);
+  EXPECT_EQ(slip_of(o, 0).size(), 40u * 32u);
+  EXPECT_NEAR(moments(slip_of(o, 1)).mean, 1.5, 1e-6);
+  EXPECT_NE(std::vector<float>(slip_of(o, 1).begin(), slip_of(o, 1).begin() + 24),
+            std::vector<float>(whole.begin() + 40, whole.begin() + 64));
+}
+
+// Asperities override the field: theirs is the slip where they lie.
+TEST(RandomFault, AsperitiesOverride) {
+  TempDir dir;
+  json d = random_fault(0.85);
+  d["segments"][0]["asperities"] =
+      json::array({{{"along_strike_km", {-4, 4}}, {"down_dip_km", {4, 8}}, {"slip_m", 6}}});
+  const Description r = read(dir, d);
+  const auto& s = r.segments[0];
+  EXPECT_EQ(s.inputs(12, 32).slip, 6.0f);  // centre (0.25, 6.25) km
+  EXPECT_EQ(s.inputs(0, 0).slip, slip_of(r)[0]);
+}
+
+// A hypocentre drawn in fractions of its segment's length from its start
+// and width from its top: within the ranges, another in each realisation;
+// without a segment, a segment drawn by area (both of two of 8 and 24 km
+// length over 24 draws).
+TEST(RandomFault, RandomHypocentre) {
+  TempDir dir;
+  json d = random_fault(0.85);
+  d["hypocentre"] = {
+      {"segment", 0},
+      {"random", {{"along_strike_fraction", {0.25, 0.5}}, {"down_dip_fraction", {0.6, 0.9}}}}};
+  std::set<std::pair<double, double>> seen;
+  for (long k = 1; k <= 24; ++k) {
+    const Description r = read(dir, d, k);
+    EXPECT_EQ(r.hypocentre_segment, 0u);
+    const double along = (r.hypocentre.along_km + 16) / 32, down = r.hypocentre.down_km / 16;
+    EXPECT_GE(along, 0.25);
+    EXPECT_LE(along, 0.5);
+    EXPECT_GE(down, 0.6);
+    EXPECT_LE(down, 0.9);
+    seen.insert({along, down});
+  }
+  EXPECT_EQ(seen.size(), 24u);
+
+  d["segments"] = json::array({segment(8, 16, 16, 32, 2), segment(24, 16, 48, 32, 2)});
+  d["hypocentre"].erase("segment");
+  std::set<std::size_t> segments;
+  for (long k = 1; k <= 24; ++k) segments.insert(read(dir, d, k).hypocentre_segment);
+  EXPECT_EQ(segments.size(), 2u);
+}
+
+// An M 6.5 fault sized from its magnitude: length and width those of
+// Wells and Coppersmith (1994)'s subsurface rupture length and down-dip
+// width for its slip type (log10 RLD = a + b M, log10 RW = a + b M), the
+// counts the nearest whole numbers of 1 km subfaults, and the random slip
+// scaled to the moment of Mw 6.5 (mu A D summed, Mw = 2/3 (log10 M0 - 9.1)).
+TEST(RandomFault, SizedFromTheMagnitude) {
+  struct Case {
+    double rake;
+    double length_a, length_b, width_a, width_b;
+  };
+  const Case cases[] = {
+      {180, -2.57, 0.62, -0.76, 0.27},  // strike-slip
+      {10, -2.57, 0.62, -0.76, 0.27},   // strike-slip, within 45 degrees of horizontal
+      {90, -2.42, 0.58, -1.61, 0.41},   // reverse
+      {-90, -1.88, 0.50, -1.14, 0.35},  // normal
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    json d = random_fault(0.85);
+    d["magnitude"] = 6.5;
+    d["scaling"] = "wells_coppersmith_1994";
+    json& s = d["segments"][0];
+    for (const char* k :
+         {"length_km", "width_km", "subfaults_along_strike", "subfaults_down_dip"}) {
+      s.erase(k);
+    }
+    s["subfault_km"] = 1;
+    s["rake"] = c.rake;
+    d["function"]["slip_m"]["random"].erase("mean_m");
+    d["hypocentre"] = {{"random", json::object()}};
+    const Description r = read(dir, d);
+    const auto& seg = r.segments[0];
+    const double length = std::pow(10.0, c.length_a + c.length_b * 6.5);
+    const double width = std::pow(10.0, c.width_a + c.width_b * 6.5);
+    EXPECT_NEAR(seg.plane.length_km, length, 1e-12 * length) << "rake " << c.rake;
+    EXPECT_NEAR(seg.plane.width_km, width, 1e-12 * width) << "rake " << c.rake;
+    EXPECT_EQ(seg.columns, std::lround(length)) << "rake " << c.rake;
+    EXPECT_EQ(seg.rows, std::lround(width)) << "rake " << c.rake;
+    double moment = 0;
+    for (float slip : slip_of(r)) {
+      moment += kVs * kVs * kDensity * seg.cell_length_km() * seg.cell_width_km() * 1e6 * slip;
+    }
+    EXPECT_NEAR(2.0 / 3 * (std::log10(moment) - 9.1), 6.5, 1e-6) << "rake " << c.rake;
+  }
+  // Wells and Coppersmith's M 6.5 strike-slip: 28.8 km by 9.89 km.
+  json d = random_fault(0.85);
+  d["magnitude"] = 6.5;
+  for (const char* k : {"length_km", "width_km", "subfaults_along_strike", "subfaults_down_dip"}) {
+    d["segments"][0].erase(k);
+  }
+  d["segments"][0]["subfault_km"] = {0.5, 0.25};
+  d["function"]["slip_m"]["random"].erase("mean_m");
+  const Description r = read(dir, d);
+  EXPECT_NEAR(r.segments[0].plane.length_km, 28.84, 0.01);
+  EXPECT_NEAR(r.segments[0].plane.width_km, 9.886, 0.001);
+  EXPECT_EQ(r.segments[0].columns, 58);
+  EXPECT_EQ(r.segments[0].rows, 40);
+}
+
+// Refusals, each naming its key.
+TEST(RandomFault, Refusals) {
+  struct Case {
+    const char* what;
+    void (*edit)(json&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no seed", [](json& d) { d.erase("seed"); },
+       "seed: missing (function.slip_m.random is drawn at random)"},
+      {"negative seed", [](json& d) { d["seed"] = -1; }, "seed: -1 is below 0"},
+      {"seed past 2^63 - 1", [](json& d) { d["seed"] = 9223372036854775808ULL; },
+       "seed: 9223372036854775808 is not a whole number from 0 to 2^63 - 1"},
+      {"seed not whole", [](json& d) { d["seed"] = 1.5; },
+       "seed: 1.5 is not a whole number from 0 to 2^63 - 1"},
+      {"no mean", [](json& d) { d["function"]["slip_m"]["random"].erase("mean_m"); },
+       "function.slip_m.random.mean_m: missing (or give the description's magnitude or "
+       "moment_n_m)"},
+      {"mean and magnitude", [](json& d) { d["magnitude"] = 6; },
+       "function.slip_m.random.mean_m: give it or magnitude, not both"},
+      {"unknown key", [](json& d) { d["function"]["slip_m"]["random"]["sigma"] = 1; },
+       "function.slip_m.random.sigma: unknown key"},
+      {"hurst", [](json& d) { d["function"]["slip_m"]["random"]["hurst"] = 1.5; },
+       "function.slip_m.random.hurst: 1.5 is out of range (0, 1]"},
+      {"hypocentre's range",
+       [](json& d) {
+         d["hypocentre"] = {{"random", {{"down_dip_fraction", {0.5, 1.2}}}}};
+       },
+       "hypocentre.random.down_dip_fraction: 0.5 to 1.2 is not a range of fractions (0 <= from "
+       "<= to <= 1)"},
+      {"sized without a magnitude",
+       [](json& d) {
+         for (const char* k :
+              {"length_km", "width_km", "subfaults_along_strike", "subfaults_down_dip"}) {
+           d["segments"][0].erase(k);
+         }
+         d["segments"][0]["subfault_km"] = 1;
+       },
+       "magnitude: missing (segments[0] has no length_km and width_km: they are sized from it)"},
+      {"sized and sizes", [](json& d) { d["segments"][0]["subfault_km"] = 1; },
+       "segments[0].subfault_km: give it (the size from the magnitude) or length_km and the "
+       "other sizes, not both"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    json d = random_fault(0.85);
+    c.edit(d);
+    try {
+      read(dir, d);
+      ADD_FAILURE() << c.what << ": read";
+    } catch (const exporter::InputError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+    }
+  }
+  // A cov below what the taper itself makes is refused by the cov's key.
+  json d = random_fault(0.1);
+  try {
+    read(dir, d);
+    ADD_FAILURE() << "cov 0.1: read";
+  } catch (const exporter::InputError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("function.slip_m.random.cov: cov 0.1", 0), 0u)
+        << e.what();
+  }
+}
+
+}  // namespace
