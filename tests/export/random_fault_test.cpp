@@ -9,13 +9,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "errors/errors.hpp"
 #include "export_run.hpp"
+#include "model/slip_velocity.hpp"
 #include "reading/description.hpp"
 
 namespace {
@@ -23,6 +26,8 @@ using exporter::Description;
 using exporter::Quantity;
 using exporter::read_description;
 using json = nlohmann::json;
+using export_test::run_export;
+using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -311,6 +316,155 @@ TEST(RandomFault, Refusals) {
     EXPECT_EQ(std::string(e.what()).rfind("function.slip_m.random.cov: cov 0.1", 0), 0u)
         << e.what();
   }
+}
+
+// A 16 x 8 segment of 1 km subfaults (or `cell_km`), vertical from
+// `top_km`, its slip a grid of 0.5 m to 1.5 m (times `scale`) with a few
+// subfaults without slip, vm `vm`, fmax `fmax` and ts_s `ts`.
+json grid_fault(const json& ts, double vm, double fmax, double scale = 1, double cell_km = 1,
+                double top_km = 10) {
+  json s = segment(16 * cell_km, 8 * cell_km, 16, 8, top_km);
+  s["slip_m"] = {{"grid", "slip.csv"}};
+  return {{"segments", json::array({s})},
+          {"hypocentre", {{"segment", 0}, {"along_strike_km", 0}, {"down_dip_km", 4 * cell_km}}},
+          {"rupture_velocity_m_per_s", 2800},
+          {"medium", {{"vs_m_per_s", kVs}, {"density_kg_per_m3", kDensity}}},
+          {"function", {{"vm_m_per_s", vm}, {"ts_s", ts}, {"fmax_hz", fmax}}}};
+}
+
+float grid_slip(int r, int c, double scale) {
+  if ((r * 16 + c) % 11 == 3) return 0;
+  return static_cast<float>(scale * (0.5 + 0.25 * ((r * 16 + c) % 5)));
+}
+
+Description read_grid_fault(const TempDir& dir, const json& d, double scale = 1) {
+  std::string grid;
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 16; ++c) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(grid_slip(r, c, scale)));
+      grid += buf;
+      grid += c < 15 ? "," : "\n";
+    }
+  }
+  write_file(dir / "slip.csv", grid);
+  return read(dir, d);
+}
+
+// The rise times by the rule: ts = C f sqrt(slip) where that is in the
+// model's reach (and not below min_s), else the floor: min_s, or the
+// shortest ts (to a float) whose slip_limits hold the slip; the area-weighted
+// mean over the subfaults with slip is `mean`. f is `factor` of the
+// subfault's depth. Returns the number of subfaults floored.
+int expect_sqrt_slip(const Description& d, double mean, double (*factor)(double),
+                     std::optional<float> min_s = std::nullopt) {
+  const auto& s = d.segments[0];
+  struct Row {
+    float ts, slip, vm, fmax;
+    double f;
+  };
+  std::vector<Row> rows;
+  for (long j = 0; j < s.rows; ++j) {
+    for (long i = 0; i < s.columns; ++i) {
+      const auto in = s.inputs(j, i);
+      if (in.slip == 0) continue;
+      const double depth = s.plane.top_depth_km + s.centre(j, i).down_km;  // vertical
+      rows.push_back({in.ts, in.slip, in.vm, in.fmax, factor(depth)});
+    }
+  }
+  double c = INFINITY, sum = 0;
+  for (const Row& r : rows) c = std::min(c, r.ts / (r.f * std::sqrt(static_cast<double>(r.slip))));
+  int floored = 0;
+  for (const Row& r : rows) {
+    sum += r.ts;
+    const double free = c * r.f * std::sqrt(static_cast<double>(r.slip));
+    if (std::fabs(r.ts - free) <= 1e-6 * r.ts) continue;
+    ++floored;
+    EXPECT_GT(r.ts, free) << "slip " << r.slip;
+    if (min_s) {
+      EXPECT_EQ(r.ts, *min_s) << "slip " << r.slip;
+    } else {
+      EXPECT_TRUE(model::slip_limits(r.fmax, r.vm, r.ts).contains(r.slip)) << "slip " << r.slip;
+      EXPECT_FALSE(model::slip_limits(r.fmax, r.vm, std::nextafter(r.ts, 0.0f)).contains(r.slip))
+          << "slip " << r.slip << ", ts " << r.ts;
+    }
+  }
+  EXPECT_NEAR(sum / static_cast<double>(rows.size()), mean, 1e-5 * mean);
+  EXPECT_GT(static_cast<int>(rows.size()) - floored, 0);
+  return floored;
+}
+
+double one(double) {
+  return 1;
+}
+double graves_pitarka(double depth) {
+  return depth <= 5 ? 2 : depth >= 8 ? 1 : 2 - (depth - 5) / 3;
+}
+
+// ts from the slip: ts / sqrt(slip) one constant at the mean asked where
+// nothing is floored; floored at the model's reach, or at min_s; without
+// mean_s, Graves and Pitarka's mean 1.6e-9 M0^(1/3) (dyne cm) with twice the
+// rise time above 5 km, tapering to the plain one at 8 km.
+TEST(RandomFault, RiseTimeFromSlip) {
+  TempDir dir;
+  EXPECT_EQ(expect_sqrt_slip(
+                read_grid_fault(dir, grid_fault({{"sqrt_slip", {{"mean_s", 4}}}}, 1, 1)), 4, one),
+            0);
+  EXPECT_GT(
+      expect_sqrt_slip(read_grid_fault(dir, grid_fault({{"sqrt_slip", {{"mean_s", 1.4}}}}, 1, 1)),
+                       1.4, one),
+      0);
+  EXPECT_GT(
+      expect_sqrt_slip(
+          read_grid_fault(dir, grid_fault({{"sqrt_slip", {{"mean_s", 3}, {"min_s", 2.9}}}}, 1, 1)),
+          3, one, 2.9f),
+      0);
+  // Graves and Pitarka: 4 km subfaults of 2 m to 6 m from the surface down.
+  const Description gp =
+      read_grid_fault(dir, grid_fault({{"sqrt_slip", json::object()}}, 6, 5, 4, 4, 0), 4);
+  double moment = 0;
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 16; ++c) moment += kVs * kVs * kDensity * 16e6 * grid_slip(r, c, 4);
+  }
+  expect_sqrt_slip(gp, 1.6e-9 * std::cbrt(moment * 1e7), graves_pitarka);
+}
+
+// A floor beyond the model's reach is refused by the subfault and the limit.
+TEST(RandomFault, RiseTimeOutOfReachRefused) {
+  TempDir dir;
+  try {
+    read_grid_fault(dir, grid_fault({{"sqrt_slip", {{"mean_s", 1.4}, {"min_s", 0.5}}}}, 1, 1));
+    ADD_FAILURE() << "read";
+  } catch (const exporter::InputError& e) {
+    const std::string m = e.what();
+    EXPECT_EQ(m.rfind("segments[0] row ", 0), 0u) << m;
+    EXPECT_NE(m.find(": function.ts_s.sqrt_slip: ts "), std::string::npos) << m;
+    EXPECT_NE(m.find(" the model needs to reach slip "), std::string::npos) << m;
+  }
+}
+
+// A random fault written as SRF: the same bytes with one thread and with
+// every core, and other bytes for another seed.
+TEST(RandomFault, SameBytesOnAnyThreadCount) {
+  TempDir dir;
+  json d = random_fault(0.3);
+  d["function"]["slip_m"]["random"]["taper_fraction"] = 0;
+  d["function"]["vm_m_per_s"] = 2;
+  d["function"]["fmax_hz"] = 10;
+  d["function"]["ts_s"] = {{"sqrt_slip", {{"mean_s", 2}}}};
+  d["hypocentre"] = {{"random", {{"down_dip_fraction", {0.5, 0.9}}}}};
+  write_file(dir / "fault.json", d.dump());
+  const auto one =
+      run_export(dir.path(), {"--fault", "fault.json", "--threads", "1", "--output", "one.srf"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  const auto all = run_export(dir.path(), {"--fault", "fault.json", "--output", "all.srf"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(read_file(dir / "one.srf"), read_file(dir / "all.srf"));
+  d["seed"] = 7;
+  write_file(dir / "fault.json", d.dump());
+  const auto other = run_export(dir.path(), {"--fault", "fault.json", "--output", "other.srf"});
+  ASSERT_EQ(other.status, 0) << other.err;
+  EXPECT_NE(read_file(dir / "other.srf"), read_file(dir / "one.srf"));
 }
 
 }  // namespace

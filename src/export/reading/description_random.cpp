@@ -154,7 +154,7 @@ bool Draws::read_quantity(const Node& n, Quantity q, long segment) {
   if (q == Quantity::slip && n.has("random")) {
     n.object({"random"});
     const Node r = n.key("random");
-    r.object({"mean_m", "cov", "correlation_length_km", "hurst"});
+    r.object({"mean_m", "cov", "correlation_length_km", "hurst", "taper_fraction"});
     RandomSlip s;
     s.key = r.path();
     if (r.has("mean_m")) s.mean_m = r.key("mean_m").positive();
@@ -174,6 +174,14 @@ bool Draws::read_quantity(const Node& n, Quantity q, long segment) {
       const Node h = r.key("hurst");
       s.hurst = h.real();
       if (!(s.hurst > 0 && s.hurst <= 1)) h.fail(brief(s.hurst) + " is out of range (0, 1]");
+    }
+    s.taper_fraction = stochastic::default_taper_fraction;
+    if (r.has("taper_fraction")) {
+      const Node t = r.key("taper_fraction");
+      s.taper_fraction = t.real();
+      if (!(s.taper_fraction >= 0 && s.taper_fraction <= 0.5)) {
+        t.fail(brief(s.taper_fraction) + " is out of range [0, 0.5]");
+      }
     }
     (segment < 0 ? function_slip_ : slip_[static_cast<std::size_t>(segment)]) = s;
     return true;
@@ -369,6 +377,7 @@ void Draws::realise_slip(Description& d) const {
     }
     stochastic::SlipShape shape;
     shape.cov = spec.cov;
+    shape.taper_fraction = spec.taper_fraction;
     shape.reaches_surface = surface;
     std::vector<double> field;
     try {

@@ -7,7 +7,7 @@
 //   "seed"        a whole number from 0 to 2^63 - 1, required when anything
 //                 is drawn
 //   slip_m        {"random": {"mean_m", "cov", "correlation_length_km",
-//                 "hurst"}} in `function` or a segment
+//                 "hurst", "taper_fraction"}} in `function` or a segment
 //   ts_s          {"sqrt_slip": {"mean_s", "min_s"}} in `function` or a
 //                 segment
 //   hypocentre    {"segment", "random": {"along_strike_fraction",
@@ -36,6 +36,7 @@ struct RandomSlip {
   double cov = 0;
   std::optional<std::array<double, 2>> correlation_km;  // along strike, down dip
   double hurst = 0;
+  double taper_fraction = 0;  // of the length at each end, of the width at the bottom (and top)
 };
 
 // ts_s {"sqrt_slip": {...}} as given.
