@@ -1,5 +1,7 @@
 #include "export/fault_export.hpp"
 
+#include <tbb/task_arena.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,7 +66,10 @@ std::string truncation_report(const Truncation& t) {
 namespace fault_chunks {
 
 Exported export_description(const FaultJob& job, Output& out) {
-  Description d = read_description(job.description);
+  // The description's draws (a random slip's field, rise times from the
+  // slip) made on the job's threads; their values are the same on any.
+  Description d;
+  tbb::task_arena(job.threads).execute([&] { d = read_description(job.description); });
   for (const Segment& segment : d.segments) {
     for (const Field& f : segment.field) {
       if (!f.file.empty()) refuse_same_file(job.output, f.file, "--fault as a grid");

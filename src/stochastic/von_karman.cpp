@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 #include <sleef.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <cstddef>
@@ -185,24 +187,27 @@ std::vector<double> von_karman_field(const Stream& stream, const Grid& grid,
   auto signed_q = [nz](int row) { return row <= nz / 2 ? row : row - nz; };
   auto place = [](int q) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(q)); };
 
-  for (int row = 0; row < nz; ++row) {
-    const int q = signed_q(row);
-    for (int p = 0; p < half; ++p) {
-      fftw_complex& term = x[static_cast<std::size_t>(row) * half + p];
-      const bool paired = p == 0 || 2 * p == nx;              // (p, q) and (p, -q) both here
-      if (paired && (q < 0 || (q == 0 && p == 0))) continue;  // conjugates, and X(0, 0)
-      const double a = amplitude(p, q);
-      const auto [c, s] =
-          stream.phase(Purpose::slip_phases, static_cast<std::uint64_t>(p), place(q));
-      if (paired && (q == 0 || 2 * q == nz)) {
-        term[0] = c >= 0 ? a : -a;
-        term[1] = 0;
-      } else {
-        term[0] = a * c;
-        term[1] = a * s;
+  // The rows' terms on the threads: each term is its place's alone.
+  tbb::parallel_for(tbb::blocked_range<int>(0, nz, 8), [&](const tbb::blocked_range<int>& rows) {
+    for (int row = rows.begin(); row != rows.end(); ++row) {
+      const int q = signed_q(row);
+      for (int p = 0; p < half; ++p) {
+        fftw_complex& term = x[static_cast<std::size_t>(row) * half + p];
+        const bool paired = p == 0 || 2 * p == nx;              // (p, q) and (p, -q) both here
+        if (paired && (q < 0 || (q == 0 && p == 0))) continue;  // conjugates, and X(0, 0)
+        const double a = amplitude(p, q);
+        const auto [c, s] =
+            stream.phase(Purpose::slip_phases, static_cast<std::uint64_t>(p), place(q));
+        if (paired && (q == 0 || 2 * q == nz)) {
+          term[0] = c >= 0 ? a : -a;
+          term[1] = 0;
+        } else {
+          term[0] = a * c;
+          term[1] = a * s;
+        }
       }
     }
-  }
+  });
   // The columns whose terms pair among themselves: q < 0 is the conjugate of -q.
   std::vector<int> paired_columns{0};
   if (nx % 2 == 0) paired_columns.push_back(nx / 2);

@@ -1,5 +1,8 @@
 #include "reading/description_random.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -499,7 +502,6 @@ void Draws::realise_ts(Description& d) const {
     const Place& p = cells.places[c];
     moment += cells.mu[c] * cells.area_m2[c] * d.segments[p.segment].inputs(p.row, p.column).slip;
   }
-
   std::vector<std::size_t> first(d.segments.size());  // each segment's first cell
   for (std::size_t c = cells.places.size(); c-- > 0;) first[cells.places[c].segment] = c;
 
@@ -532,51 +534,80 @@ void Draws::realise_ts(Description& d) const {
       }
     }
     double constant = weights > 0 ? mean * area / weights : 0;
-    for (bool more = true; more && !group.empty();) {
-      more = false;
-      double floored = 0, free = 0;
-      for (Cell& c : group) {
-        if (!c.floor) {
-          const float ts = static_cast<float>(constant * c.weight / c.area);
-          const bool low =
-              spec.min_s ? ts < *spec.min_s : !reaches(c.in.fmax, c.in.vm, ts, c.in.slip);
-          if (low) {
-            if (spec.min_s) {
-              c.floor = static_cast<float>(*spec.min_s);
-            } else if (const auto m = shortest_ts(c.in.fmax, c.in.vm, c.in.slip, ts)) {
-              c.floor = *m;
-            } else {
-              const model::SlipRange r = model::slip_limits(c.in.fmax, c.in.vm, 1e4f / c.in.fmax);
-              throw InputError(place_text(cells.places[c.index]) + ": " + spec.key + ": no ts " +
-                               "reaches slip " + brief(c.in.slip) + " m at vm " + brief(c.in.vm) +
-                               " m/s and fmax " + brief(c.in.fmax) +
-                               " Hz (the least it reaches is " + brief(r.low) + " m)");
-            }
-            more = true;
+    const auto free_ts = [&](const Cell& c) {
+      return static_cast<float>(constant * c.weight / c.area);
+    };
+    const auto ts_of = [&](const Cell& c) { return c.floor ? *c.floor : free_ts(c); };
+    // Each pass's floors are found on the threads, each subfault's alone (the
+    // same whatever the threads); the sums are then added in order.
+    enum : char { kKept, kFloored, kUnreachable };
+    std::vector<char> found(group.size());
+    const auto each = [&](auto&& f) {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, group.size(), 512), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+      });
+    };
+    for (bool more = !group.empty(); more;) {
+      each([&](std::size_t i) {
+        Cell& c = group[i];
+        found[i] = kKept;
+        if (c.floor) return;
+        const float ts = free_ts(c);
+        if (spec.min_s) {
+          if (ts < *spec.min_s) c.floor = static_cast<float>(*spec.min_s);
+        } else if (!reaches(c.in.fmax, c.in.vm, ts, c.in.slip)) {
+          c.floor = shortest_ts(c.in.fmax, c.in.vm, c.in.slip, ts);
+          if (!c.floor) {
+            found[i] = kUnreachable;
+            return;
           }
         }
+        if (c.floor) found[i] = kFloored;
+      });
+      more = false;
+      double floored = 0, free = 0;
+      for (std::size_t i = 0; i < group.size(); ++i) {
+        const Cell& c = group[i];
+        if (found[i] == kUnreachable) {
+          const float longest = 5e3f / c.in.fmax;
+          const model::SlipRange r = model::slip_limits(c.in.fmax, c.in.vm, longest);
+          throw InputError(place_text(cells.places[c.index]) + ": " + spec.key +
+                           ": no ts reaches slip " + brief(c.in.slip) + " m at vm " +
+                           brief(c.in.vm) + " m/s and fmax " + brief(c.in.fmax) + " Hz (at ts " +
+                           brief(longest) + " s it reaches " + brief(r.low) + " m to " +
+                           brief(r.high) + " m)");
+        }
+        if (found[i] == kFloored) more = true;
         if (c.floor) {
           floored += c.area * *c.floor;
         } else {
           free += c.weight;
         }
       }
-      if (!more) break;
-      if (free == 0) break;  // every subfault floored: the mean is theirs
+      if (!more || free == 0) break;  // no new floor, or every subfault floored
       constant = (mean * area - floored) / free;
       if (!(constant > 0)) {
         throw InputError(spec.key + ": the floors of ts alone make a mean above " + brief(mean) +
                          " s");
       }
     }
-    // Into the grids; then each subfault is checked in the model's reach.
-    for (const Cell& c : group) {
+    // Each subfault is in the model's reach: its ts was found in reach by the
+    // last pass, or is the shortest in reach; with min_s, which the passes
+    // compare with alone, each is checked here.
+    if (spec.min_s) {
+      each([&](std::size_t i) {
+        const Cell& c = group[i];
+        found[i] = reaches(c.in.fmax, c.in.vm, ts_of(c), c.in.slip) ? kKept : kUnreachable;
+      });
+    }
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const Cell& c = group[i];
       const Place& p = cells.places[c.index];
       Segment& s = d.segments[p.segment];
-      const float ts = c.floor ? *c.floor : static_cast<float>(constant * c.weight / c.area);
+      const float ts = ts_of(c);
       s.field[static_cast<int>(Quantity::ts)]
           .grid[static_cast<std::size_t>(p.row * s.columns + p.column)] = ts;
-      if (!reaches(c.in.fmax, c.in.vm, ts, c.in.slip)) {
+      if (spec.min_s && found[i] == kUnreachable) {
         const auto m = shortest_ts(c.in.fmax, c.in.vm, c.in.slip, ts);
         throw InputError(place_text(p) + ": " + spec.key + ": ts " + brief(ts) + " s " +
                          (m ? "is below the " + brief(*m) + " s" : std::string("is not what")) +
