@@ -66,16 +66,18 @@ std::string truncation_report(const Truncation& t) {
 namespace fault_chunks {
 
 Exported export_description(const FaultJob& job, Output& out) {
-  // The description's draws (a random slip's field, rise times from the
-  // slip) made on the job's threads; their values are the same on any.
+  // The description's draws (a random slip's field, and in the layout the
+  // rise times from the slip) made on the job's threads; their values are
+  // the same on any.
+  tbb::task_arena arena(job.threads);
   Description d;
-  tbb::task_arena(job.threads).execute([&] { d = read_description(job.description); });
+  arena.execute([&] { d = read_description(job.description); });
   for (const Segment& segment : d.segments) {
     for (const Field& f : segment.field) {
       if (!f.file.empty()) refuse_same_file(job.output, f.file, "--fault as a grid");
     }
   }
-  const FaultModel model(std::move(d));
+  const FaultModel model = arena.execute([&] { return FaultModel(std::move(d)); });
   FaultSource checked(model, false);
   const Survey s = survey(job, checked, false, false);
   const std::vector<SrfPlane> planes = model.planes();
@@ -107,13 +109,14 @@ Exported export_description(const FaultJob& job, Output& out) {
     }
     case FaultFormat::params: {
       std::string text;
-      write_fault_params(text, s.summary, planes, model.description().rupture_velocity_m_per_s);
+      write_fault_params(text, s.summary, planes, model.description().rupture_velocity_m_per_s,
+                         model.scaling());
       out.write(text);
       break;
     }
   }
-  done.report =
-      summary_report(s.summary, planes.size(), model.description().rupture_velocity_m_per_s);
+  done.report = summary_report(s.summary, planes.size(),
+                               model.description().rupture_velocity_m_per_s, model.scaling());
   return done;
 }
 

@@ -28,10 +28,6 @@ struct RuptureSize {
 };
 RuptureSize wells_coppersmith_1994(double mw, SlipType type);
 
-// The moment (N m) of a moment magnitude: M0 = 10^(1.5 Mw + 9.1), the
-// inverse of the export's Mw = 2/3 (log10 M0 - 9.1).
-double moment_of_magnitude(double mw);
-
 // Graves and Pitarka (2010, BSSA 100, 2095-2123): the fault's mean rise
 // time T = 1.6e-9 M0^(1/3) s, M0 in dyne cm (1 N m = 1e7 dyne cm), and the
 // factor of the rise time at a depth: 2 above 5 km, 1 below 8 km, falling

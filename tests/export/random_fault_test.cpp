@@ -14,10 +14,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors/errors.hpp"
 #include "export_run.hpp"
+#include "layout/fault_model.hpp"
 #include "model/slip_velocity.hpp"
 #include "reading/description.hpp"
 
@@ -64,6 +66,10 @@ Description read(const TempDir& dir, const json& d, long realisation = 1) {
   write_file(dir / "fault.json", d.dump());
   return read_description(dir / "fault.json", realisation);
 }
+
+// The description laid out: a moment target's scaling done and the rise
+// times from the final slip made.
+Description laid_out(Description d) { return exporter::FaultModel(std::move(d)).description(); }
 
 const std::vector<float>& slip_of(const Description& d, std::size_t segment = 0) {
   return d.segments[segment].field[static_cast<int>(Quantity::slip)].grid;
@@ -224,7 +230,7 @@ TEST(RandomFault, SizedFromTheMagnitude) {
     s["rake"] = c.rake;
     d["function"]["slip_m"]["random"].erase("mean_m");
     d["hypocentre"] = {{"random", json::object()}};
-    const Description r = read(dir, d);
+    const Description r = laid_out(read(dir, d));
     const auto& seg = r.segments[0];
     const double length = std::pow(10.0, c.length_a + c.length_b * 6.5);
     const double width = std::pow(10.0, c.width_a + c.width_b * 6.5);
@@ -348,7 +354,7 @@ Description read_grid_fault(const TempDir& dir, const json& d, double scale = 1)
     }
   }
   write_file(dir / "slip.csv", grid);
-  return read(dir, d);
+  return laid_out(read(dir, d));
 }
 
 // The rise times by the rule: ts = C f sqrt(slip) where that is in the

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "formats/formats.hpp"
 #include "number_text/number_text.hpp"
 #include "numbers/numbers.hpp"
 #include "reading/csv.hpp"
@@ -56,23 +57,30 @@ fault::OnPlane Segment::centre(long row, long column) const {
           (static_cast<double>(row) + 0.5) * cell_width_km()};
 }
 
-Inputs Segment::inputs(long row, long column) const {
+Inputs Segment::inputs(long row, long column, const PerSlip** per_slip) const {
   Inputs in;
   const long index = row * columns + column;
   for (Quantity q : quantities) value_of(in, q) = field[static_cast<int>(q)].at(index);
-  if (asperities.empty()) return in;
-  // Centres on an asperity's edge belong to it, within rounding.
-  constexpr double kEdge = 1e-9;
-  const fault::OnPlane c = centre(row, column);
-  for (const Asperity& a : asperities) {
-    if (c.along_km < a.along_from - kEdge || c.along_km > a.along_to + kEdge ||
-        c.down_km < a.down_from - kEdge || c.down_km > a.down_to + kEdge) {
-      continue;
-    }
-    for (Quantity q : quantities) {
-      if (const auto& v = a.value[static_cast<int>(q)]) value_of(in, q) = *v;
+  const auto& vm_field = field[static_cast<int>(Quantity::vm)].per_slip;
+  const PerSlip* k = vm_field ? &*vm_field : nullptr;
+  if (!asperities.empty()) {
+    // Centres on an asperity's edge belong to it, within rounding.
+    constexpr double kEdge = 1e-9;
+    const fault::OnPlane c = centre(row, column);
+    for (const Asperity& a : asperities) {
+      if (c.along_km < a.along_from - kEdge || c.along_km > a.along_to + kEdge ||
+          c.down_km < a.down_from - kEdge || c.down_km > a.down_to + kEdge) {
+        continue;
+      }
+      for (Quantity q : quantities) {
+        if (const auto& v = a.value[static_cast<int>(q)]) value_of(in, q) = *v;
+      }
+      if (a.value[static_cast<int>(Quantity::vm)]) k = a.vm_per_slip ? &*a.vm_per_slip : nullptr;
     }
   }
+  // The slip is final here: the vm by the slip is made from it.
+  if (k) in.vm = k->vm(in.slip);
+  if (per_slip) *per_slip = k;
   return in;
 }
 
@@ -86,6 +94,27 @@ long Description::subfaults() const {
   long n = 0;
   for (const Segment& s : segments) n += s.columns * s.rows;
   return n;
+}
+
+bool Description::scale_slips(double factor) {
+  const auto scaled = [factor](float v) { return static_cast<float>(v * factor); };
+  const auto fits = [&](float v) { return std::isfinite(scaled(v)); };
+  for (const Segment& s : segments) {
+    const Field& f = s.field[static_cast<int>(Quantity::slip)];
+    if (!fits(f.value) || !std::all_of(f.grid.begin(), f.grid.end(), fits)) return false;
+    for (const Asperity& a : s.asperities) {
+      if (const auto& v = a.value[static_cast<int>(Quantity::slip)]; v && !fits(*v)) return false;
+    }
+  }
+  for (Segment& s : segments) {
+    Field& f = s.field[static_cast<int>(Quantity::slip)];
+    f.value = scaled(f.value);
+    for (float& v : f.grid) v = scaled(v);
+    for (Asperity& a : s.asperities) {
+      if (auto& v = a.value[static_cast<int>(Quantity::slip)]) *v = scaled(*v);
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -147,11 +176,20 @@ std::vector<float> read_grid(const Node& where, const FieldRule& rule,
   return grid;
 }
 
-// A quantity of a segment: a number or {"grid": FILE}.
-void read_field(const Node& segment, Quantity q, const std::optional<float>& fallback,
+// The defaults of `function`: a value of each quantity, or none, and for
+// vm, K where it is by the slip.
+struct Defaults {
+  std::optional<float> value[4];
+  std::optional<PerSlip> vm_per_slip;
+};
+
+// A quantity of a segment: a number or {"grid": FILE}, or for vm
+// {"per_slip": K}; or one drawn (Draws::read_quantity).
+void read_field(const Node& segment, Quantity q, const Defaults& defaults,
                 const std::filesystem::path& folder, Segment& s, Draws& draws, long index) {
   const char* name = key_of(q);
   Field& f = s.field[static_cast<int>(q)];
+  const std::optional<float>& fallback = defaults.value[static_cast<int>(q)];
   if (!segment.has(name)) {
     if (draws.takes_function(q, index)) return;  // drawn once the fault is read
     if (!fallback) {
@@ -159,11 +197,12 @@ void read_field(const Node& segment, Quantity q, const std::optional<float>& fal
                        name + ")");
     }
     f.value = *fallback;
+    if (q == Quantity::vm) f.per_slip = defaults.vm_per_slip;
     return;
   }
   const Node n = segment.key(name);
-  if (!n.is_object()) {
-    f.value = n.quantity_float(name);
+  if (!n.is_object() || (q == Quantity::vm && n.has("per_slip"))) {
+    f.value = n.quantity_or_per_slip(q, f.per_slip);
     return;
   }
   if (draws.read_quantity(n, q, index)) return;  // drawn once the fault is read
@@ -190,9 +229,8 @@ std::pair<double, double> range(const Node& n) {
 
 // A segment; `total` counts the subfaults of the fault so far, refused past
 // the most allowed before any memory is taken for the segment's grids.
-Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
-                     const std::filesystem::path& folder, long& total, Draws& draws, long index,
-                     std::size_t segments) {
+Segment read_segment(const Node& n, const Defaults& defaults, const std::filesystem::path& folder,
+                     long& total, Draws& draws, long index, std::size_t segments) {
   n.object({"top_centre", "top_depth_km", "strike", "dip", "rake", "length_km", "width_km",
             "subfaults_along_strike", "subfaults_down_dip", "slip_m", "vm_m_per_s", "ts_s",
             "fmax_hz", "asperities", "subfault_km"});
@@ -221,9 +259,7 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
   if (total > kMaxSubfaults) {
     n.fail("more than the " + std::to_string(kMaxSubfaults) + " subfaults allowed in a fault");
   }
-  for (Quantity q : quantities) {
-    read_field(n, q, defaults[static_cast<int>(q)], folder, s, draws, index);
-  }
+  for (Quantity q : quantities) read_field(n, q, defaults, folder, s, draws, index);
 
   if (!n.has("asperities")) return s;
   const Node list = n.key("asperities");
@@ -248,7 +284,7 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
     bool any = false;
     for (Quantity q : quantities) {
       if (!a.has(key_of(q))) continue;
-      asp.value[static_cast<int>(q)] = a.key(key_of(q)).quantity_float(key_of(q));
+      asp.value[static_cast<int>(q)] = a.key(key_of(q)).quantity_or_per_slip(q, asp.vm_per_slip);
       any = true;
     }
     if (!any) a.fail("no value of its own: give one or more of slip_m, vm_m_per_s, ts_s, fmax_hz");
@@ -287,17 +323,37 @@ std::vector<Layer> read_medium(const Node& n) {
   return layers;
 }
 
+// The moment asked: M0 by --m0's rule, or a magnitude whose M0 is within it.
+std::optional<MomentTarget> read_moment_target(const Node& root) {
+  const bool moment = root.has("moment_n_m"), magnitude = root.has("magnitude");
+  if (!moment && !magnitude) return std::nullopt;
+  if (moment && magnitude) root.key("moment_n_m").fail("give it or magnitude, not both");
+  const FieldRule& m0 = *rule_of_option("--m0");
+  MomentTarget t;
+  if (moment) {
+    t.moment_n_m = root.key("moment_n_m").by_rule(m0);
+    return t;
+  }
+  const Node n = root.key("magnitude");
+  t.magnitude = n.real();
+  t.moment_n_m = moment_of_magnitude(*t.magnitude);
+  if (const Reading r = check_by_rule(m0, t.moment_n_m); !r.problem.empty()) {
+    n.fail(brief(*t.magnitude) + " gives M0 = 10^(1.5 Mw + 9.1) N m of " + r.problem);
+  }
+  return t;
+}
+
 }  // namespace
 
 Description read_description(const std::filesystem::path& path, long realisation) {
   const json doc = parse_description(path);
   const Node root(doc, "");
   root.object({"segments", "hypocentre", "rupture_velocity_m_per_s",
-               "rupture_velocity_fraction_of_vs", "medium", "function", "seed", "magnitude",
-               "moment_n_m", "scaling"});
+               "rupture_velocity_fraction_of_vs", "medium", "function", "moment_n_m", "magnitude",
+               "seed", "scaling"});
   Draws draws(root, realisation);
 
-  std::optional<float> defaults[4];
+  Defaults defaults;
   if (root.has("function")) {
     const Node f = root.key("function");
     f.object({"slip_m", "vm_m_per_s", "ts_s", "fmax_hz"});
@@ -305,7 +361,7 @@ Description read_description(const std::filesystem::path& path, long realisation
       if (!f.has(key_of(q))) continue;
       const Node v = f.key(key_of(q));
       if (v.is_object() && draws.read_quantity(v, q, -1)) continue;
-      defaults[static_cast<int>(q)] = v.quantity_float(key_of(q));
+      defaults.value[static_cast<int>(q)] = v.quantity_or_per_slip(q, defaults.vm_per_slip);
     }
   }
 
@@ -356,6 +412,7 @@ Description read_description(const std::filesystem::path& path, long realisation
     d.rupture_velocity_m_per_s =
         root.key("rupture_velocity_fraction_of_vs").positive() * d.layer_at(depth).vs_m_per_s;
   }
+  d.moment_target = read_moment_target(root);
   draws.realise(d);
   return d;
 }

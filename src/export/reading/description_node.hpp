@@ -8,11 +8,13 @@
 #include <cmath>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "errors/errors.hpp"
 #include "number_text/number_text.hpp"
 #include "numbers/numbers.hpp"
+#include "reading/description.hpp"
 
 namespace exporter::description_reading {
 
@@ -84,6 +86,17 @@ class Node {
   float quantity_float(const char* key) const {
     const float v = static_cast<float>(by_rule(*rule_of_column(key)));
     return v == 0 ? 0.0f : v;
+  }
+  // A quantity of a subfault's function where it may also be a vm by the
+  // slip, {"per_slip": K} (K by vm's rule): its value (or K), and the
+  // PerSlip for K.
+  float quantity_or_per_slip(Quantity q, std::optional<PerSlip>& per_slip) const {
+    const char* name = key_of(q);
+    if (q != Quantity::vm || !value_.is_object()) return quantity_float(name);
+    object({"per_slip"});
+    const Node k = key("per_slip");
+    per_slip = PerSlip{k.quantity_float(name), k.path()};
+    return per_slip->k;
   }
   // A whole number from `low` to `high`; 6.0 is the whole number 6, as JSON
   // writers write a float.

@@ -13,7 +13,8 @@
 #include "stochastic/scaling.hpp"
 #include "stochastic/von_karman.hpp"
 
-namespace exporter::description_reading {
+namespace exporter {
+namespace description_reading {
 
 namespace {
 
@@ -126,20 +127,11 @@ Draws::Draws(const Node& root, long realisation) {
   if (root.has("seed")) {
     stream_.emplace(read_seed(root.key("seed")), static_cast<std::uint64_t>(realisation));
   }
-  if (root.has("magnitude")) {
-    const Node m = root.key("magnitude");
-    const double mw = m.real();
-    if (!(mw >= -2 && mw <= 10)) m.fail(brief(mw) + " is out of range [-2, 10]");
-    magnitude_ = mw;
-  }
-  if (root.has("moment_n_m")) {
-    if (magnitude_) root.key("moment_n_m").fail("give it or magnitude, not both");
-    moment_n_m_ = root.key("moment_n_m").positive();
-    target_key_ = "moment_n_m";
-  } else if (magnitude_) {
-    moment_n_m_ = stochastic::moment_of_magnitude(*magnitude_);
-    target_key_ = "magnitude";
-  }
+  // The moment target itself is read_description's (Description::moment_target);
+  // the magnitude also sizes a fault and sets the correlation lengths.
+  if (root.has("magnitude")) magnitude_ = root.key("magnitude").real();
+  if (root.has("moment_n_m")) target_key_ = "moment_n_m";
+  if (root.has("magnitude")) target_key_ = "magnitude";
   if (root.has("scaling")) {
     const Node s = root.key("scaling");
     if (s.text() != "wells_coppersmith_1994") {
@@ -300,7 +292,24 @@ bool Draws::read_hypocentre(const Node& h, Description& d) const {
 
 void Draws::realise(Description& d) const {
   realise_slip(d);
-  realise_ts(d);
+  if (function_ts_) {
+    RiseFromSlip r{function_ts_->key, function_ts_->mean_s, function_ts_->min_s, {}};
+    for (std::size_t i = 0; i < ts_from_function_.size(); ++i) {
+      if (ts_from_function_[i]) r.segments.push_back(i);
+    }
+    if (!r.segments.empty()) d.rise_from_slip.push_back(r);
+  }
+  for (std::size_t i = 0; i < ts_.size(); ++i) {
+    if (ts_[i]) d.rise_from_slip.push_back({ts_[i]->key, ts_[i]->mean_s, ts_[i]->min_s, {i}});
+  }
+  // Until realise_rise_times makes them, the rise times are not a number.
+  for (const RiseFromSlip& r : d.rise_from_slip) {
+    for (std::size_t i : r.segments) {
+      Segment& s = d.segments[i];
+      s.field[static_cast<int>(Quantity::ts)].grid.assign(
+          static_cast<std::size_t>(s.columns * s.rows), std::numeric_limits<float>::quiet_NaN());
+    }
+  }
 }
 
 // Each random slip is one field: the function's spans every segment that
@@ -332,24 +341,17 @@ void Draws::realise_slip(Description& d) const {
   for (std::size_t i = 0; i < slip_.size(); ++i) {
     if (slip_[i]) groups.push_back({&*slip_[i], {i}, 1 + i});
   }
-  if (groups.empty()) {
-    if (moment_n_m_) {
-      throw InputError(target_key_ +
-                       ": sets the moment of a random slip_m, and the description has none");
-    }
-    return;
-  }
+  if (groups.empty()) return;
 
-  const Cells cells = cells_of(d);
   // Each group's subfaults' values, at mean 1 (area-weighted).
   std::vector<std::vector<double>> values(groups.size());
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     const Group& g = groups[gi];
     const RandomSlip& spec = *g.spec;
-    if (moment_n_m_ && spec.mean_m) {
+    if (!target_key_.empty() && spec.mean_m) {
       throw InputError(spec.key + ".mean_m: give it or " + target_key_ + ", not both");
     }
-    if (!moment_n_m_ && !spec.mean_m) {
+    if (target_key_.empty() && !spec.mean_m) {
       throw InputError(spec.key + ".mean_m: missing (or give the description's magnitude or " +
                        "moment_n_m)");
     }
@@ -416,7 +418,8 @@ void Draws::realise_slip(Description& d) const {
     for (double& x : v) x = mean > 0 ? x / mean : 0;
   }
 
-  // Into the grids: at mean D, or at mean 1 for the scaling to the target.
+  // Into the grids: at mean D, or at mean 1, for the description's moment
+  // target to scale with every other slip (FaultModel::scale_to_moment).
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     const double scale = groups[gi].spec->mean_m.value_or(1);
     std::size_t k = 0;
@@ -424,37 +427,6 @@ void Draws::realise_slip(Description& d) const {
       Field& f = d.segments[i].field[static_cast<int>(Quantity::slip)];
       f.grid.resize(static_cast<std::size_t>(d.segments[i].columns * d.segments[i].rows));
       for (float& x : f.grid) x = stored(values[gi][k++] * scale);
-    }
-  }
-  if (!moment_n_m_) return;
-
-  // The target: the random subfaults (those whose slip is their grid's, not
-  // an asperity's) scaled together, the others' moment kept.
-  std::vector<bool> random(d.segments.size());
-  for (const Group& g : groups) {
-    for (std::size_t i : g.segments) random[i] = true;
-  }
-  double fixed = 0, scaled = 0;
-  for (std::size_t c = 0; c < cells.places.size(); ++c) {
-    const Place& p = cells.places[c];
-    const Segment& s = d.segments[p.segment];
-    const float slip = s.inputs(p.row, p.column).slip;
-    const double m = cells.mu[c] * cells.area_m2[c] * slip;
-    const bool own = random[p.segment] && slip == s.field[static_cast<int>(Quantity::slip)].at(
-                                                      p.row * s.columns + p.column);
-    (own ? scaled : fixed) += m;
-  }
-  const double scale = (*moment_n_m_ - fixed) / scaled;
-  if (!(scale > 0) || !std::isfinite(scale)) {
-    throw InputError(target_key_ + ": the moment " + brief(*moment_n_m_) +
-                     " N m is not above that of the slip the description sets (" + brief(fixed) +
-                     " N m)");
-  }
-  for (const Group& g : groups) {
-    for (std::size_t i : g.segments) {
-      for (float& x : d.segments[i].field[static_cast<int>(Quantity::slip)].grid) {
-        x = stored(x * scale);
-      }
     }
   }
 }
@@ -469,34 +441,16 @@ void Draws::realise_slip(Description& d) const {
 // C takes below their floor (out of the model's reach, or below min_s), then
 // solves C for the floors found, which lowers it; the passes end when no
 // subfault is newly floored. Subfaults without slip (no function) take T.
-void Draws::realise_ts(Description& d) const {
-  struct Group {
-    const SqrtSlipTs* spec = nullptr;
-    std::vector<std::size_t> segments;
-  };
-  std::vector<Group> groups;
-  if (function_ts_) {
-    Group g{&*function_ts_, {}};
-    for (std::size_t i = 0; i < ts_from_function_.size(); ++i) {
-      if (ts_from_function_[i]) g.segments.push_back(i);
-    }
-    if (!g.segments.empty()) groups.push_back(g);
-  }
-  for (std::size_t i = 0; i < ts_.size(); ++i) {
-    if (ts_[i]) groups.push_back({&*ts_[i], {i}});
-  }
-  if (groups.empty()) return;
+}  // namespace description_reading
 
+void realise_rise_times(Description& d) {
+  using namespace description_reading;
+  const std::vector<RiseFromSlip> groups = std::move(d.rise_from_slip);
+  d.rise_from_slip.clear();
+  if (groups.empty()) return;
+  // The ts grids are at NaN (Draws::realise): a subfault whose ts is a
+  // number has an asperity's.
   const Cells cells = cells_of(d);
-  // The ts grids at NaN first: a subfault whose ts is then a number has an
-  // asperity's.
-  for (const Group& g : groups) {
-    for (std::size_t i : g.segments) {
-      Segment& s = d.segments[i];
-      s.field[static_cast<int>(Quantity::ts)].grid.assign(
-          static_cast<std::size_t>(s.columns * s.rows), std::numeric_limits<float>::quiet_NaN());
-    }
-  }
   double moment = 0;
   for (std::size_t c = 0; c < cells.places.size(); ++c) {
     const Place& p = cells.places[c];
@@ -505,8 +459,8 @@ void Draws::realise_ts(Description& d) const {
   std::vector<std::size_t> first(d.segments.size());  // each segment's first cell
   for (std::size_t c = cells.places.size(); c-- > 0;) first[cells.places[c].segment] = c;
 
-  for (const Group& g : groups) {
-    const SqrtSlipTs& spec = *g.spec;
+  for (const RiseFromSlip& g : groups) {
+    const RiseFromSlip& spec = g;
     const bool gp = !spec.mean_s;
     const double mean = gp ? stochastic::graves_pitarka_mean_rise_time_s(moment) : *spec.mean_s;
     struct Cell {
@@ -624,4 +578,4 @@ void Draws::realise_ts(Description& d) const {
   }
 }
 
-}  // namespace exporter::description_reading
+}  // namespace exporter

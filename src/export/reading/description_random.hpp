@@ -12,9 +12,10 @@
 //                 segment
 //   hypocentre    {"segment", "random": {"along_strike_fraction",
 //                 "down_dip_fraction"}}
-//   "magnitude"   (or "moment_n_m") the moment the random slip is scaled
-//                 to; with "scaling" and a segment's "subfault_km", the size
-//                 of a single segment
+//   "magnitude"   (or "moment_n_m", read_description's moment target) the
+//                 moment every slip is scaled to; the magnitude with
+//                 "scaling" and a segment's "subfault_km" the size of a
+//                 single segment, and the correlation lengths' defaults
 #pragma once
 
 #include <array>
@@ -71,19 +72,18 @@ class Draws {
   // d.hypocentre. False for a hypocentre given by its place.
   bool read_hypocentre(const Node& h, Description& d) const;
 
-  // The slip fields, then the rise times from the final slip: the
-  // segments' grids of slip_m and ts_s filled in.
+  // The slip fields into the segments' grids of slip_m; the rise times
+  // from the slip into d.rise_from_slip, for realise_rise_times once the
+  // slip is final.
   void realise(Description& d) const;
 
  private:
   const stochastic::Stream& stream(const std::string& key) const;
   void realise_slip(Description& d) const;
-  void realise_ts(Description& d) const;
 
   std::optional<stochastic::Stream> stream_;
   std::optional<double> magnitude_;
-  std::optional<double> moment_n_m_;  // the target: moment_n_m, or the magnitude's
-  std::string target_key_;            // "magnitude" or "moment_n_m"
+  std::string target_key_;  // "magnitude" or "moment_n_m" where the description asks a moment
   std::optional<RandomSlip> function_slip_;
   std::optional<SqrtSlipTs> function_ts_;
   // By segment: its own drawn value, or whether it takes the function's.
