@@ -1,7 +1,9 @@
 #include "export/fault_export.hpp"
 
+#include <tbb/info.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,7 +71,8 @@ Exported export_description(const FaultJob& job, Output& out) {
   // The description's draws (a random slip's field, and in the layout the
   // rise times from the slip) made on the job's threads; their values are
   // the same on any.
-  tbb::task_arena arena(job.threads);
+  // At most one thread a core (TBB makes no more; asked for more, it warns).
+  tbb::task_arena arena(std::min(job.threads, tbb::info::default_concurrency()));
   Description d;
   arena.execute([&] { d = read_description(job.description); });
   for (const Segment& segment : d.segments) {

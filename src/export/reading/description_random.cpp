@@ -10,6 +10,7 @@
 
 #include "fault/plane.hpp"
 #include "model/slip_velocity.hpp"
+#include "sampling/source.hpp"
 #include "stochastic/scaling.hpp"
 #include "stochastic/von_karman.hpp"
 
@@ -90,25 +91,26 @@ float stored(double v) {
   return v == 0 ? 0.0f : static_cast<float>(v);
 }
 
-// Whether the model reaches `slip` with these inputs: the breakpoint search
-// finds a valid function (model::Breakpoint::valid, which holds for exactly
-// the slips of model::slip_limits), within the search's bound.
+// Whether the model reaches `slip` with a vm of its own: the breakpoint
+// search finds a valid function (model::Breakpoint::valid, which holds for
+// exactly the slips of model::slip_limits), within the search's bound.
 bool reaches(float fmax, float vm, float ts, float slip) {
   if (!model::search_bounded(fmax, ts)) return false;
   const float td = model::peak_time(fmax);
   return model::vslip({}, slip, td, vm, model::decay_start(ts), ts, {}).valid;
 }
 
-// The shortest ts (to a float) at which the model reaches `slip` with fmax
-// and vm: the slips it reaches grow with ts (its lower end does not
-// depend on ts), so a doubling from `start`, then a bisection of the
-// floats. None when no ts within the search's bound reaches it (a slip
-// below the least the rising phase makes at that vm).
-std::optional<float> shortest_ts(float fmax, float vm, float slip, float start) {
+// The shortest ts (to a float) at which `reaches_at(ts)` holds, for fmax:
+// the model's reach grows with ts (the largest slip it reaches does, its
+// least does not depend on ts), so a doubling from `start`, then a
+// bisection of the floats. None when no ts within the search's bound
+// reaches.
+template <class Reaches>
+std::optional<float> shortest_ts(float fmax, float start, Reaches reaches_at) {
   float lo = 3 * model::peak_time(fmax);  // the decay starts past 2 td only beyond it
   if (!(lo > 0) || !std::isfinite(lo)) return std::nullopt;
   float hi = std::max(start, std::nextafter(lo, std::numeric_limits<float>::infinity()));
-  while (!reaches(fmax, vm, hi, slip)) {
+  while (!reaches_at(hi)) {
     lo = hi;
     hi *= 2;
     if (!model::search_bounded(fmax, hi) || !std::isfinite(hi)) return std::nullopt;
@@ -116,10 +118,61 @@ std::optional<float> shortest_ts(float fmax, float vm, float slip, float start) 
   for (;;) {
     const float mid = static_cast<float>(lo + (static_cast<double>(hi) - lo) / 2);
     if (!(mid > lo && mid < hi)) break;
-    (reaches(fmax, vm, mid, slip) ? hi : lo) = mid;
+    (reaches_at(mid) ? hi : lo) = mid;
   }
   return hi;
 }
+
+// A subfault's reach by its vm's rule. A vm of its own reaches its slip
+// where the search finds a valid function; a vm by the slip, K x slip,
+// where K lies in per_slip_range(fmax, ts), the export's own check of K:
+// that holds for a given fmax and K from one shortest ts on (the range's
+// lower end falls as ts grows, its upper end does not depend on ts), found
+// once for each fmax and K of the fault.
+class Reach {
+ public:
+  // Finds the shortest ts for fmax and K, once for each pair.
+  void prepare(float fmax, const PerSlip* k) {
+    if (!k || find(fmax, k->k)) return;
+    const float kk = k->k;
+    shortest_.push_back({fmax, kk, shortest_ts(fmax, 1.0f, [&](float ts) {
+                           return per_slip_range(fmax, ts).contains(kk);
+                         })});
+  }
+  bool reaches(const Inputs& in, const PerSlip* k, float ts) const {
+    if (!k) return exporter::description_reading::reaches(in.fmax, in.vm, ts, in.slip);
+    const auto& m = find(in.fmax, k->k)->ts;
+    return m && ts >= *m && model::search_bounded(in.fmax, ts);
+  }
+  std::optional<float> shortest(const Inputs& in, const PerSlip* k, float start) const {
+    if (k) return find(in.fmax, k->k)->ts;
+    return shortest_ts(in.fmax, start, [&](float ts) {
+      return description_reading::reaches(in.fmax, in.vm, ts, in.slip);
+    });
+  }
+  // Why no ts reaches the subfault, with the limit.
+  std::string why_not(const Inputs& in, const PerSlip* k) const {
+    const float longest = 5e3f / in.fmax;
+    if (k) return per_slip_out_of_reach(k->k, per_slip_range(in.fmax, longest), in.fmax, longest);
+    const model::SlipRange r = model::slip_limits(in.fmax, in.vm, longest);
+    return "no ts reaches slip " + brief(in.slip) + " m at vm " + brief(in.vm) + " m/s and fmax " +
+           brief(in.fmax) + " Hz (at ts " + brief(longest) + " s it reaches " + brief(r.low) +
+           " m to " + brief(r.high) + " m)";
+  }
+
+ private:
+  struct Shortest {
+    float fmax, k;
+    std::optional<float> ts;
+  };
+  const Shortest* find(float fmax, float k) const {
+    for (const Shortest& s : shortest_) {
+      if (s.fmax == fmax && s.k == k) return &s;
+    }
+    return nullptr;
+  }
+  std::vector<Shortest> shortest_;
+};
 
 }  // namespace
 
@@ -466,22 +519,26 @@ void realise_rise_times(Description& d) {
     struct Cell {
       std::size_t index;  // in cells
       Inputs in;
-      double weight;  // area x f x sqrt(slip)
+      const PerSlip* k;  // a vm by the slip
+      double weight;     // area x f x sqrt(slip)
       double area;
       std::optional<float> floor;  // once floored
     };
     std::vector<Cell> group;
+    Reach reach;
     double area = 0, weights = 0;
     for (std::size_t i : g.segments) {
       const Segment& s = d.segments[i];
       for (long row = 0; row < s.rows; ++row) {
         for (long col = 0; col < s.columns; ++col) {
-          const Inputs in = s.inputs(row, col);
+          const PerSlip* k = nullptr;
+          const Inputs in = s.inputs(row, col, &k);
           if (!std::isnan(in.ts) || in.slip == 0) continue;  // an asperity's ts, or no function
           const std::size_t c = first[i] + static_cast<std::size_t>(row * s.columns + col);
           const double f = gp ? stochastic::graves_pitarka_shallow_factor(cells.depth_km[c]) : 1;
           const double w = cells.area_m2[c] * f * std::sqrt(static_cast<double>(in.slip));
-          group.push_back({c, in, w, cells.area_m2[c], std::nullopt});
+          group.push_back({c, in, k, w, cells.area_m2[c], std::nullopt});
+          reach.prepare(in.fmax, k);
           area += cells.area_m2[c];
           weights += w;
         }
@@ -509,8 +566,8 @@ void realise_rise_times(Description& d) {
         const float ts = free_ts(c);
         if (spec.min_s) {
           if (ts < *spec.min_s) c.floor = static_cast<float>(*spec.min_s);
-        } else if (!reaches(c.in.fmax, c.in.vm, ts, c.in.slip)) {
-          c.floor = shortest_ts(c.in.fmax, c.in.vm, c.in.slip, ts);
+        } else if (!reach.reaches(c.in, c.k, ts)) {
+          c.floor = reach.shortest(c.in, c.k, ts);
           if (!c.floor) {
             found[i] = kUnreachable;
             return;
@@ -523,13 +580,8 @@ void realise_rise_times(Description& d) {
       for (std::size_t i = 0; i < group.size(); ++i) {
         const Cell& c = group[i];
         if (found[i] == kUnreachable) {
-          const float longest = 5e3f / c.in.fmax;
-          const model::SlipRange r = model::slip_limits(c.in.fmax, c.in.vm, longest);
-          throw InputError(place_text(cells.places[c.index]) + ": " + spec.key +
-                           ": no ts reaches slip " + brief(c.in.slip) + " m at vm " +
-                           brief(c.in.vm) + " m/s and fmax " + brief(c.in.fmax) + " Hz (at ts " +
-                           brief(longest) + " s it reaches " + brief(r.low) + " m to " +
-                           brief(r.high) + " m)");
+          throw InputError(place_text(cells.places[c.index]) + ": " + spec.key + ": " +
+                           reach.why_not(c.in, c.k));
         }
         if (found[i] == kFloored) more = true;
         if (c.floor) {
@@ -551,7 +603,7 @@ void realise_rise_times(Description& d) {
     if (spec.min_s) {
       each([&](std::size_t i) {
         const Cell& c = group[i];
-        found[i] = reaches(c.in.fmax, c.in.vm, ts_of(c), c.in.slip) ? kKept : kUnreachable;
+        found[i] = reach.reaches(c.in, c.k, ts_of(c)) ? kKept : kUnreachable;
       });
     }
     for (std::size_t i = 0; i < group.size(); ++i) {
@@ -562,7 +614,7 @@ void realise_rise_times(Description& d) {
       s.field[static_cast<int>(Quantity::ts)]
           .grid[static_cast<std::size_t>(p.row * s.columns + p.column)] = ts;
       if (spec.min_s && found[i] == kUnreachable) {
-        const auto m = shortest_ts(c.in.fmax, c.in.vm, c.in.slip, ts);
+        const auto m = reach.shortest(c.in, c.k, ts);
         throw InputError(place_text(p) + ": " + spec.key + ": ts " + brief(ts) + " s " +
                          (m ? "is below the " + brief(*m) + " s" : std::string("is not what")) +
                          " the model needs to reach slip " + brief(c.in.slip) + " m at vm " +
