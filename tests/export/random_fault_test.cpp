@@ -22,6 +22,7 @@
 #include "layout/fault_model.hpp"
 #include "model/slip_velocity.hpp"
 #include "reading/description.hpp"
+#include "sampling/source.hpp"
 
 namespace {
 using exporter::Description;
@@ -69,7 +70,9 @@ Description read(const TempDir& dir, const json& d, long realisation = 1) {
 
 // The description laid out: a moment target's scaling done and the rise
 // times from the final slip made.
-Description laid_out(Description d) { return exporter::FaultModel(std::move(d)).description(); }
+Description laid_out(Description d) {
+  return exporter::FaultModel(std::move(d)).description();
+}
 
 const std::vector<float>& slip_of(const Description& d, std::size_t segment = 0) {
   return d.segments[segment].field[static_cast<int>(Quantity::slip)].grid;
@@ -327,7 +330,7 @@ TEST(RandomFault, Refusals) {
 // A 16 x 8 segment of 1 km subfaults (or `cell_km`), vertical from
 // `top_km`, its slip a grid of 0.5 m to 1.5 m (times `scale`) with a few
 // subfaults without slip, vm `vm`, fmax `fmax` and ts_s `ts`.
-json grid_fault(const json& ts, double vm, double fmax, double scale = 1, double cell_km = 1,
+json grid_fault(const json& ts, const json& vm, double fmax, double scale = 1, double cell_km = 1,
                 double top_km = 10) {
   json s = segment(16 * cell_km, 8 * cell_km, 16, 8, top_km);
   s["slip_m"] = {{"grid", "slip.csv"}};
@@ -368,14 +371,16 @@ int expect_sqrt_slip(const Description& d, double mean, double (*factor)(double)
   struct Row {
     float ts, slip, vm, fmax;
     double f;
+    const exporter::PerSlip* k;
   };
   std::vector<Row> rows;
   for (long j = 0; j < s.rows; ++j) {
     for (long i = 0; i < s.columns; ++i) {
-      const auto in = s.inputs(j, i);
+      const exporter::PerSlip* k = nullptr;
+      const auto in = s.inputs(j, i, &k);
       if (in.slip == 0) continue;
       const double depth = s.plane.top_depth_km + s.centre(j, i).down_km;  // vertical
-      rows.push_back({in.ts, in.slip, in.vm, in.fmax, factor(depth)});
+      rows.push_back({in.ts, in.slip, in.vm, in.fmax, factor(depth), k});
     }
   }
   double c = INFINITY, sum = 0;
@@ -389,6 +394,10 @@ int expect_sqrt_slip(const Description& d, double mean, double (*factor)(double)
     EXPECT_GT(r.ts, free) << "slip " << r.slip;
     if (min_s) {
       EXPECT_EQ(r.ts, *min_s) << "slip " << r.slip;
+    } else if (r.k) {  // a vm by the slip: K within the export's range of K
+      EXPECT_TRUE(exporter::per_slip_range(r.fmax, r.ts).contains(r.k->k)) << "slip " << r.slip;
+      EXPECT_FALSE(exporter::per_slip_range(r.fmax, std::nextafter(r.ts, 0.0f)).contains(r.k->k))
+          << "slip " << r.slip << ", ts " << r.ts;
     } else {
       EXPECT_TRUE(model::slip_limits(r.fmax, r.vm, r.ts).contains(r.slip)) << "slip " << r.slip;
       EXPECT_FALSE(model::slip_limits(r.fmax, r.vm, std::nextafter(r.ts, 0.0f)).contains(r.slip))
@@ -425,6 +434,11 @@ TEST(RandomFault, RiseTimeFromSlip) {
           read_grid_fault(dir, grid_fault({{"sqrt_slip", {{"mean_s", 3}, {"min_s", 2.9}}}}, 1, 1)),
           3, one, 2.9f),
       0);
+  // A vm by the slip: the small slips floored at the one shortest ts of K.
+  EXPECT_GT(expect_sqrt_slip(read_grid_fault(dir, grid_fault({{"sqrt_slip", {{"mean_s", 1.0}}}},
+                                                             json{{"per_slip", 1.4}}, 6)),
+                             1.0, one),
+            0);
   // Graves and Pitarka: 4 km subfaults of 2 m to 6 m from the surface down.
   const Description gp =
       read_grid_fault(dir, grid_fault({{"sqrt_slip", json::object()}}, 6, 5, 4, 4, 0), 4);
