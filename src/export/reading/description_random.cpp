@@ -70,7 +70,6 @@ Cells cells_of(const Description& d) {
   for (std::size_t g = 0; g < d.segments.size(); ++g) {
     const Segment& s = d.segments[g];
     const double area = s.cell_length_km() * s.cell_width_km() * 1e6;
-    std::vector<double> column_depth;
     const fault::Column column(s.plane, 0);  // depth does not vary along strike
     for (long j = 0; j < s.rows; ++j) {
       const double depth = column.depth_km(s.centre(j, 0).down_km);
