@@ -43,8 +43,8 @@
 //    64 x 32 grid). A c below the taper's own coefficient of variation
 //    (that of g = 0: with the default fraction 0.1, some 0.41 with four
 //    tapered edges, 0.35 with three) or above what the clipped field
-//    reaches (some 1.4 for a field of many cells) is refused. With a taper fraction of 0 and 1 + c f
-//    nowhere negative, g = c.
+//    reaches (some 1.4 for a field of many cells) is refused. With a taper
+//    fraction of 0 and 1 + c f nowhere negative, g = c.
 // 3. The taper, a product of one factor along strike and one down dip:
 //      w(d) = (1 - cos(pi d / T)) / 2 for d < T, else 1,
 //    d the distance of the cell's centre from an edge, T the taper fraction
