@@ -70,17 +70,17 @@ namespace fault_chunks {
 Exported export_description(const FaultJob& job, Output& out) {
   // The description's draws (a random slip's field, and in the layout the
   // rise times from the slip) made on the job's threads; their values are
-  // the same on any.
-  // At most one thread a core (TBB makes no more; asked for more, it warns).
+  // the same on any. At most one thread a core (TBB makes no more; asked
+  // for more, it warns).
   tbb::task_arena arena(std::min(job.threads, tbb::info::default_concurrency()));
-  Description d;
-  arena.execute([&] { d = read_description(job.description); });
-  for (const Segment& segment : d.segments) {
+  Description read;
+  arena.execute([&] { read = read_description(job.description, job.realisation); });
+  for (const Segment& segment : read.segments) {
     for (const Field& f : segment.field) {
       if (!f.file.empty()) refuse_same_file(job.output, f.file, "--fault as a grid");
     }
   }
-  const FaultModel model = arena.execute([&] { return FaultModel(std::move(d)); });
+  const FaultModel model = arena.execute([&] { return FaultModel(std::move(read)); });
   FaultSource checked(model, false);
   const Survey s = survey(job, checked, false, false);
   const std::vector<SrfPlane> planes = model.planes();
@@ -120,6 +120,9 @@ Exported export_description(const FaultJob& job, Output& out) {
   }
   done.report = summary_report(s.summary, planes.size(),
                                model.description().rupture_velocity_m_per_s, model.scaling());
+  const Description& d = model.description();
+  done.described = {s.summary, d.seed, d.hypocentre_segment, d.hypocentre,
+                    fault::locate(d.segments[d.hypocentre_segment].plane, d.hypocentre)};
   return done;
 }
 

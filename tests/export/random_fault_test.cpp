@@ -272,11 +272,10 @@ TEST(RandomFault, Refusals) {
   const Case cases[] = {
       {"no seed", [](json& d) { d.erase("seed"); },
        "seed: missing (function.slip_m.random is drawn at random)"},
-      {"negative seed", [](json& d) { d["seed"] = -1; }, "seed: -1 is below 0"},
+      {"negative seed", [](json& d) { d["seed"] = -1; }, "seed: -1 is out of range [0, 2^63 - 1]"},
       {"seed past 2^63 - 1", [](json& d) { d["seed"] = 9223372036854775808ULL; },
-       "seed: 9223372036854775808 is not a whole number from 0 to 2^63 - 1"},
-      {"seed not whole", [](json& d) { d["seed"] = 1.5; },
-       "seed: 1.5 is not a whole number from 0 to 2^63 - 1"},
+       "seed: 9223372036854775808 is out of range [0, 2^63 - 1]"},
+      {"seed not whole", [](json& d) { d["seed"] = 1.5; }, "seed: 1.5 is not a whole number"},
       {"no mean", [](json& d) { d["function"]["slip_m"]["random"].erase("mean_m"); },
        "function.slip_m.random.mean_m: missing (or give the description's magnitude or "
        "moment_n_m)"},
@@ -328,9 +327,9 @@ TEST(RandomFault, Refusals) {
 }
 
 // A 16 x 8 segment of 1 km subfaults (or `cell_km`), vertical from
-// `top_km`, its slip a grid of 0.5 m to 1.5 m (times `scale`) with a few
-// subfaults without slip, vm `vm`, fmax `fmax` and ts_s `ts`.
-json grid_fault(const json& ts, const json& vm, double fmax, double scale = 1, double cell_km = 1,
+// `top_km`, its slip the grid slip.csv (read_grid_fault writes it), vm `vm`,
+// fmax `fmax` and ts_s `ts`.
+json grid_fault(const json& ts, const json& vm, double fmax, double cell_km = 1,
                 double top_km = 10) {
   json s = segment(16 * cell_km, 8 * cell_km, 16, 8, top_km);
   s["slip_m"] = {{"grid", "slip.csv"}};
@@ -441,7 +440,7 @@ TEST(RandomFault, RiseTimeFromSlip) {
             0);
   // Graves and Pitarka: 4 km subfaults of 2 m to 6 m from the surface down.
   const Description gp =
-      read_grid_fault(dir, grid_fault({{"sqrt_slip", json::object()}}, 6, 5, 4, 4, 0), 4);
+      read_grid_fault(dir, grid_fault({{"sqrt_slip", json::object()}}, 6, 5, 4, 0), 4);
   double moment = 0;
   for (int r = 0; r < 8; ++r) {
     for (int c = 0; c < 16; ++c) moment += kVs * kVs * kDensity * 16e6 * grid_slip(r, c, 4);

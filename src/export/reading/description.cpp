@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -348,9 +349,9 @@ std::optional<MomentTarget> read_moment_target(const Node& root) {
 Description read_description(const std::filesystem::path& path, long realisation) {
   const json doc = parse_description(path);
   const Node root(doc, "");
-  root.object({"segments", "hypocentre", "rupture_velocity_m_per_s",
+  root.object({"seed", "segments", "hypocentre", "rupture_velocity_m_per_s",
                "rupture_velocity_fraction_of_vs", "medium", "function", "moment_n_m", "magnitude",
-               "seed", "scaling"});
+               "scaling"});
   Draws draws(root, realisation);
 
   Defaults defaults;
@@ -366,6 +367,7 @@ Description read_description(const std::filesystem::path& path, long realisation
   }
 
   Description d;
+  if (root.has("seed")) d.seed = root.key("seed").seed();
   d.layers = read_medium(root.key("medium"));
   const std::filesystem::path folder = path.parent_path();
   const Node segments = root.key("segments");

@@ -4,6 +4,7 @@
 // Reading checks everything and names the key of the first fault found.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -97,6 +98,9 @@ struct Description {
   double rupture_velocity_m_per_s = 0;
   std::vector<Layer> layers;  // from the surface down; one for a uniform medium
   std::optional<MomentTarget> moment_target;
+  // The top-level "seed" of the random draws (0 to 2^63 - 1), where given:
+  // a campaign of realisations needs one.
+  std::optional<std::uint64_t> seed;
   // Rise times from the final slip, ts_s {"sqrt_slip"}: the segments that
   // take each rule, their ts grids not a number until realise_rise_times
   // makes them (FaultModel does, after the moment target's scaling).
@@ -119,12 +123,11 @@ struct Description {
 // the grid file's line and column, or the description's line and column
 // for a fault of its JSON (a NUL byte, bytes after the object, text that
 // is not JSON).
-//
-// A description that draws at random (description_random.hpp: a seed, random
-// slip, rise times from slip, a random hypocentre) is read as realisation
-// `realisation` (from 1): its draws depend on the seed, that number and the
-// draw's place alone, so that the same realisation is the same fault
-// wherever and however often it is read.
+// `realisation` (1 and up) names the realisation of a campaign that is read:
+// every draw of a random description (description_random.hpp: random slip,
+// a random hypocentre) depends only on its seed, the realisation and the
+// draw's place, so that the same realisation is the same fault wherever and
+// however often it is read.
 Description read_description(const std::filesystem::path& path, long realisation = 1);
 
 // The rise times from the final slip (d.rise_from_slip, then emptied):

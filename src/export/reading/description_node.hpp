@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -58,6 +59,25 @@ class Node {
   }
   bool is_object() const { return value_.is_object(); }
   const json& value() const { return value_; }
+  // A seed: a whole number from 0 to 2^63 - 1, read exactly (beyond 2^53 a
+  // double would round it); 6.0 is the whole number 6.
+  std::uint64_t seed() const {
+    constexpr std::uint64_t most = (std::uint64_t{1} << 63) - 1;
+    const auto out_of_range = [&](const std::string& text) {
+      fail(text + " is out of range [0, 2^63 - 1]");
+    };
+    if (value_.is_number_unsigned()) {
+      const auto v = value_.get<std::uint64_t>();
+      if (v > most) out_of_range(std::to_string(v));
+      return v;
+    }
+    if (value_.is_number_integer()) out_of_range(std::to_string(value_.get<std::int64_t>()));
+    expect(value_.is_number(), "a whole number");
+    const double v = value_.get<double>();
+    if (v != std::floor(v) || !std::isfinite(v)) fail(brief(v) + " is not a whole number");
+    if (v < 0 || v >= 0x1p63) out_of_range(brief(v));
+    return static_cast<std::uint64_t>(v);
+  }
   std::string text() const {
     expect(value_.is_string(), "a string");
     return value_.get<std::string>();

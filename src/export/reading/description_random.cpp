@@ -31,23 +31,6 @@ std::string place_text(const Place& p) {
          " column " + std::to_string(p.column + 1);
 }
 
-std::uint64_t read_seed(const Node& n) {
-  const json& v = n.value();
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= stochastic::max_seed) {
-    return v.get<std::uint64_t>();
-  }
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    n.fail(std::to_string(v.get<std::int64_t>()) + " is below 0");
-  }
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    // A whole number written as a float, within a double's exact integers.
-    if (d >= 0 && d <= 0x1p53 && d == std::floor(d)) return static_cast<std::uint64_t>(d);
-  }
-  if (v.is_number()) n.fail(v.dump() + " is not a whole number from 0 to 2^63 - 1");
-  n.fail(std::string("a whole number from 0 to 2^63 - 1 expected"));
-}
-
 // A list of two numbers [from, to] within [0, 1], from <= to.
 std::array<double, 2> fraction_range(const Node& n) {
   if (n.array(2) != 2) n.fail("a list of two numbers expected");
@@ -177,7 +160,7 @@ class Reach {
 
 Draws::Draws(const Node& root, long realisation) {
   if (root.has("seed")) {
-    stream_.emplace(read_seed(root.key("seed")), static_cast<std::uint64_t>(realisation));
+    stream_.emplace(root.key("seed").seed(), static_cast<std::uint64_t>(realisation));
   }
   // The moment target itself is read_description's (Description::moment_target);
   // the magnitude also sizes a fault and sets the correlation lengths.
