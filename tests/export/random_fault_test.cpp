@@ -448,9 +448,17 @@ TEST(RandomFault, RiseTimeFromSlip) {
   expect_sqrt_slip(gp, 1.6e-9 * std::cbrt(moment * 1e7), graves_pitarka);
 }
 
-// A floor beyond the model's reach is refused by the subfault and the limit.
+// A floor beyond the model's reach is refused by the subfault and the limit;
+// floors above the mean asked, by the rule's key.
 TEST(RandomFault, RiseTimeOutOfReachRefused) {
   TempDir dir;
+  try {
+    read_grid_fault(dir, grid_fault({{"sqrt_slip", {{"mean_s", 0.5}}}}, 1, 1));
+    ADD_FAILURE() << "read";
+  } catch (const exporter::InputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "function.ts_s.sqrt_slip: the floors of ts alone make a mean above 0.5 s");
+  }
   try {
     read_grid_fault(dir, grid_fault({{"sqrt_slip", {{"mean_s", 1.4}, {"min_s", 0.5}}}}, 1, 1));
     ADD_FAILURE() << "read";

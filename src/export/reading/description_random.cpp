@@ -572,8 +572,8 @@ void realise_rise_times(Description& d) {
           free += c.weight;
         }
       }
-      if (!more || free == 0) break;  // no new floor, or every subfault floored
-      constant = (mean * area - floored) / free;
+      if (!more) break;
+      constant = free > 0 ? (mean * area - floored) / free : 0;
       if (!(constant > 0)) {
         throw InputError(spec.key + ": the floors of ts alone make a mean above " + brief(mean) +
                          " s");
