@@ -2,9 +2,13 @@
 # COLUMNS x ROWS subfaults (default 400 x 250, 100,000) whose slip varies
 # from subfault to subfault, written as FOLDER/fault.json and its slip grid
 # FOLDER/slip.csv. Run: awk -v folder=DIR [-v columns=N -v rows=M] -f make_fault.awk
+# With -v map=1, a slip map as published ones are: its first and last tenth
+# of columns without slip (a fifth of the subfaults), and its vm tied to
+# the slip ("vm_m_per_s": {"per_slip": 1.6}) instead of one vm.
 BEGIN {
   if (columns == "") columns = 400
   if (rows == "") rows = 250
+  edge = map ? int(columns / 10) : 0
   grid = folder "/slip.csv"
   for (j = 0; j < rows; j++) {
     line = ""
@@ -13,6 +17,7 @@ BEGIN {
       x = (i - 0.375 * columns) / columns
       y = (j - 0.48 * rows) / rows
       v = 0.3 + 1.5 * exp(-(x * x / 0.05 + y * y / 0.05)) + 0.001 * ((i * 7 + j * 13) % 97)
+      if (i < edge || i >= columns - edge) v = 0
       line = line (i ? "," : "") sprintf("%.4f", v)
     }
     print line > grid
@@ -29,6 +34,7 @@ BEGIN {
          -columns / 10, rows / 12 > json
   printf "  \"rupture_velocity_m_per_s\": 2700,\n" > json
   printf "  \"medium\": {\"vs_m_per_s\": 3500, \"density_kg_per_m3\": 2700},\n" > json
-  printf "  \"function\": {\"fmax_hz\": 6, \"vm_m_per_s\": 1.6, \"ts_s\": 2.0}\n}\n" > json
+  vm = map ? "{\"per_slip\": 1.6}" : "1.6"
+  printf "  \"function\": {\"fmax_hz\": 6, \"vm_m_per_s\": %s, \"ts_s\": 2.0}\n}\n", vm > json
   close(json)
 }

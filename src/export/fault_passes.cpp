@@ -35,6 +35,9 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
       c.summary.add(row.point, row.in);
       continue;
     }
+    // A vm by the slip whose K is in reach gives every slip of the range
+    // sure_for a valid function: no search.
+    bool reached = false;
     if (row.per_slip && model::search_bounded(row.in.fmax, row.in.ts)) {
       if (!(s.k_ranged && row.in.fmax == s.k_fmax && row.in.ts == s.k_ts)) {
         s.k_range = per_slip_range(row.in.fmax, row.in.ts);
@@ -50,9 +53,15 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
         c.records.resize(i);
         return;
       }
+      reached = PerSlipRange::sure_for(row.in.slip);
     }
     try {
       c.records.push_back(record_of(job, row.in.ts));
+      if (reached) {
+        s.checked = false;
+        c.summary.add(row.point, row.in);
+        continue;
+      }
       const bool same_triple = s.checked && row.in.fmax == s.last.fmax && row.in.vm == s.last.vm &&
                                row.in.ts == s.last.ts;
       if (!(same_triple && row.in.slip == s.last.slip)) {

@@ -111,7 +111,8 @@ struct Description {
   long subfaults() const;
   // Every slip (the segments' values and grid cells, their asperities'
   // values) multiplied by `factor`, each the float of slip x factor; false,
-  // leaving the slips as they were, when one would be beyond a float.
+  // leaving the slips as they were, when one would be beyond a float (not
+  // finite, or a slip that is not 0 below the smallest normal float).
   bool scale_slips(double factor);
 };
 

@@ -91,8 +91,11 @@ std::string per_slip_out_of_reach(float k, const PerSlipRange& range, float fmax
   std::string why = brief_beside(k, {range.low, range.high}, true) +
                     " is out of reach: vm = K x slip gives no slip a valid function ";
   if (range.empty()) return why + "for any K at " + inputs;
-  return why + "(K from " + brief(range.low) + " to " + brief(range.high) + " per s for " + inputs +
-         ")";
+  // The ends as the floats they are, so that either, typed as shown, is in.
+  std::string from, to;
+  append_shortest(from, range.low);
+  append_shortest(to, range.high);
+  return why + "(K from " + from + " to " + to + " per s for " + inputs + ")";
 }
 
 namespace {

@@ -79,6 +79,12 @@ struct PerSlipRange {
   float high = std::numeric_limits<float>::quiet_NaN();
   bool empty() const { return !(low <= high); }
   bool contains(float k) const { return low <= k && k <= high; }
+  // The slips (m) for which every K of a range is known to give a valid
+  // function without a search, 1e-6 m to 1e6 m: over them the ends were
+  // checked against the search for fmax from 0.1 to 100 Hz and ts from
+  // 0.03 to 30 s (tests/export/source_test.cpp). Outside them the search
+  // decides.
+  static bool sure_for(float slip) { return slip >= 1e-6f && slip <= 1e6f; }
 };
 PerSlipRange per_slip_range(float fmax, float ts);
 
