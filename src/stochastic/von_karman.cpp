@@ -251,6 +251,13 @@ std::vector<double> edge_taper(const Grid& grid, double fraction, bool reaches_s
   require(fraction >= 0 && fraction <= 0.5, "taper fraction must be 0 to 0.5");
   const double t_along = fraction * (grid.along * grid.along_km);
   const double t_down = fraction * (grid.down * grid.down_km);
+  // The factors of the ends along strike, once a column.
+  std::vector<double> from_start(static_cast<std::size_t>(grid.along));
+  std::vector<double> from_end(from_start.size());
+  for (int i = 0; i < grid.along; ++i) {
+    from_start[static_cast<std::size_t>(i)] = taper((i + 0.5) * grid.along_km, t_along);
+    from_end[static_cast<std::size_t>(i)] = taper((grid.along - i - 0.5) * grid.along_km, t_along);
+  }
   std::vector<double> weight(static_cast<std::size_t>(grid.along) * grid.down);
   for (int j = 0; j < grid.down; ++j) {
     const double from_top = (j + 0.5) * grid.down_km;
@@ -258,10 +265,8 @@ std::vector<double> edge_taper(const Grid& grid, double fraction, bool reaches_s
     double w_down = taper(from_bottom, t_down);
     if (!reaches_surface) w_down *= taper(from_top, t_down);
     for (int i = 0; i < grid.along; ++i) {
-      const double from_start = (i + 0.5) * grid.along_km;
-      const double from_end = (grid.along - i - 0.5) * grid.along_km;
       weight[static_cast<std::size_t>(j) * grid.along + i] =
-          w_down * taper(from_start, t_along) * taper(from_end, t_along);
+          w_down * from_start[static_cast<std::size_t>(i)] * from_end[static_cast<std::size_t>(i)];
     }
   }
   return weight;
