@@ -91,6 +91,17 @@ const Layer& Description::layer_at(double depth_km) const {
   return layers[i];
 }
 
+double ShallowReduction::at(double depth_km) const {
+  if (depth_km <= from_km) return factor;
+  if (depth_km >= to_km) return 1;
+  return 1 - (1 - factor) * (to_km - depth_km) / (to_km - from_km);
+}
+
+double Description::medium_speed_m_per_s(double depth_km) const {
+  const double v = medium_speed->fraction * layer_at(depth_km).vs_m_per_s;
+  return medium_speed->shallow ? v * medium_speed->shallow->at(depth_km) : v;
+}
+
 long Description::subfaults() const {
   long n = 0;
   for (const Segment& s : segments) n += s.columns * s.rows;
@@ -395,14 +406,37 @@ std::optional<MomentTarget> read_moment_target(const Node& root) {
   return t;
 }
 
+// {"fraction_of_local_vs": f, "shallow": {"factor": r, "depth_km": [a, b]}},
+// "shallow" and its keys optional.
+MediumSpeed read_medium_speed(const Node& n) {
+  n.object({"fraction_of_local_vs", "shallow"});
+  MediumSpeed m;
+  m.fraction = n.key("fraction_of_local_vs").positive();
+  if (!n.has("shallow")) return m;
+  const Node s = n.key("shallow");
+  s.object({"factor", "depth_km"});
+  ShallowReduction& r = m.shallow.emplace();
+  if (s.has("factor")) {
+    const Node f = s.key("factor");
+    r.factor = f.positive();
+    if (r.factor > 1) f.fail(brief(r.factor) + " is above 1 (a reduction)");
+  }
+  if (s.has("depth_km")) {
+    const Node d = s.key("depth_km");
+    std::tie(r.from_km, r.to_km) = range(d);
+    if (r.from_km < 0) d.fail(brief(r.from_km) + " is above the surface (below 0)");
+  }
+  return m;
+}
+
 }  // namespace
 
 Description read_description(const std::filesystem::path& path, long realisation) {
   const json doc = parse_description(path);
   const Node root(doc, "");
   root.object({"seed", "segments", "hypocentre", "rupture_velocity_m_per_s",
-               "rupture_velocity_fraction_of_vs", "medium", "function", "moment_n_m", "magnitude",
-               "scaling"});
+               "rupture_velocity_fraction_of_vs", "rupture_velocity", "medium", "function",
+               "moment_n_m", "magnitude", "scaling"});
   Draws draws(root, realisation);
 
   Defaults defaults;
@@ -469,17 +503,23 @@ Description read_description(const std::filesystem::path& path, long realisation
 
   const bool speed = root.has("rupture_velocity_m_per_s");
   const bool fraction = root.has("rupture_velocity_fraction_of_vs");
-  if (speed == fraction) {
+  const bool medium = root.has("rupture_velocity");
+  const int given = speed + fraction + medium;
+  if (given != 1) {
     throw InputError(std::string("rupture_velocity_m_per_s: ") +
-                     (speed ? "give it or rupture_velocity_fraction_of_vs, not both"
-                            : "missing (or give rupture_velocity_fraction_of_vs)"));
+                     (given > 1 ? "give one of it, rupture_velocity_fraction_of_vs and "
+                                  "rupture_velocity, not more"
+                                : "missing (or give rupture_velocity_fraction_of_vs or "
+                                  "rupture_velocity)"));
   }
   if (speed) {
     d.rupture_velocity_m_per_s = root.key("rupture_velocity_m_per_s").positive();
-  } else {
+  } else if (fraction) {
     const double depth = hp.top_depth_km + d.hypocentre.down_km * GeographicLib::Math::sind(hp.dip);
     d.rupture_velocity_m_per_s =
         root.key("rupture_velocity_fraction_of_vs").positive() * d.layer_at(depth).vs_m_per_s;
+  } else {
+    d.medium_speed = read_medium_speed(root.key("rupture_velocity"));
   }
   d.moment_target = read_moment_target(root);
   draws.realise(d);
