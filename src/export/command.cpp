@@ -34,6 +34,7 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
   }
   job.format = target.format == Format::csv_table ? FaultFormat::table
                : target.format == Format::params  ? FaultFormat::params
+               : target.format == Format::specfem ? FaultFormat::specfem
                                                   : FaultFormat::srf;
   job.dt = l.single("--dt", 0.01f);
   job.samples = l.whole("--samples");
@@ -68,6 +69,24 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
   const auto output =
       l.given("--output") ? std::optional<std::filesystem::path>(l.text("--output")) : std::nullopt;
   const bool described = target.source == Source::fault;
+  if (job.format == FaultFormat::specfem) {
+    // A directory of files, staged and put in place by the export itself.
+    job.specfem.nstep = static_cast<long>(*l.whole("--nstep"));
+    if (job.specfem.nstep > max_samples) {
+      throw InputError("--nstep: more than the " + std::to_string(max_samples) + " steps allowed");
+    }
+    job.specfem.onset = l.single("--onset", 0);
+    job.specfem.dir = *output;
+    if (l.given("--solver-dir")) job.specfem.solver_dir = l.text("--solver-dir");
+    job.specfem.projection = projection_of(l);
+    Output none(std::nullopt);  // nothing goes to standard output
+    const Exported done = export_fault(job, none);
+    std::fputs(done.report.c_str(), stderr);
+    if (done.cut.cut > 0) {
+      std::fprintf(stderr, "sliptf-export: --truncate: %s\n", truncation_report(done.cut).c_str());
+    }
+    return 0;
+  }
   refuse_same_file(output, described ? job.description : job.table,
                    described ? "--fault" : "--subfaults");
   job.output = output;

@@ -24,6 +24,7 @@ InputError at_place(const FaultJob& job, const Subfault& row, const InputError& 
 
 void check(const FaultJob& job, Chunk& c, Scratch& s) {
   c.summary = FaultSummary();
+  c.steps_needed = 0;
   c.found.assign(c.rows.size(), std::nullopt);
   c.records.clear();
   for (std::size_t i = 0; i < c.rows.size(); ++i) {
@@ -54,6 +55,14 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
         return;
       }
       reached = PerSlipRange::sure_for(row.in.slip);
+    }
+    if (job.format == FaultFormat::specfem) {
+      const long needed =
+          step_record(row.in.ts, job.dt, row.point.tinit_s + job.specfem.onset).needed;
+      if (needed > c.steps_needed) {
+        c.steps_needed = needed;
+        c.steps_place = place_of(row);
+      }
     }
     try {
       c.records.push_back(record_of(job, row.in.ts));

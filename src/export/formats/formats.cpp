@@ -1,10 +1,12 @@
 #include "formats/formats.hpp"
 
 #include <GeographicLib/Math.hpp>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -115,14 +117,42 @@ double write_sw4(std::string& out, const Sampled& f, float dt, float t0, bool re
   return factor;
 }
 
+namespace {
+// `count` copies of `text` appended, in a few copies of what is there.
+void append_repeated(std::string& out, std::string_view text, long count) {
+  if (count <= 0 || text.empty()) return;
+  const std::size_t from = out.size();
+  const std::size_t total = text.size() * static_cast<std::size_t>(count);
+  out.resize(from + total);
+  char* at = out.data() + from;
+  std::memcpy(at, text.data(), text.size());
+  for (std::size_t done = text.size(); done < total;) {
+    const std::size_t n = std::min(done, total - done);
+    std::memcpy(at + done, at, n);
+    done += n;
+  }
+}
+}  // namespace
+
 double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, bool rescale) {
   std::vector<float> m;
+  return write_specfem(out, f, dt, nstep, rescale, 0, m);
+}
+
+double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, bool rescale,
+                     long first, std::vector<float>& m) {
   const double factor = moment_function(f, dt, rescale, m);
-  const float held = m.empty() ? 0.0f : m.back();
-  for (long i = 0; i < nstep; ++i) {
-    append_shortest(out, static_cast<std::size_t>(i) < m.size() ? m[i] : held);
+  first = std::min(first, nstep);
+  append_repeated(out, "0\n", first);
+  const long written = std::min(nstep - first, static_cast<long>(m.size()));
+  for (long i = 0; i < written; ++i) {
+    append_shortest(out, m[static_cast<std::size_t>(i)]);
     out += '\n';
   }
+  std::string held;
+  append_shortest(held, m.empty() ? 0.0f : m.back());
+  held += '\n';
+  append_repeated(out, held, nstep - first - written);
   return factor;
 }
 

@@ -74,6 +74,12 @@ double write_sw4(std::string& out, const Sampled& f, float dt, float t0, bool re
 // solver's steps (`f` covers the function from its onset on, so its times
 // start below zero): the moment function, then its final value held.
 double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, bool rescale);
+// The same where `f` begins at step `first`, the steps before it those
+// before the function's onset (its samples there 0, written as 0), with `m`
+// a buffer for the moment function: the same bytes as the samples of every
+// step would give.
+double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, bool rescale,
+                     long first, std::vector<float>& m);
 
 // SRF: the version line and the PLANE block (one line pair a segment; none
 // when `planes` is empty), then the POINTS line; then each point's two lines
