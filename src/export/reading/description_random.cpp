@@ -361,7 +361,7 @@ void Draws::realise(Description& d) const {
 // target's, the subfaults whose slip an asperity sets kept at it.
 void Draws::realise_slip(Description& d) const {
   struct Group {
-    const RandomSlip* spec = nullptr;
+    const RandomSlip* asked = nullptr;
     std::vector<std::size_t> segments;
     std::uint64_t field = 0;  // 0 for the function's, 1 + i for segment i's own
   };
@@ -382,12 +382,12 @@ void Draws::realise_slip(Description& d) const {
   std::vector<std::vector<double>> values(groups.size());
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
     const Group& g = groups[gi];
-    const RandomSlip& spec = *g.spec;
-    if (!target_key_.empty() && spec.mean_m) {
-      throw InputError(spec.key + ".mean_m: give it or " + target_key_ + ", not both");
+    const RandomSlip& asked = *g.asked;
+    if (!target_key_.empty() && asked.mean_m) {
+      throw InputError(asked.key + ".mean_m: give it or " + target_key_ + ", not both");
     }
-    if (target_key_.empty() && !spec.mean_m) {
-      throw InputError(spec.key + ".mean_m: missing (or give the description's magnitude or " +
+    if (target_key_.empty() && !asked.mean_m) {
+      throw InputError(asked.key + ".mean_m: missing (or give the description's magnitude or " +
                        "moment_n_m)");
     }
     double length = 0, width = 0;
@@ -408,24 +408,24 @@ void Draws::realise_slip(Description& d) const {
     grid.along_km = dx;
     grid.down_km = dz;
     stochastic::VonKarman spectrum;
-    if (spec.correlation_km) {
-      spectrum = {(*spec.correlation_km)[0], (*spec.correlation_km)[1], spec.hurst};
+    if (asked.correlation_km) {
+      spectrum = {(*asked.correlation_km)[0], (*asked.correlation_km)[1], asked.hurst};
     } else {
       spectrum = magnitude_ ? stochastic::mai_beroza_for_magnitude(*magnitude_)
                             : stochastic::mai_beroza_for_size(length, width);
-      spectrum.hurst = spec.hurst;
+      spectrum.hurst = asked.hurst;
     }
     stochastic::SlipShape shape;
-    shape.cov = spec.cov;
-    shape.taper_fraction = spec.taper_fraction;
+    shape.cov = asked.cov;
+    shape.taper_fraction = asked.taper_fraction;
     shape.reaches_surface = surface;
     std::vector<double> field;
     try {
-      field = stochastic::random_slip(stream(spec.key).for_field(g.field), grid, spectrum, shape);
+      field = stochastic::random_slip(stream(asked.key).for_field(g.field), grid, spectrum, shape);
     } catch (const std::domain_error& e) {
-      throw InputError(spec.key + ".cov: " + e.what());
+      throw InputError(asked.key + ".cov: " + e.what());
     } catch (const std::invalid_argument& e) {
-      throw InputError(spec.key + ": " + e.what());
+      throw InputError(asked.key + ": " + e.what());
     }
     // The subfaults' values, and their mean weighted by area.
     std::vector<double>& v = values[gi];
@@ -456,7 +456,7 @@ void Draws::realise_slip(Description& d) const {
   // Into the grids: at mean D, or at mean 1, for the description's moment
   // target to scale with every other slip (FaultModel::scale_to_moment).
   for (std::size_t gi = 0; gi < groups.size(); ++gi) {
-    const double scale = groups[gi].spec->mean_m.value_or(1);
+    const double scale = groups[gi].asked->mean_m.value_or(1);
     std::size_t k = 0;
     for (std::size_t i : groups[gi].segments) {
       Field& f = d.segments[i].field[static_cast<int>(Quantity::slip)];
@@ -495,9 +495,9 @@ void realise_rise_times(Description& d) {
   for (std::size_t c = cells.places.size(); c-- > 0;) first[cells.places[c].segment] = c;
 
   for (const RiseFromSlip& g : groups) {
-    const RiseFromSlip& spec = g;
-    const bool gp = !spec.mean_s;
-    const double mean = gp ? stochastic::graves_pitarka_mean_rise_time_s(moment) : *spec.mean_s;
+    const RiseFromSlip& asked = g;
+    const bool gp = !asked.mean_s;
+    const double mean = gp ? stochastic::graves_pitarka_mean_rise_time_s(moment) : *asked.mean_s;
     struct Cell {
       std::size_t index;  // in cells
       Inputs in;
@@ -546,8 +546,8 @@ void realise_rise_times(Description& d) {
         found[i] = kKept;
         if (c.floor) return;
         const float ts = free_ts(c);
-        if (spec.min_s) {
-          if (ts < *spec.min_s) c.floor = static_cast<float>(*spec.min_s);
+        if (asked.min_s) {
+          if (ts < *asked.min_s) c.floor = static_cast<float>(*asked.min_s);
         } else if (!reach.reaches(c.in, c.k, ts)) {
           c.floor = reach.shortest(c.in, c.k, ts);
           if (!c.floor) {
@@ -562,7 +562,7 @@ void realise_rise_times(Description& d) {
       for (std::size_t i = 0; i < group.size(); ++i) {
         const Cell& c = group[i];
         if (found[i] == kUnreachable) {
-          throw InputError(place_text(cells.places[c.index]) + ": " + spec.key + ": " +
+          throw InputError(place_text(cells.places[c.index]) + ": " + asked.key + ": " +
                            reach.why_not(c.in, c.k));
         }
         if (found[i] == kFloored) more = true;
@@ -575,14 +575,14 @@ void realise_rise_times(Description& d) {
       if (!more) break;
       constant = free > 0 ? (mean * area - floored) / free : 0;
       if (!(constant > 0)) {
-        throw InputError(spec.key + ": the floors of ts alone make a mean above " + brief(mean) +
+        throw InputError(asked.key + ": the floors of ts alone make a mean above " + brief(mean) +
                          " s");
       }
     }
     // Each subfault is in the model's reach: its ts was found in reach by the
     // last pass, or is the shortest in reach; with min_s, which the passes
     // compare with alone, each is checked here.
-    if (spec.min_s) {
+    if (asked.min_s) {
       each([&](std::size_t i) {
         const Cell& c = group[i];
         found[i] = reach.reaches(c.in, c.k, ts_of(c)) ? kKept : kUnreachable;
@@ -595,9 +595,9 @@ void realise_rise_times(Description& d) {
       const float ts = ts_of(c);
       s.field[static_cast<int>(Quantity::ts)]
           .grid[static_cast<std::size_t>(p.row * s.columns + p.column)] = ts;
-      if (spec.min_s && found[i] == kUnreachable) {
+      if (asked.min_s && found[i] == kUnreachable) {
         const auto m = reach.shortest(c.in, c.k, ts);
-        throw InputError(place_text(p) + ": " + spec.key + ": ts " + brief(ts) + " s " +
+        throw InputError(place_text(p) + ": " + asked.key + ": ts " + brief(ts) + " s " +
                          (m ? "is below the " + brief(*m) + " s" : std::string("is not what")) +
                          " the model needs to reach slip " + brief(c.in.slip) + " m at vm " +
                          brief(c.in.vm) + " m/s and fmax " + brief(c.in.fmax) + " Hz");
