@@ -21,6 +21,7 @@ constexpr Target kTargets[] = {
     {Source::point, Format::params},    {Source::table, Format::srf},
     {Source::table, Format::params},    {Source::fault, Format::srf},
     {Source::fault, Format::csv_table}, {Source::fault, Format::params},
+    {Source::srf, Format::srf},         {Source::srf, Format::params},
 };
 constexpr std::size_t kTargetCount = std::size(kTargets);
 
@@ -44,7 +45,9 @@ constexpr Targets kTableSrf = on(Source::table, Format::srf);
 constexpr Targets kTable = kTableSrf | on(Source::table, Format::params);
 constexpr Targets kFault = on(Source::fault, Format::srf) | on(Source::fault, Format::csv_table) |
                            on(Source::fault, Format::params);
-constexpr Targets kSrf = kPointSrf | kTableSrf | on(Source::fault, Format::srf);
+constexpr Targets kSrfIn = on(Source::srf, Format::srf) | on(Source::srf, Format::params);
+constexpr Targets kSrf =
+    kPointSrf | kTableSrf | on(Source::fault, Format::srf) | on(Source::srf, Format::srf);
 // The targets that sample functions: every point, and the SRF of a fault.
 constexpr Targets kSampled = kPoint | kTableSrf | on(Source::fault, Format::srf);
 
@@ -77,8 +80,10 @@ constexpr Declared kOptions[] = {
     {"--slip", "M", "final slip", kPoint, kPoint},
     {"--vm", "M/S", "maximum slip velocity", kPoint, kPoint},
     {"--ts", "S", "duration of slipping (fmax x ts at most 10000)", kPoint, kPoint},
-    {"--dt", "S", "sample interval, default 0.01, the tool's grid", kAll, kSpecfem,
-     " with --format specfem (the solver's time step)"},
+    {"--dt", "S",
+     "sample interval, default 0.01, the tool's grid; with --srf, the interval every point's "
+     "samples are resampled at (slip kept), else copied",
+     kAll, kSpecfem, " with --format specfem (the solver's time step)"},
     {"--duration", "S",
      "length of the function, by default up to ts and one zero sample past it (sw4: six), or "
      "for a table each subfault's own; shorter needs --truncate",
@@ -86,13 +91,14 @@ constexpr Declared kOptions[] = {
     {"--samples", "N", "number of samples instead of --duration", kSampled},
     {"--format", "FORMAT",
      "csv (default), sw4, specfem, srf or params; a table: srf (default) or params; a "
-     "described fault: srf (default), csv-table or params",
+     "described fault: srf (default), csv-table or params; an SRF read: srf (default) or "
+     "params",
      kAll},
     {"--output", "FILE", "file to write (default: standard output)", kAll},
     {"--onset", "S", "sw4: t0 of the file and source, specfem: onset delay", kSw4 | kSpecfem},
     {"--nstep", "N", "specfem: the solver's number of steps", kSpecfem, kSpecfem,
      " with --format specfem (the solver's step count)"},
-    {"--srf-version", "VERSION", "srf: 2.0 (default) or 1.0", kSrf},
+    {"--srf-version", "VERSION", "srf: 2.0 (default; with --srf, the input's) or 1.0", kSrf},
     {"--no-plane", nullptr, "srf: points only, no PLANE block", kSrf},
     {"--lon", "DEG", "srf, sw4, specfem: longitude", kPlaced, kPointSrf, " with --format srf"},
     {"--lat", "DEG", "srf, sw4, specfem: latitude", kPlaced, kPointSrf, " with --format srf"},
@@ -118,6 +124,10 @@ constexpr Declared kOptions[] = {
      "written as srf (default), csv-table (its subfaults as a --subfaults table) or params (its "
      "summary)",
      kFault},
+    {"--srf", "IN.srf",
+     "an SRF (1.0 or 2.0, any writer's) read whole and written again as srf (default: its "
+     "PLANE, kept or fitted, and one POINTS block of every point) or params (its summary)",
+     kSrfIn},
     {"--threads", "N", "threads for --subfaults and --fault (default: every core it may run on)",
      kTable | kFault},
     {"--truncate", nullptr,
@@ -136,6 +146,8 @@ struct Excluded {
 };
 constexpr Excluded kExcluded[] = {
     {"--fault", "--subfaults", " (a fault is given by its description or by a table, not both)"},
+    {"--srf", "--fault", " (a fault is given by its SRF or by its description, not both)"},
+    {"--srf", "--subfaults", " (a fault is given by its SRF or by a table, not both)"},
     {"--samples", "--duration", " (give the record's length once)"},
     {"--area", "--m0", " (they give the moment)"},
     {"--vs", "--m0", " (they give the moment)"},
@@ -217,6 +229,7 @@ Target check_target(const Line& line) {
   }
   const Source source = line.given("--fault")       ? Source::fault
                         : line.given("--subfaults") ? Source::table
+                        : line.given("--srf")       ? Source::srf
                                                     : Source::point;
   const auto sources = [](Targets t) {
     std::vector<Source> s;
@@ -234,8 +247,9 @@ Target check_target(const Line& line) {
     }
     return names;
   };
-  const char* source_name[] = {"a single source", "a table of subfaults", "a described fault"};
-  const char* source_option[] = {"", "--subfaults", "--fault"};
+  const char* source_name[] = {"a single source", "a table of subfaults", "a described fault",
+                               "an SRF read"};
+  const char* source_option[] = {"", "--subfaults", "--fault", "--srf"};
 
   Format format = source == Source::point ? Format::csv : Format::srf;
   if (line.given("--format")) format = line.format;
@@ -260,8 +274,9 @@ Target check_target(const Line& line) {
       why += std::string("with ") + source_option[static_cast<int>(source)];
       const FieldRule* f = rule_of_option(o.name);
       if (f && f->column) {
-        why += source == Source::table ? " (the table gives it for each subfault)"
-                                       : " (the description gives it for each subfault)";
+        why += source == Source::table   ? " (the table gives it for each subfault)"
+               : source == Source::fault ? " (the description gives it for each subfault)"
+                                         : " (the SRF gives it for each point)";
       } else {
         why += " (it is for a single source)";
       }

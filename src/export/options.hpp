@@ -16,9 +16,10 @@ namespace exporter::command_line {
 
 // What a run writes: one source in one of five formats, or a whole fault
 // from a table of subfaults (an SRF) or from a description (an SRF, its
-// subfaults as a table, or its summary).
+// subfaults as a table, or its summary), or an SRF read (an SRF again, or
+// its summary).
 enum class Format { csv, sw4, specfem, srf, params, csv_table };
-enum class Source { point, table, fault };
+enum class Source { point, table, fault, srf };
 
 struct Target {
   Source source;

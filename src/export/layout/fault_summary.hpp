@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/formats.hpp"
@@ -38,9 +39,10 @@ struct FaultSummary {
 
 // The report on standard error: one line a quantity, after the program's
 // name; the rupture velocity where the fault has one (a description's, not
-// a table's).
+// a table's); `duration_rule` says what the duration is the largest of.
 std::string summary_report(const FaultSummary& s, std::size_t segments,
-                           std::optional<double> rupture_velocity_m_per_s);
+                           std::optional<double> rupture_velocity_m_per_s,
+                           std::string_view duration_rule = "largest tinit + ts");
 
 // JSON of the summary and of each segment's PLANE entry; the rupture
 // velocity null where the fault has none.
