@@ -21,6 +21,22 @@
 namespace export_test {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Whether process `pid` has a file open in `dir` (a named file or one of no
+// name made there).
+bool writes_in(pid_t pid, const fs::path& dir) {
+  const std::string prefix = fs::weakly_canonical(dir).string() + "/";
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code gone;
+    if (fs::read_symlink(fd.path(), gone).string().starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOptions options) {
   testing_support::TempDir capture;
   const std::string out_file = (capture / "stdout").string();
@@ -133,7 +149,13 @@ Run run_export(const fs::path& dir, const std::vector<std::string>& args, RunOpt
   int status = 0;
   bool reaped = false;
   rusage usage{};
-  if (options.send_signal != 0) {
+  if (options.send_signal != 0 && options.signal_once_writing) {
+    while (!reaped && !writes_in(pid, dir)) {
+      reaped = ::wait4(pid, &status, WNOHANG, &usage) == pid;
+      if (!reaped) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!reaped) ::kill(pid, options.send_signal);
+  } else if (options.send_signal != 0) {
     const auto until = std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(options.signal_after_ms) +
                        std::chrono::microseconds(options.signal_after_us);

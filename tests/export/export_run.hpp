@@ -27,6 +27,9 @@ struct RunOptions {
   int send_signal = 0;  // a signal sent after `signal_after_ms` (+ `_us`) unless it ended first
   int signal_after_ms = 0;
   int signal_after_us = 0;
+  // The signal sent instead once the process holds a file open in its
+  // directory (its output begun), unless it ended first.
+  bool signal_once_writing = false;
   bool stderr_terminal = false;  // standard error a pseudo-terminal (err holds what it showed)
   bool one_cpu = false;          // the process may run on a single CPU only (its affinity)
   // Standard input a pipe that a writer process fills with these bytes

@@ -663,7 +663,8 @@ TEST(FailedWrite, StatusOneAndNoFileLeft) {
 }
 
 TEST(Interrupted, NoFileLeft) {
-  // A table long enough to be still at work when the interrupt comes.
+  // A table long enough to be still at work when its output has begun and
+  // the interrupt comes.
   TempDir dir, work;
   std::string t = kHeader;
   for (int i = 0; i < 100000; ++i) t += kRow;
@@ -671,8 +672,9 @@ TEST(Interrupted, NoFileLeft) {
   const auto run =
       run_export(work.path(),
                  {"--subfaults", (dir / "t.csv").string(), "--threads", "1", "--output", "out.srf"},
-                 {.send_signal = SIGINT, .signal_after_ms = 150});
-  if (run.signal == 0) GTEST_SKIP() << "the export ended before the interrupt";
+                 {.send_signal = SIGINT, .signal_once_writing = true});
+  if (run.signal == 0)
+    GTEST_SKIP() << "the export ended between opening its output and the interrupt";
   EXPECT_EQ(run.signal, SIGINT);
   EXPECT_TRUE(entries(work.path()).empty());
 }
