@@ -1,5 +1,8 @@
 #include "export/srf_export.hpp"
 
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -58,6 +61,43 @@ double slipping_time(const srf::Points& p, std::size_t i) {
     }
   }
   return static_cast<double>(last) * p.dt_s[i];
+}
+
+// Point i of the file as written again: its values as read (VS and DEN 0,
+// unknown, where an SRF 1.0 has none), and its samples copied, or with `dt`
+// resampled at it into `resampled`.
+void append_point(std::string& text, const srf::Points& p, std::size_t i, bool version1,
+                  std::optional<double> dt, std::vector<double> (&resampled)[3]) {
+  SrfPointValues v;
+  v.lon = p.lon[i];
+  v.lat = p.lat[i];
+  v.dep_km = p.dep_km[i];
+  v.stk = p.stk[i];
+  v.dip = p.dip[i];
+  v.area_cm2 = p.area_cm2[i];
+  v.tinit_s = p.tinit_s[i];
+  v.dt_s = dt.value_or(p.dt_s[i]);
+  v.vs_cm_per_s = known(p.vs_cm_per_s[i]);
+  v.den_g_per_cm3 = known(p.den_g_per_cm3[i]);
+  v.rake = p.rake[i];
+  v.slip1_cm = p.slip1_cm[i];
+  v.slip2_cm = p.slip2_cm[i];
+  v.slip3_cm = p.slip3_cm[i];
+  std::span<const double> sr[3];
+  for (int k = 0; k < 3; ++k) {
+    sr[k] = samples(p, k, i);
+    if (dt && !sr[k].empty()) {
+      resample_rates(sr[k], p.dt_s[i], *dt, resampled[k]);
+      sr[k] = resampled[k];
+    }
+  }
+  v.nt1 = static_cast<long>(sr[0].size());
+  v.nt2 = static_cast<long>(sr[1].size());
+  v.nt3 = static_cast<long>(sr[2].size());
+  // The values read, each kept as it is; resampled rates are new values,
+  // written as the export writes its own.
+  append_srf_point_lines(text, v, version1, true);
+  for (const std::span<const double> s : sr) append_srf_samples(text, s, !dt);
 }
 
 }  // namespace
@@ -169,50 +209,29 @@ Exported export_srf(const SrfJob& job, Output& out) {
     out.write(text);
     return done;
   }
-  std::string text;
-  write_srf_head(text, version1, planes, static_cast<long>(p.size()));
+  std::string head;
+  write_srf_head(head, version1, planes, static_cast<long>(p.size()));
+  out.write(head);
   // DT as written, so that DT times the sum of the resampled rates, as a
   // reader adds them, is the slip.
   const std::optional<double> dt =
       job.dt ? std::optional<double>(written_exp(*job.dt)) : std::nullopt;
-  std::vector<double> resampled[3];
-  for (std::size_t i = 0; i < p.size(); ++i) {
-    SrfPointValues v;
-    v.lon = p.lon[i];
-    v.lat = p.lat[i];
-    v.dep_km = p.dep_km[i];
-    v.stk = p.stk[i];
-    v.dip = p.dip[i];
-    v.area_cm2 = p.area_cm2[i];
-    v.tinit_s = p.tinit_s[i];
-    v.dt_s = dt.value_or(p.dt_s[i]);
-    v.vs_cm_per_s = known(p.vs_cm_per_s[i]);
-    v.den_g_per_cm3 = known(p.den_g_per_cm3[i]);
-    v.rake = p.rake[i];
-    v.slip1_cm = p.slip1_cm[i];
-    v.slip2_cm = p.slip2_cm[i];
-    v.slip3_cm = p.slip3_cm[i];
-    std::span<const double> sr[3];
-    for (int k = 0; k < 3; ++k) {
-      sr[k] = samples(p, k, i);
-      if (dt && !sr[k].empty()) {
-        resample_rates(sr[k], p.dt_s[i], *dt, resampled[k]);
-        sr[k] = resampled[k];
-      }
-    }
-    v.nt1 = static_cast<long>(sr[0].size());
-    v.nt2 = static_cast<long>(sr[1].size());
-    v.nt3 = static_cast<long>(sr[2].size());
-    // The values read, each kept as it is; resampled rates are new values,
-    // written as the export writes its own.
-    append_srf_point_lines(text, v, version1, true);
-    for (const std::span<const double> s : sr) append_srf_samples(text, s, !dt);
-    if (text.size() >= (std::size_t{1} << 20)) {
-      out.write(text);
+  // The points' text made in pieces on TBB's threads, a round of pieces at a
+  // time, and written in order: memory bounded by a round's text.
+  constexpr std::size_t kPiece = 1024;  // points
+  const std::size_t round = 4 * static_cast<std::size_t>(tbb::info::default_concurrency());
+  std::vector<std::string> texts(round);
+  for (std::size_t from = 0; from < p.size(); from += round * kPiece) {
+    const std::size_t pieces = std::min(round, (p.size() - from + kPiece - 1) / kPiece);
+    tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t k) {
+      std::string& text = texts[k];
       text.clear();
-    }
+      std::vector<double> resampled[3];
+      const std::size_t first = from + k * kPiece, last = std::min(p.size(), first + kPiece);
+      for (std::size_t i = first; i < last; ++i) append_point(text, p, i, version1, dt, resampled);
+    });
+    for (std::size_t k = 0; k < pieces; ++k) out.write(texts[k]);
   }
-  out.write(text);
   return done;
 }
 
