@@ -83,7 +83,8 @@ constexpr Declared kOptions[] = {
     {"--dt", "S",
      "sample interval, default 0.01, the tool's grid; with --srf, the interval every point's "
      "samples are resampled at (slip kept), else copied",
-     kAll, kSpecfem, " with --format specfem (the solver's time step)"},
+     kAll & ~on(Source::srf, Format::params), kSpecfem,
+     " with --format specfem (the solver's time step)"},
     {"--duration", "S",
      "length of the function, by default up to ts and one zero sample past it (sw4: six), or "
      "for a table each subfault's own; shorter needs --truncate",
@@ -278,7 +279,12 @@ Target check_target(const Line& line) {
                : source == Source::fault ? " (the description gives it for each subfault)"
                                          : " (the SRF gives it for each point)";
       } else {
-        why += " (it is for a single source)";
+        std::vector<std::string> with;
+        for (Source s : where) {
+          with.emplace_back(s == Source::point ? "a single source"
+                                               : source_option[static_cast<int>(s)]);
+        }
+        why += " (it is for " + alternatives(with) + ")";
       }
     }
     throw InputError(why);

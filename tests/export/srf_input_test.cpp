@@ -421,6 +421,10 @@ TEST(SrfInput, MalformedFilesRefusedByLine) {
        "each point)"},
       {{"--srf", "x.srf", "--format", "params", "--no-plane"},
        "--no-plane cannot be used without --format srf"},
+      {{"--srf", "x.srf", "--format", "params", "--dt", "0.1"},
+       "--dt cannot be used without --format srf"},
+      {{"--srf", "x.srf", "--threads", "2"},
+       "--threads cannot be used with --srf (it is for --subfaults or --fault)"},
   };
   for (const auto& u : usage) {
     const auto r = run_export(dir.path(), u.args);
