@@ -302,20 +302,40 @@ void append_srf_point(std::string& out, const Point& p, SrfFunction& fn, bool ve
   ++fn.points;
 }
 
+namespace {
+
+// The cumulative slip of slip rates sampled at `from`, each the rate over
+// its interval: 0 at the first sample's start, linear over each interval,
+// held at the total past the last one.
+class CumulativeSlip {
+ public:
+  CumulativeSlip(std::span<const double> rates, double from)
+      : rates_(rates), from_(from), start_(rates.size() + 1, 0.0) {
+    for (std::size_t j = 0; j < rates.size(); ++j) start_[j + 1] = start_[j] + rates[j] * from;
+  }
+  double total() const { return start_.back(); }
+  double end() const { return static_cast<double>(rates_.size()) * from_; }
+  double at(double t) const {
+    if (!(t > 0)) return 0;
+    if (t >= end()) return total();
+    const auto j = std::min(rates_.size() - 1, static_cast<std::size_t>(t / from_));
+    return start_[j] + rates_[j] * (t - static_cast<double>(j) * from_);
+  }
+
+ private:
+  std::span<const double> rates_;
+  double from_;
+  std::vector<double> start_;  // at each interval's start, then the total
+};
+
+}  // namespace
+
 void resample_rates(std::span<const double> rates, double from, double to,
                     std::vector<double>& out) {
   out.clear();
-  const std::size_t n = rates.size();
-  if (n == 0) return;
-  // The cumulative slip at each interval's start, then the total.
-  std::vector<double> start(n + 1, 0.0);
-  for (std::size_t j = 0; j < n; ++j) start[j + 1] = start[j] + rates[j] * from;
-  const double end = static_cast<double>(n) * from;
-  const auto slip_at = [&](double t) {
-    if (t >= end) return start[n];
-    const auto j = std::min(n - 1, static_cast<std::size_t>(t / from));
-    return start[j] + rates[j] * (t - static_cast<double>(j) * from);
-  };
+  if (rates.empty()) return;
+  const CumulativeSlip slip(rates, from);
+  const double end = slip.end();
   // The first multiple of `to` at or past the end.
   auto m = static_cast<std::size_t>(std::ceil(end / to));
   while (m > 1 && static_cast<double>(m - 1) * to >= end) --m;
@@ -323,9 +343,21 @@ void resample_rates(std::span<const double> rates, double from, double to,
   out.resize(m);
   double before = 0;
   for (std::size_t k = 0; k < m; ++k) {
-    const double after = k + 1 == m ? start[n] : slip_at(static_cast<double>(k + 1) * to);
+    const double after = k + 1 == m ? slip.total() : slip.at(static_cast<double>(k + 1) * to);
     out[k] = (after - before) / to;
     before = after;
+  }
+}
+
+void step_moment_function(std::span<const double> rates, double from, double onset, double dt,
+                          long nstep, std::vector<float>& m) {
+  const CumulativeSlip slip(rates, from);
+  const double total = slip.total();
+  m.resize(static_cast<std::size_t>(std::max(0L, nstep)));
+  for (long k = 0; k < nstep; ++k) {
+    const double t = static_cast<double>(k) * dt - onset;
+    m[static_cast<std::size_t>(k)] =
+        total > 0 ? static_cast<float>(t >= slip.end() ? 1.0 : slip.at(t) / total) : 0.0f;
   }
 }
 
