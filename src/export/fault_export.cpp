@@ -102,13 +102,14 @@ Exported export_description(const FaultJob& job, Output& out) {
     }
     case FaultFormat::params: {
       std::string text;
-      write_fault_params(text, s.summary, planes, model.description().rupture_velocity_m_per_s);
+      write_fault_params(text, s.summary, planes, model.description().rupture_velocity_m_per_s,
+                         model.scaling());
       out.write(text);
       break;
     }
   }
-  done.report =
-      summary_report(s.summary, planes.size(), model.description().rupture_velocity_m_per_s);
+  done.report = summary_report(s.summary, planes.size(),
+                               model.description().rupture_velocity_m_per_s, model.scaling());
   return done;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "errors/errors.hpp"
+#include "reading/description.hpp"
 #include "reading/subfault.hpp"
 
 namespace exporter::fault_chunks {
@@ -33,6 +34,22 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
       c.records.push_back(RecordLength());
       c.summary.add(row.point, row.in);
       continue;
+    }
+    if (row.per_slip && model::search_bounded(row.in.fmax, row.in.ts)) {
+      if (!(s.k_ranged && row.in.fmax == s.k_fmax && row.in.ts == s.k_ts)) {
+        s.k_range = per_slip_range(row.in.fmax, row.in.ts);
+        s.k_fmax = row.in.fmax;
+        s.k_ts = row.in.ts;
+        s.k_ranged = true;
+      }
+      if (const std::string why =
+              per_slip_out_of_reach(row.per_slip->k, s.k_range, row.in.fmax, row.in.ts);
+          !why.empty()) {
+        c.fault_at(std::make_exception_ptr(InputError(row.per_slip->key + ": " + why)), i);
+        c.found.resize(i);
+        c.records.resize(i);
+        return;
+      }
     }
     try {
       c.records.push_back(record_of(job, row.in.ts));

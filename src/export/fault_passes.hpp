@@ -43,6 +43,10 @@ struct Scratch {
   bool searched = false;  // and f.found is the breakpoint searched for it
   bool ranged = false;    // `range` is that of last's fmax, vm and ts
   model::SlipRange range;
+  // The range of a vm by the slip's K, for the fmax and ts it was found for.
+  bool k_ranged = false;
+  float k_fmax = 0, k_ts = 0;
+  PerSlipRange k_range;
 
   bool holds(const Inputs& in, const RecordLength& r) const {
     return held && same(in, last) && r.samples == last_record.samples &&
@@ -63,6 +67,9 @@ struct Scratch {
 // The breakpoint found for each row is kept in c.found, its record in
 // c.records. A row refused is the chunk's fault (Chunk::fault_at), which
 // comes before any fault of its parse.
+// A vm by the slip whose K is out of the model's reach for the row's fmax
+// and ts (per_slip_range, found once for each fmax and ts in turn) is
+// refused by K's key alone: it reaches no slip, whatever the row.
 void check(const FaultJob& job, Chunk& c, Scratch& s);
 
 // The SRF points of a chunk's subfaults (its view), and the tally of those

@@ -195,7 +195,7 @@ Exported export_srf(const SrfJob& job, Output& out) {
   const std::vector<SrfPlane> planes =
       planes_wanted ? srf_planes(f, job.input) : std::vector<SrfPlane>();
   Exported done;
-  done.report = summary_report(f.summary, f.segments, std::nullopt,
+  done.report = summary_report(f.summary, f.segments, std::nullopt, std::nullopt,
                                "largest TINIT + the end of its last sample above 0");
   if (f.opening > 0) {
     append_printf(done.report,

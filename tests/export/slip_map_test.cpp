@@ -372,3 +372,247 @@ TEST(SlipMap, RefusedWithTheCellThatCannotBeMade) {
 }
 
 }  // namespace
+
+namespace {
+
+// The range of K that a refusal of `per_slip` names: "(K from A to B per s".
+std::pair<double, double> k_range_of(const std::string& err) {
+  double a = -1, b = -1;
+  const std::size_t at = err.find("(K from ");
+  EXPECT_NE(at, std::string::npos) << err;
+  if (at != std::string::npos) {
+    EXPECT_EQ(std::sscanf(err.c_str() + at, "(K from %lf to %lf per s", &a, &b), 2) << err;
+  }
+  return {a, b};
+}
+
+TEST(SlipMap, AVmBySlipGivesEveryCellOneShapeScaledByItsSlip) {
+  TempDir dir;
+  constexpr double kK = 1.2;  // 1/s: within the range for fmax 1 Hz and ts 4 s
+  write_map(dir, tapered({{"per_slip", kK}}));
+  const auto run = run_export(dir.path(), {"--fault", "fault.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const SrfFile srf = read_srf(run.out);
+  expect_map_points(srf);
+  expect_report(read_report(run.err), true);
+  // One shape: each sample over the point's slip is the same function of
+  // time for every cell that slips, its peak K (the vm over the slip).
+  const SrfPoint* first = nullptr;
+  for (const SrfPoint& p : srf.points) {
+    if (p.nt1 == 0) continue;
+    if (!first) first = &p;
+    ASSERT_EQ(p.nt1, first->nt1);
+    const double peak = *std::max_element(p.sr1.begin(), p.sr1.end()) / p.slip1;
+    const double first_peak =
+        *std::max_element(first->sr1.begin(), first->sr1.end()) / first->slip1;
+    EXPECT_NEAR(peak, first_peak, first_peak * 2e-5) << "slip " << p.slip1;
+    for (std::size_t k = 0; k < p.sr1.size(); k += 37) {
+      EXPECT_NEAR(p.sr1[k] / p.slip1, first->sr1[k] / first->slip1, first_peak * 2e-5);
+    }
+  }
+  ASSERT_NE(first, nullptr);
+  // The peak is K within the grid's sampling of the arch about td.
+  EXPECT_NEAR(*std::max_element(first->sr1.begin(), first->sr1.end()) / first->slip1, kK,
+              kK * 0.01);
+
+  // Its table: vm K x slip, 0 where nothing slips, and the same POINTS read back.
+  const auto table = run_export(
+      dir.path(), {"--fault", "fault.json", "--format", "csv-table", "--output", "map.csv"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const auto rows = split_lines(read_file(dir / "map.csv"));
+  ASSERT_EQ(rows.size(), 1u + kRows * kColumns);
+  for (int i = 0; i < kRows * kColumns; ++i) {
+    std::string row = rows[static_cast<std::size_t>(i) + 1];
+    std::replace(row.begin(), row.end(), ',', ' ');
+    const auto fields = export_test::tokens(row);
+    const float slip = slip_at(i / kColumns, i % kColumns);
+    EXPECT_EQ(std::stof(fields.at(8)), slip) << "row " << i + 2;
+    EXPECT_EQ(std::stof(fields.at(9)),
+              static_cast<float>(static_cast<double>(static_cast<float>(kK)) * slip))
+        << "row " << i + 2;
+  }
+  const auto back = run_export(dir.path(), {"--subfaults", "map.csv"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_TRUE(back.out == run.out);
+}
+
+// A K out of the model's reach is refused by its key, wherever it is given,
+// with the range of K: that range's ends reach the whole map, and K a
+// little outside either end is refused. The ends are those of the README's
+// rule: from 1 / (the largest slip that vm 1 m/s reaches) to 1 / (4/3 td),
+// td = 1 / (pi fmax).
+TEST(SlipMap, AKOutOfReachIsRefusedByItsKeyWithTheRangeOfK) {
+  TempDir dir;
+  struct Case {
+    const char* key;
+    json description;
+  };
+  json in_function = tapered(1.0);
+  in_function["segments"][0].erase("vm_m_per_s");
+  in_function["function"]["vm_m_per_s"] = {{"per_slip", 0.1}};
+  json in_asperity = tapered({{"per_slip", 1.0}});
+  in_asperity["segments"][0]["asperities"] = json::array(
+      {{{"along_strike_km", {-2, 2}}, {"down_dip_km", {2, 4}}, {"vm_m_per_s", {{"per_slip", 3}}}}});
+  const Case cases[] = {
+      {"segments[0].vm_m_per_s.per_slip: 0.1 is out of reach", tapered({{"per_slip", 0.1}})},
+      {"segments[0].vm_m_per_s.per_slip: 2.5 is out of reach", tapered({{"per_slip", 2.5}})},
+      {"function.vm_m_per_s.per_slip: 0.1 is out of reach", in_function},
+      {"segments[0].asperities[0].vm_m_per_s.per_slip: 3 is out of reach", in_asperity},
+  };
+  std::pair<double, double> range;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    write_map(dir, c.description);
+    const auto run = run_export(dir.path(), {"--fault", "fault.json", "--output", "out.srf"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.starts_with(std::string("sliptf-export: ") + c.key +
+                                    ": vm = K x slip gives no slip a valid function (K from "))
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with(" per s for fmax_hz 1 and ts_s 4)\n")) << run.err;
+    EXPECT_EQ(split_lines(run.err).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.srf"));
+    range = k_range_of(run.err);
+  }
+  const double td = 1 / (3.1415927 * 1.0);
+  EXPECT_NEAR(range.second, 1 / (4.0 / 3.0 * td), 1e-5);
+  EXPECT_GT(range.first, 0.3);  // the largest slip of vm 1 is some 3 m
+  EXPECT_LT(range.first, 0.35);
+  for (const auto& [k, ok] :
+       {std::pair{range.first, true}, std::pair{range.second, true},
+        std::pair{range.first * 0.999, false}, std::pair{range.second * 1.001, false}}) {
+    SCOPED_TRACE(k);
+    write_map(dir, tapered({{"per_slip", k}}));
+    const auto run = run_export(dir.path(), {"--fault", "fault.json"});
+    EXPECT_EQ(run.status, ok ? 0 : 2) << run.err;
+    if (ok) expect_map_points(read_srf(run.out));
+  }
+
+  // {"per_slip": K} is a vm's alone, and K is positive.
+  json slip_by_slip = tapered(1.0);
+  slip_by_slip["segments"][0]["slip_m"] = {{"per_slip", 1}};
+  write_map(dir, slip_by_slip);
+  EXPECT_EQ(run_export(dir.path(), {"--fault", "fault.json"}).err,
+            "sliptf-export: segments[0].slip_m.per_slip: unknown key\n");
+  write_map(dir, tapered({{"per_slip", 0}}));
+  EXPECT_EQ(run_export(dir.path(), {"--fault", "fault.json"}).err,
+            "sliptf-export: segments[0].vm_m_per_s.per_slip: 0 is not positive\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A number as a format writes it.
+std::string text(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+// A moment asked, by M0 or by magnitude: every slip of the map multiplied by
+// one factor, the asked moment over the map's (kMu x potency), so that the
+// SRF's own moment (mu from each point's VS and DEN, x AREA x SLIP1) is the
+// one asked; a vm by the slip follows the scaled slip. The report and the
+// params give the factor and the moment reached.
+TEST(SlipMap, AMomentAskedScalesEverySlipByOneFactor) {
+  TempDir dir;
+  struct Case {
+    const char* key;
+    double value, m0;
+  };
+  const Case cases[] = {{"moment_n_m", 1e19, 1e19},
+                        {"magnitude", 6.5, std::pow(10.0, 1.5 * 6.5 + 9.1)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    json d = tapered({{"per_slip", 1.0}});
+    d[c.key] = c.value;
+    // An asperity's slip is scaled too.
+    d["segments"][0]["asperities"] =
+        json::array({{{"along_strike_km", {-1, 1}}, {"down_dip_km", {3, 5}}, {"slip_m", 2.0}}});
+    write_map(dir, d);
+    // The factor: the asked moment over the map's, the asperity's four
+    // cells (columns 8 and 9, rows 4 and 5) of 2 m in place of the grid's.
+    double potency = 0;
+    for (int r = 0; r < kRows; ++r) {
+      for (int col = 0; col < kColumns; ++col) {
+        const bool asperity = (r == 3 || r == 4) && (col == 7 || col == 8);
+        potency += 1e6 * (asperity ? 2.0 : slip_at(r, col));
+      }
+    }
+    const double factor = c.m0 / (kMu * potency);
+    const auto run = run_export(dir.path(), {"--fault", "fault.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const SrfFile srf = read_srf(run.out);
+    ASSERT_EQ(srf.points.size(), static_cast<std::size_t>(kRows * kColumns));
+    double m0 = 0;
+    for (int i = 0; i < kRows * kColumns; ++i) {
+      const int r = i / kColumns, col = i % kColumns;
+      const bool asperity = (r == 3 || r == 4) && (col == 7 || col == 8);
+      const float slip = asperity ? 2.0f : slip_at(r, col);
+      const SrfPoint& p = srf.points[static_cast<std::size_t>(i)];
+      const double scaled = static_cast<float>(slip * factor);
+      EXPECT_EQ(p.slip1, printed("%.6e", scaled * 100)) << "point " << i;
+      EXPECT_EQ(p.nt1 == 0, slip == 0) << "point " << i;
+      // VS cm/s, DEN g/cm^3, AREA cm^2, SLIP1 cm: mu A D in dyne cm, 1e-7 N m.
+      const double vs = p.head[8], den = p.head[9], area = p.head[5];
+      m0 += den * vs * vs * area * p.slip1 * 1e-7;
+    }
+    EXPECT_NEAR(m0, c.m0, c.m0 * 1e-5);
+
+    const auto lines = split_lines(run.err);
+    ASSERT_EQ(lines.size(), 6u) << run.err;
+    EXPECT_EQ(lines[3], "sliptf-export: moment: M0 " + text("%.6e", c.m0) +
+                            " N m (sum of mu x area x slip, mu = vs^2 x density), Mw " +
+                            text("%.2f", 2.0 / 3.0 * (std::log10(c.m0) - 9.1)) +
+                            " (2/3 (log10 M0 - 9.1))");
+    const std::string asked = std::string(c.key) == "magnitude"
+                                  ? "Mw 6.5, M0 " + text("%.6e", c.m0) + " N m (10^(1.5 Mw + 9.1))"
+                                  : "M0 " + text("%.6e", c.m0) + " N m";
+    EXPECT_EQ(lines[4], "sliptf-export: moment asked: " + asked + "; every slip scaled by " +
+                            text("%.6g", factor) + " from M0 " + text("%.6e", kMu * potency) +
+                            " N m");
+
+    const auto params = run_export(dir.path(), {"--fault", "fault.json", "--format", "params"});
+    ASSERT_EQ(params.status, 0) << params.err;
+    const json p = json::parse(params.out);
+    EXPECT_NEAR(p["moment_n_m"].get<double>(), c.m0, c.m0 * 1e-6);
+    EXPECT_EQ(p["moment_target_n_m"].get<double>(), c.m0);
+    EXPECT_NEAR(p["slip_factor"].get<double>(), factor, factor * 1e-12);
+    EXPECT_EQ(p.contains("magnitude_target"), std::string(c.key) == "magnitude");
+  }
+}
+
+TEST(SlipMap, AMomentAskedIsRefusedWhereNoFactorGivesIt) {
+  TempDir dir;
+  struct Case {
+    json extra;
+    bool no_slip;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{{"moment_n_m", 1e19}, {"magnitude", 6.5}},
+       false,
+       "sliptf-export: moment_n_m: give it or magnitude, not both\n"},
+      {{{"moment_n_m", 0}}, false, "sliptf-export: moment_n_m: 0 is not positive\n"},
+      {{{"magnitude", 15}},
+       false,
+       "sliptf-export: magnitude: 15 gives M0 = 10^(1.5 Mw + 9.1) N m of 3.98107e+31 is out of "
+       "range (0, 1e+30]\n"},
+      {{{"magnitude", 6}},
+       true,
+       "sliptf-export: magnitude: no subfault slips, so no factor gives a moment\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    json d = tapered(1.0);
+    if (c.no_slip) d["segments"][0]["slip_m"] = 0;
+    d.update(c.extra);
+    write_map(dir, d);
+    const auto run = run_export(dir.path(), {"--fault", "fault.json", "--output", "out.srf"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.srf"));
+  }
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The exported files: the sampled function in the layout each reader expects.
 #pragma once
 
+#include <cmath>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +30,15 @@ inline double rigidity(const Point& p) {
 // the one formula of every moment the export states.
 inline double seismic_moment(const Point& p, double slip_m) {
   return rigidity(p) * p.area_m2 * slip_m;
+}
+// The moment magnitude of a moment and the moment of a magnitude, the one
+// relation both ways: Mw = 2/3 (log10 M0 - 9.1), M0 = 10^(1.5 Mw + 9.1),
+// M0 in N m (Hanks and Kanamori, 1979, in the IASPEI form).
+inline double moment_magnitude(double m0_n_m) {
+  return 2.0 / 3.0 * (std::log10(m0_n_m) - 9.1);
+}
+inline double moment_of_magnitude(double mw) {
+  return std::pow(10.0, 1.5 * mw + 9.1);
 }
 
 // The rescale factor that makes the integral of the samples the requested

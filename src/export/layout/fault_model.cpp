@@ -5,6 +5,9 @@
 #include <limits>
 #include <optional>
 
+#include "errors/errors.hpp"
+#include "numbers/numbers.hpp"
+
 namespace exporter {
 namespace {
 
@@ -49,6 +52,45 @@ FaultModel::FaultModel(Description d)
     columns.reserve(static_cast<std::size_t>(s.columns));
     for (long i = 0; i < s.columns; ++i) columns.emplace_back(s.plane, s.centre(0, i).along_km);
   }
+  if (d_.moment_target) scale_to_moment(*d_.moment_target);
+}
+
+std::optional<double> FaultModel::moment_n_m() const {
+  constexpr long kBlock = 4096;
+  std::vector<Subfault> block;
+  block.reserve(kBlock);
+  double m0 = 0;
+  for (long from = 0; from < total_; from += kBlock) {
+    block.clear();
+    subfaults(from, std::min(from + kBlock, total_), block, false);
+    for (const Subfault& sub : block) {
+      if (!(rigidity(sub.point) > 0)) return std::nullopt;
+      if (sub.in.slip > 0) m0 += seismic_moment(sub.point, sub.in.slip);
+    }
+  }
+  return m0;
+}
+
+const MomentScaling& FaultModel::scale_to_moment(const MomentTarget& target) {
+  const std::string key = target.key();
+  MomentScaling done;
+  done.target = target;
+  const std::optional<double> before = moment_n_m();
+  if (!before) {
+    throw InputError(key +
+                     ": the medium of a subfault is unknown (vs or density 0), so is the "
+                     "fault's moment");
+  }
+  if (!(*before > 0)) throw InputError(key + ": no subfault slips, so no factor gives a moment");
+  done.before_n_m = *before;
+  done.factor = target.moment_n_m / *before;
+  if (!d_.scale_slips(done.factor)) {
+    throw InputError(key + ": a slip scaled by " + brief(done.factor) +
+                     " to the moment is beyond the range of a float");
+  }
+  done.after_n_m = *moment_n_m();
+  scaling_ = done;
+  return *scaling_;
 }
 
 Cell FaultModel::cell(long index) const {
@@ -86,7 +128,7 @@ void FaultModel::subfaults(long from, long to, std::vector<Subfault>& out, bool 
     p.tinit_s = front_.time(c.segment, centre);
     p.vs_m_per_s = layer.vs_m_per_s;
     p.density_kg_per_m3 = layer.density_kg_per_m3;
-    sub.in = s.inputs(c.row, c.column);
+    sub.in = s.inputs(c.row, c.column, &sub.per_slip);
     if (++c.column == s.columns) {
       c.column = 0;
       if (++c.row == s.rows) {

@@ -3,11 +3,13 @@
 // values at each centre and the function's inputs of its cell.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "fault/rupture.hpp"
 #include "formats/formats.hpp"
+#include "layout/fault_summary.hpp"
 #include "reading/description.hpp"
 #include "reading/subfault.hpp"
 
@@ -15,7 +17,29 @@ namespace exporter {
 
 class FaultModel {
  public:
+  // Lays `d` out. Where it asks for a moment (Description::moment_target),
+  // every slip is first scaled to it (scale_to_moment), so that every
+  // subfault's inputs, a vm by the slip included, are made from the
+  // scaled slips.
   explicit FaultModel(Description d);
+
+  // The one step that brings a fault to a moment: every slip of the
+  // description (its segments' values and grid cells, their asperities'
+  // values) multiplied by factor = target / the fault's moment, so that the
+  // sum over the subfaults of mu x area x slip is the target. Whatever made
+  // the slips (values, grids, a random field), call it once they are final
+  // and before any subfault is read; it is the moment's step of a
+  // description's "moment_n_m" or "magnitude". Throws InputError naming
+  // the target's key where nothing slips (no factor gives a moment), where
+  // a subfault's medium is unknown (vs or density 0), or where a slip
+  // scaled is beyond a float.
+  const MomentScaling& scale_to_moment(const MomentTarget& target);
+  // The scaling done, where the fault was scaled to a moment.
+  const std::optional<MomentScaling>& scaling() const { return scaling_; }
+  // The fault's moment as its summary adds it up: the sum over the
+  // subfaults that slip of mu x area x slip; none when a subfault's medium is
+  // unknown.
+  std::optional<double> moment_n_m() const;
 
   const Description& description() const { return d_; }
   long subfaults() const { return total_; }
@@ -39,6 +63,7 @@ class FaultModel {
   // Each segment's columns: the geodesic step along strike to each.
   std::vector<std::vector<fault::Column>> columns_;
   long total_ = 0;
+  std::optional<MomentScaling> scaling_;
 };
 
 }  // namespace exporter

@@ -41,11 +41,12 @@ void FaultSummary::add(const FaultSummary& later) {
 }
 
 double FaultSummary::magnitude() const {
-  return 2.0 / 3.0 * (std::log10(moment_n_m) - 9.1);
+  return moment_magnitude(moment_n_m);
 }
 
 std::string summary_report(const FaultSummary& s, std::size_t segments,
                            std::optional<double> rupture_velocity_m_per_s,
+                           const std::optional<MomentScaling>& scaling,
                            std::string_view duration_rule) {
   std::string out;
   append_printf(out, "sliptf-export: fault: %zu segment%s, %ld subfault%s", segments,
@@ -68,6 +69,17 @@ std::string summary_report(const FaultSummary& s, std::size_t segments,
   } else {
     out += "sliptf-export: moment: unknown (a subfault has no vs or density)\n";
   }
+  if (scaling) {
+    out += "sliptf-export: moment asked: ";
+    if (scaling->target.magnitude) {
+      append_printf(out, "Mw %.6g, M0 %.6e N m (10^(1.5 Mw + 9.1))", *scaling->target.magnitude,
+                    scaling->target.moment_n_m);
+    } else {
+      append_printf(out, "M0 %.6e N m", scaling->target.moment_n_m);
+    }
+    append_printf(out, "; every slip scaled by %.6g from M0 %.6e N m\n", scaling->factor,
+                  scaling->before_n_m);
+  }
   if (rupture_velocity_m_per_s) {
     append_printf(out, "sliptf-export: rupture velocity %.6g m/s, duration %.6g s",
                   *rupture_velocity_m_per_s, s.duration_s);
@@ -82,7 +94,8 @@ std::string summary_report(const FaultSummary& s, std::size_t segments,
 
 void write_fault_params(std::string& out, const FaultSummary& s,
                         const std::vector<SrfPlane>& planes,
-                        std::optional<double> rupture_velocity_m_per_s) {
+                        std::optional<double> rupture_velocity_m_per_s,
+                        const std::optional<MomentScaling>& scaling) {
   nlohmann::ordered_json j;
   j["segments"] = planes.size();
   j["subfaults"] = s.subfaults;
@@ -96,6 +109,11 @@ void write_fault_params(std::string& out, const FaultSummary& s,
   j["moment_n_m"] = s.rigidity_known || !slips ? nlohmann::ordered_json(s.moment_n_m) : nullptr;
   // No magnitude where nothing slips (log10 0).
   j["mw"] = s.rigidity_known && slips ? nlohmann::ordered_json(s.magnitude()) : nullptr;
+  if (scaling) {
+    j["moment_target_n_m"] = scaling->target.moment_n_m;
+    if (scaling->target.magnitude) j["magnitude_target"] = *scaling->target.magnitude;
+    j["slip_factor"] = scaling->factor;
+  }
   j["rupture_duration_s"] = s.duration_s;
   j["rupture_velocity_m_per_s"] =
       rupture_velocity_m_per_s ? nlohmann::ordered_json(*rupture_velocity_m_per_s) : nullptr;

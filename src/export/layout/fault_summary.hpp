@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/formats.hpp"
+#include "reading/description.hpp"
 #include "sampling/source.hpp"
 
 namespace exporter {
@@ -37,18 +38,37 @@ struct FaultSummary {
   double magnitude() const;
 };
 
+// What scaling a fault to a moment did (FaultModel::scale_to_moment): the
+// moment asked (and the magnitude, where asked by one), the fault's moment
+// before, the factor every slip was multiplied by, and the fault's moment
+// after, each the sum over the subfaults of mu x area x slip as the
+// summary adds it up (the one after near the one asked, to the rounding of
+// the slips to floats and of the sum's order).
+struct MomentScaling {
+  MomentTarget target;
+  double before_n_m = 0;
+  double factor = 1;
+  double after_n_m = 0;
+};
+
 // The report on standard error: one line a quantity, after the program's
 // name; the rupture velocity where the fault has one (a description's, not
-// a table's); `duration_rule` says what the duration is the largest of.
+// a table's); after the moment, the scaling to the moment asked, where the
+// fault was scaled; `duration_rule` says what the duration is the largest
+// of.
 std::string summary_report(const FaultSummary& s, std::size_t segments,
                            std::optional<double> rupture_velocity_m_per_s,
+                           const std::optional<MomentScaling>& scaling = std::nullopt,
                            std::string_view duration_rule = "largest tinit + ts");
 
 // JSON of the summary and of each segment's PLANE entry; the rupture
-// velocity null where the fault has none.
+// velocity null where the fault has none; after `mw`, where the fault was
+// scaled to a moment, `moment_target_n_m`, `magnitude_target` (where asked
+// by a magnitude) and `slip_factor`.
 void write_fault_params(std::string& out, const FaultSummary& s,
                         const std::vector<SrfPlane>& planes,
-                        std::optional<double> rupture_velocity_m_per_s);
+                        std::optional<double> rupture_velocity_m_per_s,
+                        const std::optional<MomentScaling>& scaling = std::nullopt);
 
 // The header of a subfault table, and one row of it: every number written
 // so that it reads back as the same value, so that the table gives the same

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "formats/formats.hpp"
 #include "number_text/number_text.hpp"
 #include "numbers/numbers.hpp"
 #include "reading/csv.hpp"
@@ -54,23 +55,30 @@ fault::OnPlane Segment::centre(long row, long column) const {
           (static_cast<double>(row) + 0.5) * cell_width_km()};
 }
 
-Inputs Segment::inputs(long row, long column) const {
+Inputs Segment::inputs(long row, long column, const PerSlip** per_slip) const {
   Inputs in;
   const long index = row * columns + column;
   for (Quantity q : quantities) value_of(in, q) = field[static_cast<int>(q)].at(index);
-  if (asperities.empty()) return in;
-  // Centres on an asperity's edge belong to it, within rounding.
-  constexpr double kEdge = 1e-9;
-  const fault::OnPlane c = centre(row, column);
-  for (const Asperity& a : asperities) {
-    if (c.along_km < a.along_from - kEdge || c.along_km > a.along_to + kEdge ||
-        c.down_km < a.down_from - kEdge || c.down_km > a.down_to + kEdge) {
-      continue;
-    }
-    for (Quantity q : quantities) {
-      if (const auto& v = a.value[static_cast<int>(q)]) value_of(in, q) = *v;
+  const auto& vm_field = field[static_cast<int>(Quantity::vm)].per_slip;
+  const PerSlip* k = vm_field ? &*vm_field : nullptr;
+  if (!asperities.empty()) {
+    // Centres on an asperity's edge belong to it, within rounding.
+    constexpr double kEdge = 1e-9;
+    const fault::OnPlane c = centre(row, column);
+    for (const Asperity& a : asperities) {
+      if (c.along_km < a.along_from - kEdge || c.along_km > a.along_to + kEdge ||
+          c.down_km < a.down_from - kEdge || c.down_km > a.down_to + kEdge) {
+        continue;
+      }
+      for (Quantity q : quantities) {
+        if (const auto& v = a.value[static_cast<int>(q)]) value_of(in, q) = *v;
+      }
+      if (a.value[static_cast<int>(Quantity::vm)]) k = a.vm_per_slip ? &*a.vm_per_slip : nullptr;
     }
   }
+  // The slip is final here: the vm by the slip is made from it.
+  if (k) in.vm = k->vm(in.slip);
+  if (per_slip) *per_slip = k;
   return in;
 }
 
@@ -84,6 +92,27 @@ long Description::subfaults() const {
   long n = 0;
   for (const Segment& s : segments) n += s.columns * s.rows;
   return n;
+}
+
+bool Description::scale_slips(double factor) {
+  const auto scaled = [factor](float v) { return static_cast<float>(v * factor); };
+  const auto fits = [&](float v) { return std::isfinite(scaled(v)); };
+  for (const Segment& s : segments) {
+    const Field& f = s.field[static_cast<int>(Quantity::slip)];
+    if (!fits(f.value) || !std::all_of(f.grid.begin(), f.grid.end(), fits)) return false;
+    for (const Asperity& a : s.asperities) {
+      if (const auto& v = a.value[static_cast<int>(Quantity::slip)]; v && !fits(*v)) return false;
+    }
+  }
+  for (Segment& s : segments) {
+    Field& f = s.field[static_cast<int>(Quantity::slip)];
+    f.value = scaled(f.value);
+    for (float& v : f.grid) v = scaled(v);
+    for (Asperity& a : s.asperities) {
+      if (auto& v = a.value[static_cast<int>(Quantity::slip)]) *v = scaled(*v);
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -157,6 +186,17 @@ class Node {
   float quantity_float(const char* key) const {
     const float v = static_cast<float>(by_rule(*rule_of_column(key)));
     return v == 0 ? 0.0f : v;
+  }
+  // A quantity of a subfault's function where it may also be a vm by the
+  // slip, {"per_slip": K} (K by vm's rule): its value (or K), and the
+  // PerSlip for K.
+  float quantity_or_per_slip(Quantity q, std::optional<PerSlip>& per_slip) const {
+    const char* name = key_of(q);
+    if (q != Quantity::vm || !value_.is_object()) return quantity_float(name);
+    object({"per_slip"});
+    const Node k = key("per_slip");
+    per_slip = PerSlip{k.quantity_float(name), k.path()};
+    return per_slip->k;
   }
   // A whole number from `low` to `high`; 6.0 is the whole number 6, as JSON
   // writers write a float.
@@ -245,22 +285,32 @@ std::vector<float> read_grid(const Node& where, const FieldRule& rule,
   return grid;
 }
 
-// A quantity of a segment: a number or {"grid": FILE}.
-void read_field(const Node& segment, Quantity q, const std::optional<float>& fallback,
+// The defaults of `function`: a value of each quantity, or none, and for
+// vm, K where it is by the slip.
+struct Defaults {
+  std::optional<float> value[4];
+  std::optional<PerSlip> vm_per_slip;
+};
+
+// A quantity of a segment: a number or {"grid": FILE}, or for vm
+// {"per_slip": K}.
+void read_field(const Node& segment, Quantity q, const Defaults& defaults,
                 const std::filesystem::path& folder, Segment& s) {
   const char* name = key_of(q);
   Field& f = s.field[static_cast<int>(q)];
+  const std::optional<float>& fallback = defaults.value[static_cast<int>(q)];
   if (!segment.has(name)) {
     if (!fallback) {
       throw InputError(segment.path() + "." + name + ": missing (give it here or in function." +
                        name + ")");
     }
     f.value = *fallback;
+    if (q == Quantity::vm) f.per_slip = defaults.vm_per_slip;
     return;
   }
   const Node n = segment.key(name);
-  if (!n.is_object()) {
-    f.value = n.quantity_float(name);
+  if (!n.is_object() || (q == Quantity::vm && n.has("per_slip"))) {
+    f.value = n.quantity_or_per_slip(q, f.per_slip);
     return;
   }
   const Node name_node = n.object({"grid"}).key("grid");
@@ -286,8 +336,8 @@ std::pair<double, double> range(const Node& n) {
 
 // A segment; `total` counts the subfaults of the fault so far, refused past
 // the most allowed before any memory is taken for the segment's grids.
-Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
-                     const std::filesystem::path& folder, long& total) {
+Segment read_segment(const Node& n, const Defaults& defaults, const std::filesystem::path& folder,
+                     long& total) {
   n.object({"top_centre", "top_depth_km", "strike", "dip", "rake", "length_km", "width_km",
             "subfaults_along_strike", "subfaults_down_dip", "slip_m", "vm_m_per_s", "ts_s",
             "fmax_hz", "asperities"});
@@ -312,7 +362,7 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
   if (total > kMaxSubfaults) {
     n.fail("more than the " + std::to_string(kMaxSubfaults) + " subfaults allowed in a fault");
   }
-  for (Quantity q : quantities) read_field(n, q, defaults[static_cast<int>(q)], folder, s);
+  for (Quantity q : quantities) read_field(n, q, defaults, folder, s);
 
   if (!n.has("asperities")) return s;
   const Node list = n.key("asperities");
@@ -337,7 +387,7 @@ Segment read_segment(const Node& n, const std::optional<float> (&defaults)[4],
     bool any = false;
     for (Quantity q : quantities) {
       if (!a.has(key_of(q))) continue;
-      asp.value[static_cast<int>(q)] = a.key(key_of(q)).quantity_float(key_of(q));
+      asp.value[static_cast<int>(q)] = a.key(key_of(q)).quantity_or_per_slip(q, asp.vm_per_slip);
       any = true;
     }
     if (!any) a.fail("no value of its own: give one or more of slip_m, vm_m_per_s, ts_s, fmax_hz");
@@ -376,21 +426,43 @@ std::vector<Layer> read_medium(const Node& n) {
   return layers;
 }
 
+// The moment asked: M0 by --m0's rule, or a magnitude whose M0 is within it.
+std::optional<MomentTarget> read_moment_target(const Node& root) {
+  const bool moment = root.has("moment_n_m"), magnitude = root.has("magnitude");
+  if (!moment && !magnitude) return std::nullopt;
+  if (moment && magnitude) root.key("moment_n_m").fail("give it or magnitude, not both");
+  const FieldRule& m0 = *rule_of_option("--m0");
+  MomentTarget t;
+  if (moment) {
+    t.moment_n_m = root.key("moment_n_m").by_rule(m0);
+    return t;
+  }
+  const Node n = root.key("magnitude");
+  t.magnitude = n.real();
+  t.moment_n_m = moment_of_magnitude(*t.magnitude);
+  if (const Reading r = check_by_rule(m0, t.moment_n_m); !r.problem.empty()) {
+    n.fail(brief(*t.magnitude) + " gives M0 = 10^(1.5 Mw + 9.1) N m of " + r.problem);
+  }
+  return t;
+}
+
 }  // namespace
 
 Description read_description(const std::filesystem::path& path) {
   const json doc = parse_description(path);
   const Node root(doc, "");
   root.object({"segments", "hypocentre", "rupture_velocity_m_per_s",
-               "rupture_velocity_fraction_of_vs", "medium", "function"});
+               "rupture_velocity_fraction_of_vs", "medium", "function", "moment_n_m", "magnitude"});
 
-  std::optional<float> defaults[4];
+  Defaults defaults;
   if (root.has("function")) {
     const Node f = root.key("function");
     f.object({"slip_m", "vm_m_per_s", "ts_s", "fmax_hz"});
     for (Quantity q : quantities) {
-      if (f.has(key_of(q)))
-        defaults[static_cast<int>(q)] = f.key(key_of(q)).quantity_float(key_of(q));
+      if (f.has(key_of(q))) {
+        defaults.value[static_cast<int>(q)] =
+            f.key(key_of(q)).quantity_or_per_slip(q, defaults.vm_per_slip);
+      }
     }
   }
 
@@ -435,6 +507,7 @@ Description read_description(const std::filesystem::path& path) {
     d.rupture_velocity_m_per_s =
         root.key("rupture_velocity_fraction_of_vs").positive() * d.layer_at(depth).vs_m_per_s;
   }
+  d.moment_target = read_moment_target(root);
   return d;
 }
 

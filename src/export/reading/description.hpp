@@ -21,10 +21,21 @@ inline constexpr Quantity quantities[] = {Quantity::slip, Quantity::vm, Quantity
 const char* key_of(Quantity q);  // "slip_m", "vm_m_per_s", "ts_s", "fmax_hz"
 float& value_of(Inputs& in, Quantity q);
 
+// A vm tied to the slip, `{"per_slip": K}`: a subfault's vm is K (1/s)
+// times its final slip (0 for a subfault without slip), so that every
+// subfault's function has one shape, scaled by its slip. `key` is where K
+// was given ("segments[0].vm_m_per_s.per_slip"), to name it in a refusal.
+struct PerSlip {
+  float k = 0;
+  std::string key;
+  float vm(float slip) const { return static_cast<float>(static_cast<double>(k) * slip); }
+};
+
 // One quantity over a segment: one value, or a grid (row j from the top,
 // column i along strike from the segment's start, at j * columns + i).
 struct Field {
   float value = 0;
+  std::optional<PerSlip> per_slip;  // a vm by the slip (`value` is then its K)
   std::vector<float> grid;
   std::filesystem::path file;  // the grid's file (empty for one value)
   float at(long index) const {
@@ -37,6 +48,7 @@ struct Asperity {
   double along_from = 0, along_to = 0;  // km from the top centre, along strike
   double down_from = 0, down_to = 0;    // km from the top edge, down dip
   std::optional<float> value[4];        // by Quantity
+  std::optional<PerSlip> vm_per_slip;   // a vm by the slip (value[vm] is then its K)
 };
 
 struct Segment {
@@ -51,13 +63,24 @@ struct Segment {
   // The centre of subfault (row j, column i) in the segment's frame.
   fault::OnPlane centre(long row, long column) const;
   // The function's inputs there: the background, then the last asperity
-  // whose ranges hold the centre (ends included).
-  Inputs inputs(long row, long column) const;
+  // whose ranges hold the centre (ends included); a vm by the slip is K
+  // times the slip so found, and `per_slip`, where given, is set to the
+  // K it came from (none for a vm of its own).
+  Inputs inputs(long row, long column, const PerSlip** per_slip = nullptr) const;
 };
 
 struct Layer {
   double top_km = 0;
   double vs_m_per_s = 0, density_kg_per_m3 = 0;
+};
+
+// The moment a description asks for, by "moment_n_m" or by "magnitude"
+// (one of the two, or none): every slip of the description is scaled by one
+// factor to it as the fault is laid out (FaultModel::scale_to_moment).
+struct MomentTarget {
+  double moment_n_m = 0;            // M0 asked, or that of the magnitude
+  std::optional<double> magnitude;  // where asked by magnitude
+  const char* key() const { return magnitude ? "magnitude" : "moment_n_m"; }
 };
 
 struct Description {
@@ -66,10 +89,15 @@ struct Description {
   fault::OnPlane hypocentre;
   double rupture_velocity_m_per_s = 0;
   std::vector<Layer> layers;  // from the surface down; one for a uniform medium
+  std::optional<MomentTarget> moment_target;
 
   // The layer holding a depth: the deepest one whose top is at or above it.
   const Layer& layer_at(double depth_km) const;
   long subfaults() const;
+  // Every slip (the segments' values and grid cells, their asperities'
+  // values) multiplied by `factor`, each the float of slip x factor; false,
+  // leaving the slips as they were, when one would be beyond a float.
+  bool scale_slips(double factor);
 };
 
 // Reads and checks the description; grid files are found relative to the

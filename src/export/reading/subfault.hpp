@@ -17,12 +17,17 @@ struct Cell {
   long row = 0, column = 0;
 };
 
+struct PerSlip;
+
 struct Subfault {
   long line = 0;        // its line in a table (the header is line 1); 0 in a described fault
   Cell cell;            // its place in a described fault
   std::string segment;  // in a table, its segment column (empty without one)
   Point point;
   Inputs in;
+  // In a described fault, the K its vm is made from, where its vm is by the
+  // slip (the description's, which outlives the subfault); none otherwise.
+  const PerSlip* per_slip = nullptr;
 };
 
 // "line 12" in a table, "segments[1] row 3 column 7" (counted from 1, as in

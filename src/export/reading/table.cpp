@@ -104,10 +104,10 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
   }
   row.line = number;
   // Reads column c by the rule of its quantity.
-  const auto get = [&](Column c) {
+  const auto get = [&](Column c, const FieldRule* rule = nullptr) {
     const int i = column_[index_of(c)];
     const char* name = column_name(c);
-    const Reading r = read_by_rule(column_rule(c), blank_trimmed(fields[i]));
+    const Reading r = read_by_rule(rule ? *rule : column_rule(c), blank_trimmed(fields[i]));
     if (!r.problem.empty()) {
       fault(number, "column " + std::to_string(i + 1) + " (" + name + "): " + r.problem);
     }
@@ -124,7 +124,15 @@ void TableReader::parse(std::string_view line, long number, Subfault& row) const
   pt.tinit_s = get(Column::tinit_s);
   // -0 is no slip, written as 0.
   row.in.slip = static_cast<float>(get(Column::slip_m)) + 0.0f;
-  row.in.vm = static_cast<float>(get(Column::vm_m_per_s));
+  // A subfault without slip needs no vm: its vm may be 0 too, as a
+  // described fault's vm by the slip (K x 0) writes it.
+  static const FieldRule vm_without_slip = [] {
+    FieldRule r = column_rule(Column::vm_m_per_s);
+    r.open_low = false;
+    return r;
+  }();
+  row.in.vm =
+      static_cast<float>(get(Column::vm_m_per_s, row.in.slip > 0 ? nullptr : &vm_without_slip));
   row.in.ts = static_cast<float>(get(Column::ts_s));
   row.in.fmax = static_cast<float>(get(Column::fmax_hz));
   // A subfault without slip has no function: its inputs need no search.

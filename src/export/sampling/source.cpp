@@ -65,6 +65,36 @@ std::string unbounded_search(const Inputs& in) {
          ", the most the breakpoint search is bounded for";
 }
 
+PerSlipRange per_slip_range(float fmax, float ts) {
+  PerSlipRange r;
+  const model::SlipRange of_one = model::slip_limits(fmax, 1.0f, ts);
+  if (of_one.empty()) return r;
+  // Within the ends the search reaches every slip from 1 mm to 1 km by
+  // K x slip; at them, some (three units of the last place decide either
+  // way): eight units inside.
+  constexpr int kInside = 8;
+  float low = static_cast<float>(1.0 / of_one.high);
+  float high = static_cast<float>(1.0 / of_one.low);
+  for (int i = 0; i < kInside; ++i) {
+    low = std::nextafter(low, std::numeric_limits<float>::infinity());
+    high = std::nextafter(high, 0.0f);
+  }
+  if (!(low <= high) || !std::isfinite(high)) return r;
+  r.low = low;
+  r.high = high;
+  return r;
+}
+
+std::string per_slip_out_of_reach(float k, const PerSlipRange& range, float fmax, float ts) {
+  if (range.contains(k)) return {};
+  const std::string inputs = "fmax_hz " + brief(fmax) + " and ts_s " + brief(ts);
+  std::string why = brief_beside(k, {range.low, range.high}, true) +
+                    " is out of reach: vm = K x slip gives no slip a valid function ";
+  if (range.empty()) return why + "for any K at " + inputs;
+  return why + "(K from " + brief(range.low) + " to " + brief(range.high) + " per s for " + inputs +
+         ")";
+}
+
 namespace {
 
 [[noreturn]] void refuse(const Inputs& in, const char* what) {

@@ -3,6 +3,7 @@
 // model gives no valid function for the inputs.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,29 @@ std::string short_record(long samples, std::optional<float> duration, float ts, 
 // table's columns are refused so by name as they are read; sample_function()
 // refuses the rest (a described fault's cell) by the keys fmax_hz and ts_s.
 std::string unbounded_search(const Inputs& in);
+
+// The range of K (1/s) for a vm tied to the slip, vm = K x slip, that the
+// model reaches for fmax and ts. The model's reach scales with vm (slip and
+// vm scaled together give the same breakpoint): model::slip_limits(fmax,
+// vm, ts) is vm times that of vm 1 m/s, so K x slip reaches a slip exactly
+// when K lies from 1 / (the largest slip of vm 1) to 1 / (the smallest),
+// for every slip or for none. The ends are taken a few units of a float's
+// last place inside those, where the rounding of K x slip and of the
+// search decides otherwise. Empty (both ends not-a-number) when no vm
+// reaches any slip for fmax and ts, or fmax x ts is beyond the search's
+// bound.
+struct PerSlipRange {
+  float low = std::numeric_limits<float>::quiet_NaN();
+  float high = std::numeric_limits<float>::quiet_NaN();
+  bool empty() const { return !(low <= high); }
+  bool contains(float k) const { return low <= k && k <= high; }
+};
+PerSlipRange per_slip_range(float fmax, float ts);
+
+// Why K out of `range` (that of fmax and ts) reaches no slip: "0.1 is out
+// of reach: vm = K x slip gives no slip a valid function (K from 0.334 to
+// 2.36 for fmax_hz 1 and ts_s 4)"; empty when K is in the range.
+std::string per_slip_out_of_reach(float k, const PerSlipRange& range, float fmax, float ts);
 
 // The function of the model sampled at given times.
 struct Sampled {
