@@ -122,6 +122,24 @@ TEST(SrfInput, TwoBlocksWrittenAsOneBlockOfEveryPoint) {
             std::string::npos)
       << r.err;
 
+  // Its params: the file's moment, the sum over its points of VS^2 x DEN x
+  // AREA x SLIP1 (SI units), worked out here from the values read.
+  const auto params = run_export(dir.path(), {"--srf", "two.srf", "--format", "params"});
+  ASSERT_EQ(params.status, 0) << params.err;
+  {
+    const srf::Rupture two = srf::read(dir / "two.srf");
+    const srf::Points& x = two.points;
+    double m0 = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      const double vs = x.vs_cm_per_s[i] / 100, rho = x.den_g_per_cm3[i] * 1000;
+      m0 += vs * vs * rho * (x.area_cm2[i] / 1e4) * (x.slip1_cm[i] / 100);
+    }
+    const nlohmann::json j = nlohmann::json::parse(params.out);
+    EXPECT_NEAR(j["moment_n_m"].get<double>(), m0, m0 * 1e-6);  // slips as floats
+    EXPECT_EQ(j["subfaults"], 528);
+    EXPECT_EQ(j["planes"].size(), 2u);
+  }
+
   const auto planed = run_export(dir.path(), {"--srf", "two.srf", "--output", "planed.srf"});
   ASSERT_EQ(planed.status, 0) << planed.err;
   const srf::Rupture one = srf::read(dir / "planed.srf");
