@@ -360,11 +360,12 @@ TEST(SrfInput, ResampleRule) {
 TEST(SrfInput, MomentFunctionAtSolverSteps) {
   std::vector<float> m;
   // Rates 10 and 30 over 0.2 s each from 0.1 s: slip 2 and 6 of 8.
-  exporter::step_moment_function(std::vector<double>{10, 30}, 0.2, 0.1, 0.1, 8, m);
+  // Steps at the grid's float times, 0.1f apart (within 3e-8 s of k / 10).
+  exporter::step_moment_function(std::vector<double>{10, 30}, 0.2, 0.1, 0.1f, 8, m);
   const std::vector<float> expected = {0, 0, 0.125f, 0.25f, 0.625f, 1, 1, 1};
   ASSERT_EQ(m.size(), expected.size());
-  for (std::size_t k = 0; k < m.size(); ++k) EXPECT_NEAR(m[k], expected[k], 1e-7) << k;
-  exporter::step_moment_function(std::vector<double>{}, 0.2, 0, 0.1, 3, m);
+  for (std::size_t k = 0; k < m.size(); ++k) EXPECT_NEAR(m[k], expected[k], 1e-6) << k;
+  exporter::step_moment_function(std::vector<double>{}, 0.2, 0, 0.1f, 3, m);
   EXPECT_EQ(m, (std::vector<float>{0, 0, 0}));
 }
 

@@ -349,13 +349,13 @@ void resample_rates(std::span<const double> rates, double from, double to,
   }
 }
 
-void step_moment_function(std::span<const double> rates, double from, double onset, double dt,
+void step_moment_function(std::span<const double> rates, double from, double onset, float dt,
                           long nstep, std::vector<float>& m) {
   const CumulativeSlip slip(rates, from);
   const double total = slip.total();
   m.resize(static_cast<std::size_t>(std::max(0L, nstep)));
   for (long k = 0; k < nstep; ++k) {
-    const double t = static_cast<double>(k) * dt - onset;
+    const double t = static_cast<double>(grid_time(k, dt)) - onset;
     m[static_cast<std::size_t>(k)] =
         total > 0 ? static_cast<float>(t >= slip.end() ? 1.0 : slip.at(t) / total) : 0.0f;
   }

@@ -144,11 +144,11 @@ void resample_rates(std::span<const double> rates, double from, double to,
                     std::vector<double>& out);
 
 // The normalised moment function M(t)/M0 of slip rates sampled at `from`
-// that start at `onset` (s), at a solver's `nstep` steps of `dt` from t = 0:
-// the cumulative slip of resample_rates' rule over its total, 0 before the
-// onset and exactly 1 from the record's end on (0 throughout where the
-// rates carry no slip).
-void step_moment_function(std::span<const double> rates, double from, double onset, double dt,
+// that start at `onset` (s), at a solver's `nstep` steps of `dt` from t = 0
+// (step k at the grid time grid_time(k, dt)): the cumulative slip of
+// resample_rates' rule over its total, 0 up to the onset and exactly 1 from
+// the record's end on (0 throughout where the rates carry no slip).
+void step_moment_function(std::span<const double> rates, double from, double onset, float dt,
                           long nstep, std::vector<float>& m);
 
 // A float as the JSON number of its shortest text, so that a reader rounding
