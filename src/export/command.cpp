@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "export/campaign.hpp"
 #include "export/fault_export.hpp"
 #include "export/options.hpp"
 #include "export/point_export.hpp"
@@ -49,6 +50,21 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
   const int cores = std::max(1, tbb::info::default_concurrency());
   job.threads = static_cast<int>(l.whole("--threads").value_or(cores));
   job.progress = interactive_err;
+
+  if (l.given("--realisations")) {
+    if (!l.given("--output")) {
+      throw InputError("--realisations: --output is required (the folder of the campaign)");
+    }
+    const long count = static_cast<long>(*l.whole("--realisations"));
+    campaign::run(job, count, l.text("--output"), interactive_err);
+    std::fprintf(stderr, "sliptf-export: campaign: %ld realisation%s in %s, listed in its %s\n",
+                 count, count == 1 ? "" : "s", l.text("--output").c_str(), campaign::kManifest);
+    return 0;
+  }
+  if (l.given("--realisation")) {
+    job.realisation = static_cast<long>(*l.whole("--realisation"));
+    campaign::seed_of(job.description, "--realisation");
+  }
 
   const auto output =
       l.given("--output") ? std::optional<std::filesystem::path>(l.text("--output")) : std::nullopt;

@@ -22,7 +22,8 @@
 //                 (options), a single source's export (point_export), a
 //                 fault's (fault_export: its chunks, their passes, a table's
 //                 way in table_export, its SRF written points first and
-//                 head last), and the entry point
+//                 head last), a campaign of realisations and its manifest
+//                 (campaign), and the entry point
 //
 // A table's row goes, once each way: reading/table (parsed and checked by
 // the numbers' rules) -> export/fault_chunks (a chunk of rows, carrying

@@ -64,13 +64,13 @@ std::string truncation_report(const Truncation& t) {
 namespace fault_chunks {
 
 Exported export_description(const FaultJob& job, Output& out) {
-  Description d = read_description(job.description);
-  for (const Segment& segment : d.segments) {
+  Description read = read_description(job.description, job.realisation);
+  for (const Segment& segment : read.segments) {
     for (const Field& f : segment.field) {
       if (!f.file.empty()) refuse_same_file(job.output, f.file, "--fault as a grid");
     }
   }
-  const FaultModel model(std::move(d));
+  const FaultModel model(std::move(read));
   FaultSource checked(model, false);
   const Survey s = survey(job, checked, false, false);
   const std::vector<SrfPlane> planes = model.planes();
@@ -110,6 +110,9 @@ Exported export_description(const FaultJob& job, Output& out) {
   }
   done.report = summary_report(s.summary, planes.size(),
                                model.description().rupture_velocity_m_per_s, model.scaling());
+  const Description& d = model.description();
+  done.described = {s.summary, d.seed, d.hypocentre_segment, d.hypocentre,
+                    fault::locate(d.segments[d.hypocentre_segment].plane, d.hypocentre)};
   return done;
 }
 

@@ -8,10 +8,14 @@
 // bounded whatever the fault's size.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "fault/plane.hpp"
+#include "layout/fault_summary.hpp"
 #include "reading/subfault.hpp"
 #include "sampling/source.hpp"
 #include "staged/output.hpp"
@@ -28,6 +32,7 @@ enum class FaultFormat {
 struct FaultJob {
   std::filesystem::path table;        // a table of subfaults, or
   std::filesystem::path description;  // a fault's description
+  long realisation = 1;               // of the description, which its draws depend on
   FaultFormat format = FaultFormat::srf;
   float dt = 0.01f;
   std::optional<long> samples;    // samples of every function
@@ -76,9 +81,19 @@ std::string truncation_report(const Truncation& t);
 
 // What an export tells besides its file: the subfaults cut short, and for a
 // described fault the report of what it amounts to.
+// Of a described fault also what its subfaults amount to, its seed and its
+// hypocentre (a campaign's manifest lists them for each realisation).
+struct Described {
+  FaultSummary summary;
+  std::optional<std::uint64_t> seed;
+  std::size_t hypocentre_segment = 0;
+  fault::OnPlane hypocentre;
+  fault::Position hypocentre_place;
+};
 struct Exported {
   Truncation cut;
   std::string report;
+  Described described;  // a table's: none of it
 };
 
 // Writes the fault to `out`. Throws InputError for a bad table or

@@ -131,6 +131,15 @@ constexpr Declared kOptions[] = {
      kSrfIn},
     {"--threads", "N", "threads for --subfaults and --fault (default: every core it may run on)",
      kTable | kFault},
+    {"--realisations", "N",
+     "a campaign: realisations 1 to N of the description (its seed), written into the folder "
+     "--output names as realisation-0001.srf (.csv, .json) ... with its manifest.csv; run "
+     "again, it resumes",
+     kFault},
+    {"--realisation", "K",
+     "realisation K of the description (its seed) alone, byte for byte the campaign's K-th "
+     "file (default: 1)",
+     kFault},
     {"--truncate", nullptr,
      "cut the function where a shorter --duration, --samples or --nstep ends (refused without "
      "it), each format stating the slip its samples carry",
@@ -150,6 +159,7 @@ constexpr Excluded kExcluded[] = {
     {"--srf", "--fault", " (a fault is given by its SRF or by its description, not both)"},
     {"--srf", "--subfaults", " (a fault is given by its SRF or by a table, not both)"},
     {"--samples", "--duration", " (give the record's length once)"},
+    {"--realisations", "--realisation", " (a campaign writes every realisation up to N)"},
     {"--area", "--m0", " (they give the moment)"},
     {"--vs", "--m0", " (they give the moment)"},
     {"--density", "--m0", " (they give the moment)"},
@@ -274,7 +284,9 @@ Target check_target(const Line& line) {
     } else {
       why += std::string("with ") + source_option[static_cast<int>(source)];
       const FieldRule* f = rule_of_option(o.name);
-      if (f && f->column) {
+      if ((o.usable & ~kFault) == 0) {
+        why += " (realisations are drawn from a described fault, --fault)";
+      } else if (f && f->column) {
         why += source == Source::table   ? " (the table gives it for each subfault)"
                : source == Source::fault ? " (the description gives it for each subfault)"
                                          : " (the SRF gives it for each point)";

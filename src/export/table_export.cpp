@@ -226,7 +226,7 @@ std::optional<Exported> write_table_at_once(const FaultJob& job, const TableRead
   writer.finish();
   if (failed) std::rethrow_exception(failed);
   srf->finish(srf_head(job, planes, layout.rows));
-  return Exported{cut, summary_report(summary, layout.segment_rows.size(), std::nullopt)};
+  return Exported{cut, summary_report(summary, layout.segment_rows.size(), std::nullopt), {}};
 }
 
 }  // namespace
@@ -253,7 +253,7 @@ Exported export_table(const FaultJob& job, Output& out) {
     std::string text;
     write_fault_params(text, s.summary, s.planes, std::nullopt);
     out.write(text);
-    return {{}, summary_report(s.summary, s.planes.size(), std::nullopt)};
+    return {{}, summary_report(s.summary, s.planes.size(), std::nullopt), {}};
   }
   // Where nobody sees the output before it is complete, the rows are
   // checked as they are written, and a fault met on the way leaves nothing;
@@ -272,7 +272,7 @@ Exported export_table(const FaultJob& job, Output& out) {
   out.write(srf_head(job, s.planes, s.summary.subfaults));
   KeptSource source(s.kept, s.cuts);
   const Truncation cut = write_points(job, source, s, s.summary.subfaults, out);
-  return {cut, summary_report(s.summary, s.segments, std::nullopt)};
+  return {cut, summary_report(s.summary, s.segments, std::nullopt), {}};
 }
 
 }  // namespace exporter::fault_chunks

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "campaign_binding.hpp"
 #include "figures.hpp"
 #include "model/slip_velocity.hpp"
 #include "spectrum/amplitudes.hpp"
@@ -391,6 +392,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("n_frequencies") = spectrum::n_frequencies;
   register_srf(m);
   register_figures(m);  // the figure command's private helpers (figures.cpp)
+  register_campaign(m);  // fault() and campaign()'s private helpers (campaign_binding.cpp)
 
   m.def("slip_velocity", &slip_velocity, py::arg("t"), py::arg("fmax"), py::arg("slip"),
         py::arg("vm"), py::arg("ts"),

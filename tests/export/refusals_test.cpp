@@ -183,6 +183,13 @@ TEST(BadUsage, ValuesOutsideTheirRulesAreRefusedNamingTheOption) {
       {{"--subfaults", "none.csv", "--lon", "3"},
        "--lon cannot be used with --subfaults (the table gives it for each subfault)"},
       {{"--fault", "none.json", "--m0", "3"}, "--m0 cannot be used with --fault"},
+      // And with a described fault only.
+      {{"--subfaults", "none.csv", "--realisations", "3"},
+       "--realisations cannot be used with --subfaults (realisations are drawn from a described "
+       "fault, --fault)"},
+      {with(example_source(), {"--realisation", "2"}),
+       "--realisation cannot be used without --fault"},
+      {{"--fault", "none.json", "--realisations", "0"}, "--realisations: 0 is below 1"},
       {{"--fault", "none.json", "--format", "params", "--samples", "300"},
        "--samples cannot be used without --format srf"},
   };

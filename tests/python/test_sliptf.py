@@ -48,7 +48,8 @@ def test_package_is_the_one_built_here():
     assert pathlib.Path(sliptf.__file__) == here / "__init__.py"
     assert pathlib.Path(sliptf._core.__file__).parent == here
     assert sorted(p.name for p in here.iterdir() if p.name != "__pycache__") == [
-        "__init__.py", pathlib.Path(sliptf._core.__file__).name, "_core.pyi", "py.typed"]
+        "__init__.py", pathlib.Path(sliptf._core.__file__).name, "_core.pyi", "campaigns.py",
+        "py.typed"]
 
 
 @pytest.fixture(scope="module")
@@ -89,7 +90,8 @@ def test_installed_module_imports_with_pythonpath_of_its_prefix(installed_prefix
     assert pathlib.Path(package) == directory / "sliptf" / "__init__.py"
     assert pathlib.Path(core).parent == directory / "sliptf"
     names = sorted(p.name for p in (directory / "sliptf").iterdir() if p.name != "__pycache__")
-    assert names == ["__init__.py", pathlib.Path(core).name, "_core.pyi", "py.typed"]
+    assert names == ["__init__.py", pathlib.Path(core).name, "_core.pyi", "campaigns.py",
+                     "py.typed"]
 
 
 # --- The tool's files ------------------------------------------------------

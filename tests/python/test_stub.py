@@ -18,7 +18,7 @@ import sys
 import pytest
 
 import sliptf
-from sliptf import _core
+from sliptf import _core, campaigns
 
 STUB = pathlib.Path(_core.__file__).parent / "_core.pyi"
 TEMPLATE = pathlib.Path(__file__).parents[2] / "src" / "python" / "sliptf" / "_core.pyi.in"
@@ -59,9 +59,13 @@ def core_signature(function):
 def test_every_public_name_of_the_core_is_in_the_stub_and_the_package():
     names = public(dir(_core))
     assert names == {n for n in stub_entries() if not n.startswith("_")} | {"__version__"}
-    assert set(sliptf.__all__) | {"__version__"} == names
+    # The package's names: the core's, and those of its one Python module
+    # (sliptf.campaigns, typed inline).
+    assert set(sliptf.__all__) | {"__version__"} == names | set(campaigns.__all__)
     for name in names:
         assert getattr(sliptf, name) is getattr(_core, name), name
+    for name in campaigns.__all__:
+        assert getattr(sliptf, name) is getattr(campaigns, name), name
 
 
 def test_stub_functions_have_the_cores_parameters_and_docstrings():
@@ -179,6 +183,7 @@ tb: float = sliptf.breakpoint(6, 4.65, 4.32, 2.8).tb
 a: npt.NDArray[np.float32] = sliptf.spectrum(v, om=sliptf.angular_frequencies())
 n: int = sliptf.nt + sliptf.n_frequencies
 version: str = sliptf.__version__
+subfaults: npt.NDArray[np.float32] = sliptf.fault({"segments": []}, realisation=2).slip_m
 """
 
 # Each line a mistake a type checker should name, and a word of its message.

@@ -118,6 +118,9 @@ constexpr FieldRule kFields[] = {
      kMostVsDensity, false, 0, "DEN"},
     {"--m0", nullptr, "N m", ValueKind::real, 0, 1e30, true},
     {"--threads", nullptr, "", ValueKind::whole, 1, kInf, false},
+    // A campaign's count of realisations, and one realisation's number.
+    {"--realisations", nullptr, "", ValueKind::whole, 1, 1e7, false},
+    {"--realisation", nullptr, "", ValueKind::whole, 1, 1e9, false},
     // A fault description's medium: a speed and a density above 0 (the
     // rupture velocity may be a fraction of the speed, and mu a factor of
     // every moment), with the upper ends of --vs and --density.

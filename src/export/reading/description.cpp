@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -158,6 +159,25 @@ class Node {
     return value_.size();
   }
   bool is_object() const { return value_.is_object(); }
+  // A seed: a whole number from 0 to 2^63 - 1, read exactly (beyond 2^53 a
+  // double would round it); 6.0 is the whole number 6.
+  std::uint64_t seed() const {
+    constexpr std::uint64_t most = (std::uint64_t{1} << 63) - 1;
+    const auto out_of_range = [&](const std::string& text) {
+      fail(text + " is out of range [0, 2^63 - 1]");
+    };
+    if (value_.is_number_unsigned()) {
+      const auto v = value_.get<std::uint64_t>();
+      if (v > most) out_of_range(std::to_string(v));
+      return v;
+    }
+    if (value_.is_number_integer()) out_of_range(std::to_string(value_.get<std::int64_t>()));
+    expect(value_.is_number(), "a whole number");
+    const double v = value_.get<double>();
+    if (v != std::floor(v) || !std::isfinite(v)) fail(brief(v) + " is not a whole number");
+    if (v < 0 || v >= 0x1p63) out_of_range(brief(v));
+    return static_cast<std::uint64_t>(v);
+  }
   std::string text() const {
     expect(value_.is_string(), "a string");
     return value_.get<std::string>();
@@ -448,10 +468,13 @@ std::optional<MomentTarget> read_moment_target(const Node& root) {
 
 }  // namespace
 
-Description read_description(const std::filesystem::path& path) {
+Description read_description(const std::filesystem::path& path, long realisation) {
+  // Nothing of a description is drawn at random yet: every realisation is
+  // the same fault.
+  static_cast<void>(realisation);
   const json doc = parse_description(path);
   const Node root(doc, "");
-  root.object({"segments", "hypocentre", "rupture_velocity_m_per_s",
+  root.object({"seed", "segments", "hypocentre", "rupture_velocity_m_per_s",
                "rupture_velocity_fraction_of_vs", "medium", "function", "moment_n_m", "magnitude"});
 
   Defaults defaults;
@@ -467,6 +490,7 @@ Description read_description(const std::filesystem::path& path) {
   }
 
   Description d;
+  if (root.has("seed")) d.seed = root.key("seed").seed();
   d.layers = read_medium(root.key("medium"));
   const std::filesystem::path folder = path.parent_path();
   const Node segments = root.key("segments");

@@ -4,6 +4,7 @@
 // Reading checks everything and names the key of the first fault found.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -90,6 +91,9 @@ struct Description {
   double rupture_velocity_m_per_s = 0;
   std::vector<Layer> layers;  // from the surface down; one for a uniform medium
   std::optional<MomentTarget> moment_target;
+  // The top-level "seed" of the random draws (0 to 2^63 - 1), where given:
+  // a campaign of realisations needs one.
+  std::optional<std::uint64_t> seed;
 
   // The layer holding a depth: the deepest one whose top is at or above it.
   const Layer& layer_at(double depth_km) const;
@@ -108,6 +112,9 @@ struct Description {
 // the grid file's line and column, or the description's line and column
 // for a fault of its JSON (a NUL byte, bytes after the object, text that
 // is not JSON).
-Description read_description(const std::filesystem::path& path);
+// `realisation` (1 and up) names the realisation of a campaign that is read:
+// every draw of a random description depends only on its seed, the
+// realisation and the draw's place.
+Description read_description(const std::filesystem::path& path, long realisation = 1);
 
 }  // namespace exporter

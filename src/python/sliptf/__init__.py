@@ -19,6 +19,13 @@ writer) as an Srf: its PLANE entries and its points' columns and samples as
 NumPy arrays; a malformed SRF raises SrfError (a ValueError) naming the file
 and the line.
 
+fault(description, realisation=1) gives a fault's description (a path to its
+JSON or a dict) laid out as its subfaults, a Fault of NumPy arrays, as
+sliptf-export --fault writes them; campaign(description, n, output_dir,
+client=None) writes realisations 1 to n and their manifest as sliptf-export
+--realisations does, byte for byte, here or on a dask.distributed client's
+workers (sliptf.campaigns).
+
 The functions are compiled, in sliptf._core; _core.pyi beside it gives their
 signatures with types for editors and type checkers.
 """
@@ -42,6 +49,8 @@ from ._core import (
     spectrum,
 )
 
+from .campaigns import Fault, campaign, fault
+
 # The former name of find_breakpoint, kept for the callers that use it; left
 # out of __all__, so that `from sliptf import *` leaves the builtin
 # breakpoint() alone.
@@ -49,12 +58,15 @@ breakpoint = find_breakpoint
 
 __all__ = [
     "Breakpoint",
+    "Fault",
     "SlipLimits",
     "Srf",
     "SrfError",
     "SrfPlane",
     "angular_frequencies",
+    "campaign",
     "dt",
+    "fault",
     "find_breakpoint",
     "grid",
     "n_frequencies",
