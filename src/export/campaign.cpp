@@ -82,6 +82,8 @@ const char* extension_of(FaultFormat format) {
       return ".csv";
     case FaultFormat::params:
       return ".json";
+    case FaultFormat::specfem:
+      break;  // a directory, never a campaign's file
   }
   return "";
 }

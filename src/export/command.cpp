@@ -35,6 +35,7 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
   }
   job.format = target.format == Format::csv_table ? FaultFormat::table
                : target.format == Format::params  ? FaultFormat::params
+               : target.format == Format::specfem ? FaultFormat::specfem
                                                   : FaultFormat::srf;
   job.dt = l.single("--dt", 0.01f);
   job.samples = l.whole("--samples");
@@ -69,6 +70,24 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
   const auto output =
       l.given("--output") ? std::optional<std::filesystem::path>(l.text("--output")) : std::nullopt;
   const bool described = target.source == Source::fault;
+  if (job.format == FaultFormat::specfem) {
+    // A directory of files, staged and put in place by the export itself.
+    job.specfem.nstep = static_cast<long>(*l.whole("--nstep"));
+    if (job.specfem.nstep > max_samples) {
+      throw InputError("--nstep: more than the " + std::to_string(max_samples) + " steps allowed");
+    }
+    job.specfem.onset = l.single("--onset", 0);
+    job.specfem.dir = *output;
+    if (l.given("--solver-dir")) job.specfem.solver_dir = l.text("--solver-dir");
+    job.specfem.projection = projection_of(l);
+    Output none(std::nullopt);  // nothing goes to standard output
+    const Exported done = export_fault(job, none);
+    std::fputs(done.report.c_str(), stderr);
+    if (done.cut.cut > 0) {
+      std::fprintf(stderr, "sliptf-export: --truncate: %s\n", truncation_report(done.cut).c_str());
+    }
+    return 0;
+  }
   refuse_same_file(output, described ? job.description : job.table,
                    described ? "--fault" : "--subfaults");
   job.output = output;
@@ -87,7 +106,9 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
 int run_srf(const Line& l, const Target& target) {
   SrfJob job;
   job.input = l.text("--srf");
-  job.format = target.format == Format::params ? SrfFormat::params : SrfFormat::srf;
+  job.format = target.format == Format::params    ? SrfFormat::params
+               : target.format == Format::specfem ? SrfFormat::specfem
+                                                  : SrfFormat::srf;
   if (l.given("--dt")) job.dt = l.single("--dt", 0.01f);
   if (l.given("--srf-version")) job.version1 = l.srf_version == 1;
   job.plane = !l.given("--no-plane");
@@ -95,6 +116,25 @@ int run_srf(const Line& l, const Target& target) {
       l.given("--output") ? std::optional<std::filesystem::path>(l.text("--output")) : std::nullopt;
   refuse_same_file(output, job.input, "--srf");
   job.output = output;
+  if (job.format == SrfFormat::specfem) {
+    // A directory of files, staged and put in place by the export itself.
+    job.specfem.nstep = static_cast<long>(*l.whole("--nstep"));
+    if (job.specfem.nstep > max_samples) {
+      throw InputError("--nstep: more than the " + std::to_string(max_samples) + " steps allowed");
+    }
+    job.specfem.onset = l.single("--onset", 0);
+    job.specfem.dir = *output;
+    if (l.given("--solver-dir")) job.specfem.solver_dir = l.text("--solver-dir");
+    job.specfem.projection = projection_of(l);
+    job.truncate = l.given("--truncate");
+    Output none(std::nullopt);  // nothing goes to standard output
+    const Exported done = export_srf(job, none);
+    std::fputs(done.report.c_str(), stderr);
+    if (done.cut.cut > 0) {
+      std::fprintf(stderr, "sliptf-export: --truncate: %s\n", truncation_report(done.cut).c_str());
+    }
+    return 0;
+  }
   Output out(output);
   const Exported done = export_srf(job, out);
   out.commit();

@@ -10,7 +10,8 @@
 //                 rules, shared by the options and the table's columns
 //   staged/       the output file, staged and put in place once complete:
 //                 written and committed, its positioned writes a handle for
-//                 the SRF written points first alone
+//                 the SRF written points first alone; and a directory of
+//                 files (SPECFEM3D's) staged and put in place whole
 //   pipeline/     work in chunks on threads, finished in order; the writer's
 //                 thread, the scratch pool, the progress bar, the threads
 //   sampling/     one source: the tool's inputs, the model's function sampled
@@ -22,8 +23,9 @@
 //                 (options), a single source's export (point_export), a
 //                 fault's (fault_export: its chunks, their passes, a table's
 //                 way in table_export, its SRF written points first and
-//                 head last), a campaign of realisations and its manifest
-//                 (campaign), and the entry point
+//                 head last; for SPECFEM3D specfem_fault, a block and a file
+//                 a subfault into a staged directory), a campaign of
+//                 realisations and its manifest (campaign), and the entry point
 //
 // A table's row goes, once each way: reading/table (parsed and checked by
 // the numbers' rules) -> export/fault_chunks (a chunk of rows, carrying

@@ -63,6 +63,13 @@ struct Chunk {
   // worked out ahead for the rows of its segment.
   std::vector<std::optional<fault::Offset>> placed;
   std::string text;
+  // For SPECFEM3D: in the survey, the most solver steps a subfault with slip
+  // needs for its function to come to rest, and its place; in the written
+  // pass, its blocks (the subfaults with slip) and their moments' sum (N m).
+  long steps_needed = 0;
+  std::string steps_place;
+  long blocks = 0;
+  double moment_n_m = 0;
   Truncation cut;               // its subfaults cut short
   FaultSummary summary;         // what its subfaults amount to
   std::exception_ptr error_at;  // the first fault found in the chunk

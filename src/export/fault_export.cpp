@@ -6,6 +6,7 @@
 
 #include "errors/errors.hpp"
 #include "export/fault_passes.hpp"
+#include "export/specfem_fault.hpp"
 #include "layout/fault_model.hpp"
 #include "layout/fault_summary.hpp"
 #include "number_text/number_text.hpp"
@@ -102,14 +103,21 @@ Exported export_description(const FaultJob& job, Output& out) {
     }
     case FaultFormat::params: {
       std::string text;
-      write_fault_params(text, s.summary, planes, model.description().rupture_velocity_m_per_s,
+      write_fault_params(text, s.summary, planes, model.rupture_velocity_m_per_s(),
                          model.scaling());
       out.write(text);
       break;
     }
+    case FaultFormat::specfem: {
+      check_specfem(job, s);
+      FaultSource source(model, true, &s.cuts);
+      done = write_specfem(job, source, s, model.subfaults());
+      break;
+    }
   }
-  done.report = summary_report(s.summary, planes.size(),
-                               model.description().rupture_velocity_m_per_s, model.scaling());
+  done.report = summary_report(s.summary, planes.size(), model.rupture_velocity_m_per_s(),
+                               model.scaling()) +
+                done.report;
   const Description& d = model.description();
   done.described = {s.summary, d.seed, d.hypocentre_segment, d.hypocentre,
                     fault::locate(d.segments[d.hypocentre_segment].plane, d.hypocentre)};

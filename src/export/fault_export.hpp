@@ -16,6 +16,7 @@
 
 #include "fault/plane.hpp"
 #include "layout/fault_summary.hpp"
+#include "fault/projection.hpp"
 #include "reading/subfault.hpp"
 #include "sampling/source.hpp"
 #include "staged/output.hpp"
@@ -24,9 +25,23 @@ namespace exporter {
 
 // What is written of a described fault.
 enum class FaultFormat {
-  srf,     // the SRF of its subfaults
-  table,   // its subfaults as a table that --subfaults reads
-  params,  // JSON of its summary and its planes
+  srf,      // the SRF of its subfaults
+  table,    // its subfaults as a table that --subfaults reads
+  params,   // JSON of its summary and its planes
+  specfem,  // SPECFEM3D's CMTSOLUTION of its subfaults and their time function files
+};
+
+// What a fault's SPECFEM3D output needs besides the functions: the solver's
+// steps (the step is the job's dt), the onset of the earliest subfault's
+// function after the first step (each starts at its rupture time after it),
+// the directory the output is written to and the one the solver runs in,
+// and the coordinates of the blocks (degrees, or a projection's metres).
+struct SpecfemOutput {
+  long nstep = 0;
+  float onset = 0;
+  std::filesystem::path dir;
+  std::filesystem::path solver_dir = ".";
+  std::optional<fault::MapProjection> projection;
 };
 
 struct FaultJob {
@@ -46,6 +61,7 @@ struct FaultJob {
   bool progress = false;  // a progress bar on standard error
   // The file written, refused when it is one of the files read.
   std::optional<std::filesystem::path> output;
+  SpecfemOutput specfem;  // for FaultFormat::specfem
 };
 
 // The record of a subfault's function: its samples, and those up to ts and

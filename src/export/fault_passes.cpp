@@ -24,6 +24,7 @@ InputError at_place(const FaultJob& job, const Subfault& row, const InputError& 
 
 void check(const FaultJob& job, Chunk& c, Scratch& s) {
   c.summary = FaultSummary();
+  c.steps_needed = 0;
   c.found.assign(c.rows.size(), std::nullopt);
   c.records.clear();
   for (std::size_t i = 0; i < c.rows.size(); ++i) {
@@ -35,6 +36,9 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
       c.summary.add(row.point, row.in);
       continue;
     }
+    // A vm by the slip whose K is in reach gives every slip of the range
+    // sure_for a valid function: no search.
+    bool reached = false;
     if (row.per_slip && model::search_bounded(row.in.fmax, row.in.ts)) {
       if (!(s.k_ranged && row.in.fmax == s.k_fmax && row.in.ts == s.k_ts)) {
         s.k_range = per_slip_range(row.in.fmax, row.in.ts);
@@ -50,9 +54,23 @@ void check(const FaultJob& job, Chunk& c, Scratch& s) {
         c.records.resize(i);
         return;
       }
+      reached = PerSlipRange::sure_for(row.in.slip);
+    }
+    if (job.format == FaultFormat::specfem) {
+      const long needed =
+          step_record(row.in.ts, job.dt, row.point.tinit_s + job.specfem.onset).needed;
+      if (needed > c.steps_needed) {
+        c.steps_needed = needed;
+        c.steps_place = place_of(row);
+      }
     }
     try {
       c.records.push_back(record_of(job, row.in.ts));
+      if (reached) {
+        s.checked = false;
+        c.summary.add(row.point, row.in);
+        continue;
+      }
       const bool same_triple = s.checked && row.in.fmax == s.last.fmax && row.in.vm == s.last.vm &&
                                row.in.ts == s.last.ts;
       if (!(same_triple && row.in.slip == s.last.slip)) {

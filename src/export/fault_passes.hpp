@@ -155,7 +155,20 @@ struct Survey {
   std::size_t longest = 0;  // the text of the longest point
   std::size_t bytes = 0;    // the text of every point, nearly
   std::vector<Kept> kept;
+  // For SPECFEM3D: the most steps a subfault needs (the first such
+  // subfault's place), and the subfaults with slip before each cut.
+  long steps_needed = 0;
+  std::string steps_place;
+  std::vector<long> blocks_before;
+  long blocks = 0;
 };
+
+// The text of a subfault as the pass that writes it makes it, nearly: its
+// SRF point, or for SPECFEM3D its block and its file of nstep lines.
+inline std::size_t subfault_bytes(const FaultJob& job, const RecordLength& r, bool slips) {
+  if (job.format != FaultFormat::specfem) return point_bytes(r.samples);
+  return slips ? 400 + 10 * static_cast<std::size_t>(job.specfem.nstep) : 0;
+}
 
 template <typename Source>
 Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
@@ -176,17 +189,24 @@ Survey survey(const FaultJob& job, Source& source, bool fit_planes, bool keep) {
         if (fit_planes) fits.add(job, c);
         if (c.fault) std::rethrow_exception(c.fault);
         s.summary.add(c.summary);
+        if (c.steps_needed > s.steps_needed) {
+          s.steps_needed = c.steps_needed;
+          s.steps_place = c.steps_place;
+        }
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
           if (rows == 0 || c.rows[i].segment != label) {
             ++s.segments;
             label = c.rows[i].segment;
           }
-          const std::size_t bytes = point_bytes(c.records[i].samples);
+          const bool slips = c.rows[i].in.slip > 0;
+          const std::size_t bytes = subfault_bytes(job, c.records[i], slips);
           if (s.cuts.empty() || in_chunk + bytes > kChunkBytes || (keep && i == 0)) {
             s.largest = std::max(s.largest, in_chunk);
             s.cuts.push_back({rows, s.kept.size(), i});
+            s.blocks_before.push_back(s.blocks);
             in_chunk = 0;
           }
+          if (slips) ++s.blocks;
           in_chunk += bytes;
           s.longest = std::max(s.longest, bytes);
           s.bytes += bytes;

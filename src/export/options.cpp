@@ -21,7 +21,9 @@ constexpr Target kTargets[] = {
     {Source::point, Format::params},    {Source::table, Format::srf},
     {Source::table, Format::params},    {Source::fault, Format::srf},
     {Source::fault, Format::csv_table}, {Source::fault, Format::params},
+    {Source::table, Format::specfem},   {Source::fault, Format::specfem},
     {Source::srf, Format::srf},         {Source::srf, Format::params},
+    {Source::srf, Format::specfem},
 };
 constexpr std::size_t kTargetCount = std::size(kTargets);
 
@@ -42,10 +44,22 @@ constexpr Targets kSpecfem = on(Source::point, Format::specfem);
 constexpr Targets kPointSrf = on(Source::point, Format::srf);
 constexpr Targets kPlaced = kPointSrf | kSw4 | kSpecfem;  // a point with a place on the Earth
 constexpr Targets kTableSrf = on(Source::table, Format::srf);
-constexpr Targets kTable = kTableSrf | on(Source::table, Format::params);
+// A fault to SPECFEM3D: a CMTSOLUTION and time function files in a directory.
+constexpr Targets kSrfSpecfem = on(Source::srf, Format::specfem);
+constexpr Targets kFaultSpecfem =
+    on(Source::table, Format::specfem) | on(Source::fault, Format::specfem) | kSrfSpecfem;
+constexpr Targets kSpecfemAll = kSpecfem | kFaultSpecfem;
+constexpr Targets kTable =
+    kTableSrf | on(Source::table, Format::params) | on(Source::table, Format::specfem);
 constexpr Targets kFault = on(Source::fault, Format::srf) | on(Source::fault, Format::csv_table) |
-                           on(Source::fault, Format::params);
-constexpr Targets kSrfIn = on(Source::srf, Format::srf) | on(Source::srf, Format::params);
+                           on(Source::fault, Format::params) | on(Source::fault, Format::specfem);
+// A campaign's files: one a realisation, each a file of its folder.
+constexpr Targets kCampaign = on(Source::fault, Format::srf) |
+                              on(Source::fault, Format::csv_table) |
+                              on(Source::fault, Format::params);
+// An SRF read, written again, summed up or to SPECFEM3D.
+constexpr Targets kSrfIn =
+    on(Source::srf, Format::srf) | on(Source::srf, Format::params) | kSrfSpecfem;
 constexpr Targets kSrf =
     kPointSrf | kTableSrf | on(Source::fault, Format::srf) | on(Source::srf, Format::srf);
 // The targets that sample functions: every point, and the SRF of a fault.
@@ -82,8 +96,9 @@ constexpr Declared kOptions[] = {
     {"--ts", "S", "duration of slipping (fmax x ts at most 10000)", kPoint, kPoint},
     {"--dt", "S",
      "sample interval, default 0.01, the tool's grid; with --srf, the interval every point's "
-     "samples are resampled at (slip kept), else copied",
-     kAll & ~on(Source::srf, Format::params), kSpecfem,
+     "samples are resampled at (slip kept), else copied, or with --format specfem the solver's "
+     "step",
+     kAll & ~on(Source::srf, Format::params), kSpecfemAll,
      " with --format specfem (the solver's time step)"},
     {"--duration", "S",
      "length of the function, by default up to ts and one zero sample past it (sw4: six), or "
@@ -91,14 +106,30 @@ constexpr Declared kOptions[] = {
      kSampled},
     {"--samples", "N", "number of samples instead of --duration", kSampled},
     {"--format", "FORMAT",
-     "csv (default), sw4, specfem, srf or params; a table: srf (default) or params; a "
-     "described fault: srf (default), csv-table or params; an SRF read: srf (default) or "
-     "params",
+     "csv (default), sw4, specfem, srf or params; a table: srf (default), params or specfem; a "
+     "described fault: srf (default), csv-table, params or specfem; an SRF read: srf "
+     "(default), params or specfem",
      kAll},
-    {"--output", "FILE", "file to write (default: standard output)", kAll},
-    {"--onset", "S", "sw4: t0 of the file and source, specfem: onset delay", kSw4 | kSpecfem},
-    {"--nstep", "N", "specfem: the solver's number of steps", kSpecfem, kSpecfem,
+    {"--output", "FILE",
+     "file to write (default: standard output); for a fault to specfem the directory of its "
+     "CMTSOLUTION and stf/ files",
+     kAll, kFaultSpecfem,
+     " with --format specfem for a fault (the directory of CMTSOLUTION and the time function "
+     "files)"},
+    {"--onset", "S",
+     "sw4: t0 of the file and source, specfem: onset delay (a fault's: added to each rupture "
+     "time)",
+     kSw4 | kSpecfemAll},
+    {"--nstep", "N", "specfem: the solver's number of steps", kSpecfemAll, kSpecfemAll,
      " with --format specfem (the solver's step count)"},
+    {"--utm-zone", "ZONE",
+     "specfem: latorUTM and longorUTM as UTM northing and easting (m) in this zone, 1 to 60 "
+     "with N or S (11N; 11 alone is northern)",
+     kSpecfemAll},
+    {"--local-origin", "LON,LAT",
+     "specfem: latorUTM and longorUTM as northing and easting (m) of a transverse Mercator "
+     "centred at LON,LAT (WGS84, scale 1), for SUPPRESS_UTM_PROJECTION meshes",
+     kSpecfemAll},
     {"--srf-version", "VERSION", "srf: 2.0 (default; with --srf, the input's) or 1.0", kSrf},
     {"--no-plane", nullptr, "srf: points only, no PLANE block", kSrf},
     {"--lon", "DEG", "srf, sw4, specfem: longitude", kPlaced, kPointSrf, " with --format srf"},
@@ -116,7 +147,7 @@ constexpr Declared kOptions[] = {
     {"--solver-dir", "DIR",
      "specfem: the directory the solver runs in, the CMTSOLUTION block's file name relative to "
      "it (default: the working directory)",
-     kSpecfem},
+     kSpecfemAll},
     {"--subfaults", "TABLE",
      "table of subfaults (CSV with the header",  // and its columns (declare())
      kTable},
@@ -135,7 +166,7 @@ constexpr Declared kOptions[] = {
      "a campaign: realisations 1 to N of the description (its seed), written into the folder "
      "--output names as realisation-0001.srf (.csv, .json) ... with its manifest.csv; run "
      "again, it resumes",
-     kFault},
+     kCampaign},
     {"--realisation", "K",
      "realisation K of the description (its seed) alone, byte for byte the campaign's K-th "
      "file (default: 1)",
@@ -143,8 +174,9 @@ constexpr Declared kOptions[] = {
     {"--truncate", nullptr,
      "cut the function where a shorter --duration, --samples or --nstep ends (refused without "
      "it), each format stating the slip its samples carry",
-     kSampled},
-    {"--no-rescale", nullptr, "write the raw samples, not rescaled to the slip", kSampled},
+     kSampled | kFaultSpecfem},
+    {"--no-rescale", nullptr, "write the raw samples, not rescaled to the slip",
+     kSampled | kFaultSpecfem},
     {"--verbose", nullptr, "report the rescale factor on standard error (a single source)", kPoint},
 };
 
@@ -163,6 +195,7 @@ constexpr Excluded kExcluded[] = {
     {"--area", "--m0", " (they give the moment)"},
     {"--vs", "--m0", " (they give the moment)"},
     {"--density", "--m0", " (they give the moment)"},
+    {"--utm-zone", "--local-origin", " (the blocks' coordinates are of one projection)"},
 };
 
 // The most threads a run may ask for: four for each hardware thread, at
@@ -222,12 +255,71 @@ CLI::Validator named(const std::map<std::string, T>& names, std::vector<std::str
       "");
 }
 
+CLI::Validator projection_rule(bool utm) {
+  return CLI::Validator(
+      [utm](std::string& text) {
+        try {
+          if (utm) {
+            utm_zone_of(text);
+          } else {
+            local_origin_of(text);
+          }
+        } catch (const InputError& e) {
+          return std::string(e.what());
+        }
+        return std::string();
+      },
+      "");
+}
+
 CLI::Validator non_empty(const char* what) {
   return CLI::Validator(
       [what](std::string& text) { return text.empty() ? std::string("empty ") + what : ""; }, "");
 }
 
 }  // namespace
+
+std::pair<int, bool> utm_zone_of(const std::string& text) {
+  std::string digits = text;
+  bool north = true;
+  if (!digits.empty() && std::string_view("NnSs").find(digits.back()) != std::string_view::npos) {
+    north = digits.back() == 'N' || digits.back() == 'n';
+    digits.pop_back();
+  }
+  const bool whole = !digits.empty() && digits.size() <= 2 &&
+                     digits.find_first_not_of("0123456789") == std::string::npos;
+  const int zone = whole ? std::stoi(digits) : 0;
+  if (zone < 1 || zone > 60) {
+    throw InputError(in_quotes(text) +
+                     " is not a UTM zone (expected: 1 to 60, then N or S; 11N, 11S, 11 for 11N)");
+  }
+  return {zone, north};
+}
+
+std::pair<double, double> local_origin_of(const std::string& text) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos || text.find(',', comma + 1) != std::string::npos) {
+    throw InputError(in_quotes(text) + " is not LON,LAT (two numbers and a comma between)");
+  }
+  const auto part = [&](const char* option, const std::string& value) {
+    const Reading r = read_by_rule(*rule_of_option(option), value);
+    if (!r.problem.empty()) throw InputError(std::string(option + 2) + " " + r.problem);
+    return r.value;
+  };
+  return {part("--lon", text.substr(0, comma)), part("--lat", text.substr(comma + 1))};
+}
+
+std::optional<fault::MapProjection> projection_of(const Line& line) {
+  if (line.given("--utm-zone")) {
+    const auto [zone, north] = utm_zone_of(line.text("--utm-zone"));
+    return fault::MapProjection::utm(zone, north);
+  }
+  if (line.given("--local-origin")) {
+    const auto [lon, lat] = local_origin_of(line.text("--local-origin"));
+    return fault::MapProjection::local(lon, lat);
+  }
+  return std::nullopt;
+}
 
 // The target of the run, and every option checked against it: each given
 // option goes with it, excludes no other given one, and those it needs are
@@ -418,6 +510,8 @@ void declare(CLI::App& app, Line& line) {
       opt->check(threads_rule());
     } else if (rule) {
       opt->check(by_rule(*rule));
+    } else if (name == "--utm-zone" || name == "--local-origin") {
+      opt->check(projection_rule(name == "--utm-zone"));
     } else if (name == "--solver-dir") {
       opt->check(non_empty("directory name"));
     } else {

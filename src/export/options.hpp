@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "fault/projection.hpp"
 #include "numbers/numbers.hpp"
 
 namespace exporter::command_line {
@@ -60,6 +62,13 @@ class Line {
 // option goes with it, excludes no other given one, and those it needs are
 // given. Throws InputError naming the option.
 Target check_target(const Line& line);
+
+// --utm-zone's zone and hemisphere ("11N", "11S", "11" northern) and
+// --local-origin's LON,LAT (by the rules of --lon and --lat): InputError for
+// any other text. The projection the line gives the blocks, if any.
+std::pair<int, bool> utm_zone_of(const std::string& text);
+std::pair<double, double> local_origin_of(const std::string& text);
+std::optional<fault::MapProjection> projection_of(const Line& line);
 
 // A value that is an option's name (--output --fmax): the option before it
 // lacks its value. Refused before parsing; --output=--fmax names such a file.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/errors.hpp"
+#include "export/options.hpp"
 #include "formats/cmtsolution.hpp"
 #include "formats/formats.hpp"
 #include "layout/plane_fit.hpp"
@@ -84,6 +85,14 @@ Single read_single(const Line& l, Format format) {
     throw InputError("--output: " + l.text("--output") +
                      " ends in .bin, which SPECFEM3D would read as Fortran binary, not text");
   }
+  // Nor a name the solver reads as its keyword for the first source's function.
+  if (specfem && l.given("--output") &&
+      reads_as_reuse(path_from(l.text("--output"), l.given("--solver-dir") ? l.text("--solver-dir")
+                                                                           : std::string(".")))) {
+    throw InputError("--output: " + l.text("--output") +
+                     " is the name SPECFEM3D reads as its keyword reuse (the first source's "
+                     "function again), not as a file: name the file otherwise");
+  }
   s.in.fmax = l.single("--fmax", 0);
   s.in.slip = l.single("--slip", 0);
   s.in.vm = l.single("--vm", 0);
@@ -132,22 +141,22 @@ Single read_single(const Line& l, Format format) {
 }
 
 // The times of n samples: the grid, or for specfem the solver's steps from
-// the start, the function starting at the onset.
-std::vector<float> sample_times(const Single& s, long n) {
+// the start up to the first at or past the record's end, the function
+// starting at the onset (the rule of step_record).
+std::vector<float> sample_times(const Single& s, long n, StepRecord& steps) {
   std::vector<float> tm;
   if (s.format != Format::specfem) {
     tm.resize(static_cast<std::size_t>(n));
     for (long k = 0; k < n; ++k) tm[static_cast<std::size_t>(k)] = grid_time(k, s.dt);
     return tm;
   }
-  const float end = grid_time(n - 1, s.dt);
-  for (long i = 0;; ++i) {
-    const float t = static_cast<float>(static_cast<double>(grid_time(i, s.dt)) - s.onset);
-    tm.push_back(t);
-    if (t >= end) break;
-    if (static_cast<long>(tm.size()) > max_samples) {
-      throw InputError("--onset: more than the " + std::to_string(max_samples) + " steps allowed");
-    }
+  steps = step_record(s.in.ts, s.dt, s.onset, n);
+  if (steps.through > max_samples) {
+    throw InputError("--onset: more than the " + std::to_string(max_samples) + " steps allowed");
+  }
+  tm.resize(static_cast<std::size_t>(steps.through));
+  for (long k = 0; k < steps.through; ++k) {
+    tm[static_cast<std::size_t>(k)] = step_time(k, s.dt, s.onset);
   }
   return tm;
 }
@@ -156,11 +165,12 @@ std::vector<float> sample_times(const Single& s, long n) {
 // solver's steps, checked against --nstep); a record cut short keeps the
 // sums of the whole function for its scale.
 void sample_single(const Line& l, Single& s, Sampled& f) {
-  std::vector<float> tm = sample_times(s, s.n);
+  StepRecord steps;
+  std::vector<float> tm = sample_times(s, s.n, steps);
   if (s.format == Format::specfem && *s.nstep < static_cast<long>(tm.size())) {
     // The solver reads nstep steps: enough when they reach the first step
     // past ts after the onset.
-    const long needed = std::upper_bound(tm.begin(), tm.end(), s.in.ts) - tm.begin() + 1;
+    const long needed = steps.needed;
     if (!s.cut && *s.nstep < needed) {
       if (!l.given("--truncate")) {
         const auto text = [](float v) {
@@ -236,6 +246,16 @@ std::string reader_lines(const Line& l, const Single& s) {
   if (l.given("--lat")) cmt.lat = p.lat;
   if (l.given("--lon")) cmt.lon = p.lon;
   if (l.given("--depth")) cmt.depth_km = p.depth_km;
+  if (const auto projection = projection_of(l); projection && cmt.lat && cmt.lon) {
+    const std::optional<fault::MapPoint> xy = projection->forward(p.lon, p.lat);
+    if (!xy) {
+      throw InputError(std::string(l.given("--utm-zone") ? "--utm-zone" : "--local-origin") +
+                       ": --lon " + l.text("--lon") + " --lat " + l.text("--lat") +
+                       " lies beyond what " + projection->name() + " projects");
+    }
+    cmt.north_m = xy->northing_m;
+    cmt.east_m = xy->easting_m;
+  }
   cmt.m0_n_m = m0;
   std::vector<std::string> lacking;
   for (const char* name : {"--strike", "--dip", "--rake"}) {

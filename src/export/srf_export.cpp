@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <span>
 #include <string>
 #include <utility>
 
 #include "errors/errors.hpp"
+#include "export/specfem_fault.hpp"
 #include "layout/plane_fit.hpp"
 #include "number_text/number_text.hpp"
 #include "reading/input.hpp"
@@ -203,6 +205,11 @@ Exported export_srf(const SrfJob& job, Output& out) {
                   "slip: left out of the slip and the moment\n",
                   f.opening, f.opening == 1 ? "" : "s");
   }
+  if (job.format == SrfFormat::specfem) {
+    Exported specfem = export_srf_specfem(job, f);
+    specfem.report = done.report + specfem.report;
+    return specfem;
+  }
   if (job.format == SrfFormat::params) {
     std::string text;
     write_fault_params(text, f.summary, planes, std::nullopt);
@@ -233,6 +240,132 @@ Exported export_srf(const SrfJob& job, Output& out) {
     for (std::size_t k = 0; k < pieces; ++k) out.write(texts[k]);
   }
   return done;
+}
+
+Exported export_srf_specfem(const SrfJob& job, const SrfFault& f) {
+  using namespace fault_chunks;
+  const srf::Rupture& r = f.rupture;
+  const srf::Points& p = r.points;
+  const std::size_t n = p.size();
+  const float dt = *job.dt;
+  const double onset = job.specfem.onset;
+  const long nstep = job.specfem.nstep;
+  const std::string file = job.input.string();
+  // Every point with slip numbered as its block, its moment known and its
+  // record's steps counted, before anything is written.
+  std::vector<long> block_of(n, 0);
+  long blocks = 0, needed = 0;
+  std::size_t latest = 0;
+  SampledSubfault s;
+  for (std::size_t i = 0; i < n; ++i) {
+    sampled_subfault(r, i, std::nullopt, s);
+    if (!(s.slip_m > 0)) continue;
+    block_of[i] = ++blocks;
+    if (!(rigidity(s.point) > 0)) {
+      throw InputError("--format specfem: each block's moment is mu x area x slip, and " + file +
+                       " line " + std::to_string(p.line[i]) +
+                       " has no VS and DEN (an SRF 2.0's) for its mu");
+    }
+    // Its steps: up to the first at or past its last sample, that one
+    // included (where the function is 1).
+    const double end =
+        p.tinit_s[i] + onset + static_cast<double>(s.rate_m_per_s.size() - 1) * s.dt_s;
+    long k = std::max(0L, static_cast<long>(std::ceil(end / dt)));
+    while (k > 0 && static_cast<double>(grid_time(k - 1, dt)) >= end) --k;
+    while (static_cast<double>(grid_time(k, dt)) < end) ++k;
+    if (k + 1 > needed) {
+      needed = k + 1;
+      latest = i;
+    }
+  }
+  if (blocks == 0) {
+    throw InputError("--format specfem: no point of " + file +
+                     " slips, and SPECFEM3D needs one source at least");
+  }
+  if (needed > nstep && !job.truncate) {
+    std::string at;
+    append_shortest(at, grid_time(needed - 1, dt));
+    std::string step;
+    append_shortest(step, dt);
+    throw InputError("--nstep: " + std::to_string(nstep) + " steps end before the record of " +
+                     file + " line " + std::to_string(p.line[latest]) +
+                     " (the last to end) ends: at least " + std::to_string(needed) + " steps (" +
+                     at + " s at --dt " + step + ") needed, or --truncate to cut it");
+  }
+  FaultJob fault;
+  fault.dt = dt;
+  fault.specfem = job.specfem;
+  StagedDirectory dir(job.specfem.dir, {{kCmtName}, kStepsFolder, [](std::string_view name) {
+                                          return own_step_file(name);
+                                        }});
+  dir.begin();
+  const std::string folder = path_from(job.specfem.dir / kStepsFolder, job.specfem.solver_dir);
+  // The blocks made in pieces on TBB's threads, each piece's lines, moment
+  // and cuts kept to be joined in order; each file written as it is made.
+  constexpr std::size_t kPiece = 256;
+  const std::size_t pieces = (n + kPiece - 1) / kPiece;
+  std::vector<std::string> cmt(pieces);
+  std::vector<double> moment(pieces, 0.0);
+  std::vector<Truncation> cut(pieces);
+  std::vector<std::exception_ptr> failed(pieces);
+  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t piece) {
+    SampledSubfault x;
+    std::vector<float> m;
+    std::string text;
+    try {
+      for (std::size_t i = piece * kPiece; i < std::min(n, (piece + 1) * kPiece); ++i) {
+        if (block_of[i] == 0 || dir.interrupted()) continue;
+        sampled_subfault(r, i, std::nullopt, x);
+        const std::string name = step_file_name(block_of[i], blocks);
+        const double m0 = seismic_moment(x.point, x.slip_m);
+        try {
+          append_block(fault, x.point, m0, step_file_line(folder, name), cmt[piece]);
+        } catch (const InputError& e) {
+          throw InputError(file + " line " + std::to_string(p.line[i]) + ": " + e.what());
+        }
+        step_moment_function(x.rate_m_per_s, x.dt_s, x.point.tinit_s + onset, dt, nstep, m);
+        text.clear();
+        for (const float v : m) {
+          append_shortest(text, v);
+          text += '\n';
+        }
+        dir.write_in_subdirectory(name, text);
+        moment[piece] += m0;
+        Truncation& t = cut[piece];
+        ++t.subfaults;
+        t.potency += x.point.area_m2 * x.slip_m;
+        t.moment += m0;
+        // A record cut short: the part of the slip its last step reaches.
+        if (!m.empty() && m.back() < 1) {
+          Truncation one;
+          one.cut = 1;
+          one.worst_place = "line " + std::to_string(p.line[i]);
+          one.worst = {static_cast<double>(m.back()) * x.slip_m, x.slip_m};
+          const double lost = one.worst.whole - one.worst.record;
+          one.potency_lost = x.point.area_m2 * lost;
+          one.moment_lost = seismic_moment(x.point, lost);
+          t.add(one);
+        }
+      }
+    } catch (...) {
+      failed[piece] = std::current_exception();
+    }
+  });
+  dir.end_if_interrupted();
+  for (const std::exception_ptr& e : failed) {
+    if (e) std::rethrow_exception(e);
+  }
+  std::string all;
+  double total = 0;
+  Truncation cuts;
+  for (std::size_t k = 0; k < pieces; ++k) {
+    all += cmt[k];
+    total += moment[k];
+    cuts.add(cut[k]);
+  }
+  dir.write_top(kCmtName, all);
+  dir.commit();
+  return Exported{cuts, specfem_report(fault, blocks, total, folder), {}};
 }
 
 }  // namespace exporter

@@ -19,8 +19,9 @@
 namespace exporter {
 
 enum class SrfFormat {
-  srf,     // one SRF: the PLANE block and one POINTS block of every point
-  params,  // JSON of the summary and the planes
+  srf,      // one SRF: the PLANE block and one POINTS block of every point
+  params,   // JSON of the summary and the planes
+  specfem,  // SPECFEM3D's CMTSOLUTION of its points and their time function files
 };
 
 struct SrfJob {
@@ -32,6 +33,10 @@ struct SrfJob {
   std::optional<bool> version1;  // the version written; by default the input's
   bool plane = true;             // the PLANE block written (kept, or fitted)
   std::optional<std::filesystem::path> output;
+  // For SPECFEM3D: the solver's step is `dt`; a record longer than the
+  // steps is cut with `truncate`, else refused.
+  SpecfemOutput specfem;
+  bool truncate = false;
 };
 
 // One point of an SRF as a fault's export carries a subfault: its point
@@ -73,8 +78,20 @@ SrfFault read_srf_fault(const std::filesystem::path& input);
 // (layout/plane_fit). Throws InputError naming the points' lines.
 std::vector<SrfPlane> srf_planes(const SrfFault& f, const std::filesystem::path& input);
 
-// Writes the SRF's fault to `out` as the job asks; returns its report.
-// Throws InputError, WorkError.
+// Writes the SRF's fault to `out` as the job asks (for SPECFEM3D, to the
+// directory job.specfem.dir, `out` unused); returns its report, and for
+// SPECFEM3D the points cut short. Throws InputError, WorkError.
 Exported export_srf(const SrfJob& job, Output& out);
+
+// SPECFEM3D's directory of the SRF's points with slip, as a fault's
+// (export/specfem_fault.hpp): a CMTSOLUTION block each, in the file's order,
+// of its point (the rake its shear slip's direction) and moment mu x area x
+// shear slip, and its time function file, the normalised moment function of
+// its rates (sampled_subfault, step_moment_function) at the solver's steps
+// from its TINIT plus the onset. Refused before anything is written: no
+// point slips, a point with slip but no VS and DEN (no moment: every SRF
+// 1.0), or a record that ends after the last step without `truncate`,
+// naming the point that ends last and the steps it needs.
+Exported export_srf_specfem(const SrfJob& job, const SrfFault& f);
 
 }  // namespace exporter

@@ -14,6 +14,7 @@
 
 #include "errors/errors.hpp"
 #include "export/fault_passes.hpp"
+#include "export/specfem_fault.hpp"
 #include "numbers/numbers.hpp"
 #include "pipeline/threads.hpp"
 #include "reading/table.hpp"
@@ -254,6 +255,21 @@ Exported export_table(const FaultJob& job, Output& out) {
     write_fault_params(text, s.summary, s.planes, std::nullopt);
     out.write(text);
     return {{}, summary_report(s.summary, s.planes.size(), std::nullopt), {}};
+  }
+  // For SPECFEM3D every row is checked first (the records against --nstep
+  // too), then the blocks and files are made from the rows kept.
+  if (job.format == FaultFormat::specfem) {
+    Survey s;
+    {
+      TableSource checked(table);
+      s = survey(job, checked, false, true);
+    }
+    if (s.summary.subfaults == 0) throw no_rows();
+    check_specfem(job, s);
+    KeptSource source(s.kept, s.cuts);
+    Exported done = write_specfem(job, source, s, s.summary.subfaults);
+    done.report = summary_report(s.summary, s.segments, std::nullopt) + done.report;
+    return done;
   }
   // Where nobody sees the output before it is complete, the rows are
   // checked as they are written, and a fault met on the way leaves nothing;

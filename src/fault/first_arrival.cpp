@@ -2,13 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
-#include <queue>
 #include <stdexcept>
 #include <utility>
 
 namespace fault {
+
+double Grid::row_index(double down_km) const {
+  if (rows_km.empty()) return (down_km - z0_km) / dz_km;
+  if (nz < 2) return 0;
+  const auto above = std::upper_bound(rows_km.begin(), rows_km.end(), down_km);
+  const std::size_t k =
+      std::clamp<std::size_t>(static_cast<std::size_t>(above - rows_km.begin()), 1, nz - 1) - 1;
+  return static_cast<double>(k) + (down_km - rows_km[k]) / (rows_km[k + 1] - rows_km[k]);
+}
+
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -49,7 +57,9 @@ class March {
         t0_(g.size()),
         gx_(g.size()),
         gz_(g.size()),
-        state_(g.size(), kFar) {
+        state_(g.size(), kFar),
+        smooth_(g.size(), 0),
+        place_(g.size(), kNowhere) {
     for (std::size_t k = 0; k < g.nz; ++k) {
       for (std::size_t i = 0; i < g.nx; ++i) {
         const OnPlane p = g.node(i, k);
@@ -60,14 +70,24 @@ class March {
         gz_[n] = t0_[n] > 0 ? ez / t0_[n] : 0;
       }
     }
+    // Whether the slowness is smooth from each node toward each of its
+    // neighbours, once for the whole march.
+    for (std::size_t k = 0; k < g.nz; ++k) {
+      for (std::size_t i = 0; i < g.nx; ++i) {
+        unsigned char f = 0;
+        if (i > 0 && smooth_toward(i, k, i - 1, k)) f |= kBefore;
+        if (i + 1 < g.nx && smooth_toward(i, k, i + 1, k)) f |= kAfter;
+        if (k > 0 && smooth_toward(i, k, i, k - 1)) f |= kAbove;
+        if (k + 1 < g.nz && smooth_toward(i, k, i, k + 1)) f |= kBelow;
+        smooth_[i + g.nx * k] = f;
+      }
+    }
   }
 
   std::vector<double> run() {
     initialise();
     while (!heap_.empty()) {
-      const auto [t, n] = heap_.top();
-      heap_.pop();
-      if (state_[n] == kAccepted || t != t_[n]) continue;  // taken, or a stale entry
+      const std::size_t n = pop();
       state_[n] = kAccepted;
       const std::size_t i = n % g_.nx, k = n / g_.nx;
       if (i > 0) update(n - 1);
@@ -80,13 +100,69 @@ class March {
 
  private:
   enum State : unsigned char { kFar, kTrial, kFixed, kAccepted };
+  // A node's smoothness flags, toward the neighbour before or after it
+  // along strike, above or below it down dip.
+  enum Toward : unsigned char { kBefore = 1, kAfter = 2, kAbove = 4, kBelow = 8 };
+  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+
+  // The nodes not yet accepted that have a time, a binary heap ordered by
+  // their times, ties by their index (so that the order depends on the
+  // inputs alone), each entry holding its node's time, each node's place
+  // in it in place_.
+  struct Queued {
+    double t;
+    std::size_t n;
+    bool operator<(const Queued& o) const { return t < o.t || (t == o.t && n < o.n); }
+  };
+  void settle(std::size_t at, Queued q) {
+    heap_[at] = q;
+    place_[q.n] = at;
+  }
+  void rise(std::size_t at) {
+    const Queued q = heap_[at];
+    while (at > 0) {
+      const std::size_t up = (at - 1) / 2;
+      if (!(q < heap_[up])) break;
+      settle(at, heap_[up]);
+      at = up;
+    }
+    settle(at, q);
+  }
+  // Node n's time has been set or made earlier.
+  void push(std::size_t n) {
+    if (place_[n] == kNowhere) {
+      heap_.push_back({t_[n], n});
+      place_[n] = heap_.size() - 1;
+    }
+    heap_[place_[n]].t = t_[n];
+    rise(place_[n]);
+  }
+  std::size_t pop() {
+    const std::size_t top = heap_.front().n;
+    place_[top] = kNowhere;
+    const Queued q = heap_.back();
+    heap_.pop_back();
+    const std::size_t size = heap_.size();
+    if (size == 0) return top;
+    std::size_t at = 0;
+    for (;;) {
+      std::size_t child = 2 * at + 1;
+      if (child >= size) break;
+      if (child + 1 < size && heap_[child + 1] < heap_[child]) ++child;
+      if (!(heap_[child] < q)) break;
+      settle(at, heap_[child]);
+      at = child;
+    }
+    settle(at, q);
+    return top;
+  }
 
   // The nodes of the cell holding the start and the ring around them: the
   // straight path's time, the distance times the mean of the slownesses at
   // its ends (at the start, interpolated).
   void initialise() {
     const double u = (start_.along_km - g_.x0_km) / g_.dx_km;
-    const double w = (start_.down_km - g_.z0_km) / g_.dz_km;
+    const double w = g_.row_index(start_.down_km);
     const double s0 = bilinear(g_, s_, u, w);
     const std::size_t ic = cell_of(u, g_.nx), kc = cell_of(w, g_.nz);
     const std::size_t i_end = std::min(ic + 3, g_.nx), k_end = std::min(kc + 3, g_.nz);
@@ -96,7 +172,7 @@ class March {
         tau_[n] = t0_[n] > 0 ? (s0 + s_[n]) / 2 : s0;
         t_[n] = t0_[n] * tau_[n];
         state_[n] = kFixed;
-        heap_.push({t_[n], n});
+        push(n);
       }
     }
   }
@@ -115,11 +191,20 @@ class March {
 
   bool accepted(std::size_t n) const { return state_[n] == kAccepted; }
 
+  // The larger spacing from row k to its neighbours down dip.
+  double row_spacing(std::size_t k) const {
+    if (g_.rows_km.empty() || g_.nz < 2) return g_.dz_km;
+    const double before = k > 0 ? g_.row(k) - g_.row(k - 1) : 0;
+    const double after = k + 1 < g_.nz ? g_.row(k + 1) - g_.row(k) : 0;
+    return std::max(before, after);
+  }
+
   // The difference along one axis at node n from its neighbour n1 on one
   // side (sigma +1: the neighbour before it) and the one beyond, n2, when
   // it exists (has2); unused unless n1 exists and is accepted.
-  Axis side(std::size_t n, double h, double g, double sigma, bool has1, std::size_t n1, bool has2,
-            std::size_t n2) const {
+  // h: the spacing from n to n1, h2 from n1 to n2.
+  Axis side(std::size_t n, double h, double h2, double g, double sigma, bool has1, std::size_t n1,
+            bool has2, std::size_t n2) const {
     Axis x;
     if (!has1 || !accepted(n1)) return x;
     x.used = true;
@@ -134,8 +219,16 @@ class March {
     // difference over it would be first order at best.
     if (has2 && accepted(n2) && t_[n2] <= t_[n1] && smooth(n, n1, n2)) {
       x.second = true;
-      x.a2 = sigma * t0 * 1.5 / h + g;
-      x.b2 = -sigma * t0 * (2 * tau_[n1] - 0.5 * tau_[n2]) / h;
+      if (h2 == h) {
+        x.a2 = sigma * t0 * 1.5 / h + g;
+        x.b2 = -sigma * t0 * (2 * tau_[n1] - 0.5 * tau_[n2]) / h;
+      } else {
+        // The one-sided difference through three nodes at 0, h and h + h2.
+        const double c0 = (2 * h + h2) / (h * (h + h2)), c1 = (h + h2) / (h * h2),
+                     c2 = h / (h2 * (h + h2));
+        x.a2 = sigma * t0 * c0 + g;
+        x.b2 = -sigma * t0 * (c1 * tau_[n1] - c2 * tau_[n2]);
+      }
     }
     return x;
   }
@@ -170,7 +263,8 @@ class March {
   // band of cells of the slower speed ends there.
   double cell(std::size_t i, std::size_t k, std::size_t i2, std::size_t k2) const {
     const std::size_t nx = g_.nx;
-    if (smooth_toward(i, k, i2, k) && smooth_toward(i, k, i, k2)) return s_[i + nx * k];
+    const unsigned char toward = (i2 < i ? kBefore : kAfter) | (k2 < k ? kAbove : kBelow);
+    if ((smooth_[i + nx * k] & toward) == toward) return s_[i + nx * k];
     return std::max(std::max(s_[i + nx * k], s_[i2 + nx * k]),
                     std::max(s_[i + nx * k2], s_[i2 + nx * k2]));
   }
@@ -207,10 +301,11 @@ class March {
   // value falls between the nodes: tau is then taken as not changing along
   // it (the derivative of T there is tau times T0's), which a uniform medium
   // meets exactly.
-  double one_axis(std::size_t n, double s, const Axis& e, bool x_known) const {
-    const double ex = std::abs(g_.node(n % g_.nx, 0).along_km - start_.along_km);
-    const double ez = std::abs(g_.node(0, n / g_.nx).down_km - start_.down_km);
-    const bool near = x_known ? ez < g_.dz_km : ex < g_.dx_km;
+  double one_axis(std::size_t n, std::size_t i, std::size_t k, double s, const Axis& e,
+                  bool x_known) const {
+    const double ex = std::abs(g_.node(i, 0).along_km - start_.along_km);
+    const double ez = std::abs(g_.node(0, k).down_km - start_.down_km);
+    const bool near = x_known ? ez < row_spacing(k) : ex < g_.dx_km;
     const double tau = near ? one(s, e, x_known ? gz_[n] : gx_[n], x_known) : kInfinity;
     return tau != kInfinity ? tau : one(s, e, 0, x_known);
   }
@@ -222,12 +317,19 @@ class March {
   void update(std::size_t n) {
     if (state_[n] == kAccepted || state_[n] == kFixed) return;
     const std::size_t i = n % g_.nx, k = n / g_.nx, nx = g_.nx, nz = g_.nz;
-    const double dx = g_.dx_km, dz = g_.dz_km;
+    const double dx = g_.dx_km;
+    // The spacings down dip from row k to the rows before and after it,
+    // and on to the next (any value where there is no row).
+    const auto gap = [&](std::size_t a, std::size_t b) {
+      return !g_.rows_km.empty() && a < nz && b < nz ? std::abs(g_.row(b) - g_.row(a)) : g_.dz_km;
+    };
     // x[0]: from the node before along strike, x[1]: after; z likewise.
-    const Axis x[2] = {side(n, dx, gx_[n], 1, i > 0, n - 1, i > 1, n - 2),
-                       side(n, dx, gx_[n], -1, i + 1 < nx, n + 1, i + 2 < nx, n + 2)};
-    const Axis z[2] = {side(n, dz, gz_[n], 1, k > 0, n - nx, k > 1, n - 2 * nx),
-                       side(n, dz, gz_[n], -1, k + 1 < nz, n + nx, k + 2 < nz, n + 2 * nx)};
+    const Axis x[2] = {side(n, dx, dx, gx_[n], 1, i > 0, n - 1, i > 1, n - 2),
+                       side(n, dx, dx, gx_[n], -1, i + 1 < nx, n + 1, i + 2 < nx, n + 2)};
+    const Axis z[2] = {
+        side(n, gap(k, k - 1), gap(k - 1, k - 2), gz_[n], 1, k > 0, n - nx, k > 1, n - 2 * nx),
+        side(n, gap(k, k + 1), gap(k + 1, k + 2), gz_[n], -1, k + 1 < nz, n + nx, k + 2 < nz,
+             n + 2 * nx)};
     const std::size_t ix[2] = {i - 1, i + 1}, kz[2] = {k - 1, k + 1};
     double best = kInfinity, best_t = kInfinity;
     auto consider = [&](double tau, double earliest) {
@@ -269,14 +371,14 @@ class March {
       return s;
     };
     for (int a = 0; a < 2; ++a) {
-      if (x[a].used) consider(one_axis(n, edge(true, ix[a]), x[a], true), x[a].t_neighbour);
-      if (z[a].used) consider(one_axis(n, edge(false, kz[a]), z[a], false), z[a].t_neighbour);
+      if (x[a].used) consider(one_axis(n, i, k, edge(true, ix[a]), x[a], true), x[a].t_neighbour);
+      if (z[a].used) consider(one_axis(n, i, k, edge(false, kz[a]), z[a], false), z[a].t_neighbour);
     }
     if (best_t < t_[n]) {
       t_[n] = best_t;
       tau_[n] = best;
       state_[n] = kTrial;
-      heap_.push({best_t, n});
+      push(n);
     }
   }
 
@@ -285,9 +387,9 @@ class March {
   OnPlane start_;
   std::vector<double> tau_, t_, t0_, gx_, gz_;
   std::vector<State> state_;
-  // The earliest time first, then the lowest index.
-  using Entry = std::pair<double, std::size_t>;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap_;
+  std::vector<unsigned char> smooth_;  // by node, Toward flags
+  std::vector<Queued> heap_;
+  std::vector<std::size_t> place_;
 };
 
 double distance(OnPlane a, OnPlane b) {
@@ -303,6 +405,14 @@ FirstArrival::FirstArrival(const Grid& grid, std::span<const double> speeds_km_p
   if (!(grid.dx_km > 0) || !(grid.dz_km > 0) || !std::isfinite(grid.dx_km) ||
       !std::isfinite(grid.dz_km) || !std::isfinite(grid.x0_km) || !std::isfinite(grid.z0_km)) {
     throw std::invalid_argument("first arrival: the grid's spacings must be finite and > 0");
+  }
+  if (!grid.rows_km.empty()) {
+    if (grid.rows_km.size() != grid.nz) throw std::invalid_argument("first arrival: one row a row");
+    for (std::size_t k = 0; k < grid.nz; ++k) {
+      if (!std::isfinite(grid.rows_km[k]) || (k > 0 && !(grid.rows_km[k] > grid.rows_km[k - 1]))) {
+        throw std::invalid_argument("first arrival: rows must be finite and increasing");
+      }
+    }
   }
   if (speeds_km_per_s.size() != grid.size()) {
     throw std::invalid_argument("first arrival: one speed a node");
@@ -363,7 +473,7 @@ double FirstArrival::time(OnPlane at) const {
     return t;
   }
   const double u = (at.along_km - grid_.x0_km) / grid_.dx_km;
-  const double w = (at.down_km - grid_.z0_km) / grid_.dz_km;
+  const double w = grid_.row_index(at.down_km);
   for (const Field& f : fields_) {
     t = std::min(t,
                  f.start.time_s + travel(distance(at, f.start.at), bilinear(grid_, f.tau, u, w)));

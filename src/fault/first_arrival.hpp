@@ -41,7 +41,14 @@
 // 2.9 to 5.8; in a slow layer over a fast one, from a start in the fast
 // layer, both by 3.9 (second order); from the slow layer, with the head wave
 // along the interface and the waves refracted down, the mean by 3.1 and the
-// largest by 2 (first order where the front crosses the jump).
+// largest by 2 (first order where the front crosses the jump). An
+// interface between two even rows acts as if it lay at the first row of
+// the faster speed (the head wave 126 ms late at 250 m where it lies 150 m
+// above that row); a row on it brings the error back to 16 ms.
+//
+// Rows at uneven spacings (a row on each jump of the speed) take each
+// difference over its own spacings, the second-order one from the three
+// nodes' places.
 //
 // A point between nodes takes tau interpolated bilinearly from the cell
 // around it (the nearest cell, for a point beyond the nodes) and its own
@@ -57,18 +64,27 @@
 namespace fault {
 
 // Nodes (i, k), 0 <= i < nx along strike and 0 <= k < nz down dip, at
-// (x0 + i dx, z0 + k dz) in a plane's frame (km); node (i, k) is element
-// i + nx k of a grid's values. The centres of a plane's subfaults are such a
-// grid: x0 = -length / 2 + dx / 2, z0 = dz / 2.
+// (x0 + i dx, z0 + k dz) in a plane's frame (km), or down dip at
+// rows_km[k] where rows_km is given (nz increasing values, so that rows may
+// lie where the speed jumps); node (i, k) is element i + nx k of a grid's values. The
+// centres of a plane's subfaults are such a grid: x0 = -length / 2 + dx / 2,
+// z0 = dz / 2.
 struct Grid {
   std::size_t nx = 0, nz = 0;
   double x0_km = 0, z0_km = 0;
   double dx_km = 1, dz_km = 1;
+  std::vector<double> rows_km = {};  // empty: evenly spaced
 
   std::size_t size() const { return nx * nz; }
-  OnPlane node(std::size_t i, std::size_t k) const {
-    return {x0_km + static_cast<double>(i) * dx_km, z0_km + static_cast<double>(k) * dz_km};
+  double row(std::size_t k) const {
+    return rows_km.empty() ? z0_km + static_cast<double>(k) * dz_km : rows_km[k];
   }
+  OnPlane node(std::size_t i, std::size_t k) const {
+    return {x0_km + static_cast<double>(i) * dx_km, row(k)};
+  }
+  // The row index of a point down dip, a fraction between rows (counted
+  // from the nearest pair of rows beyond the first or the last).
+  double row_index(double down_km) const;
 };
 
 // A point where the front starts and the time (s) it leaves it.

@@ -107,4 +107,36 @@ OnPlane place_of(const Plane& p, const Position& q) {
   return at;
 }
 
+std::optional<Position> top_centre_reaching(const Plane& p, OnPlane at, const Position& q) {
+  using GeographicLib::Math;
+  double sin_dip = 0, cos_dip = 0;
+  Math::sincosd(p.dip, sin_dip, cos_dip);
+  // Back against the dip direction, then back along the strike.
+  Plane top = p;
+  double lat = 0, lon = 0;
+  earth().Direct(q.lat, q.lon, p.strike - 90, at.down_km * cos_dip * 1000, lat, lon);
+  earth().Direct(lat, lon, p.strike + 180, at.along_km * 1000, top.lat, top.lon);
+  constexpr double kLanded = 1e-5;     // m
+  constexpr double kDegree = 1e-6;     // the step that measures the latitude's effect
+  constexpr double kLatitude = 89.99;  // beyond it, no Newton step is taken
+  double miss = 0;
+  for (int i = 0; i < 30; ++i) {
+    const Position landed = locate(top, at);
+    earth().Inverse(landed.lat, landed.lon, q.lat, q.lon, miss);
+    if (miss < kLanded) break;
+    if (std::fabs(top.lat) > kLatitude) break;
+    Plane north = top;
+    north.lat += kDegree;
+    const Position moved = locate(north, at);
+    const double lat_by_lat = (moved.lat - landed.lat) / kDegree;
+    const double lon_by_lat = Math::AngDiff(landed.lon, moved.lon) / kDegree;
+    if (!(std::fabs(lat_by_lat) > 0.5)) break;
+    const double d_lat = (q.lat - landed.lat) / lat_by_lat;
+    top.lat += d_lat;
+    top.lon += Math::AngDiff(landed.lon, q.lon) - lon_by_lat * d_lat;
+  }
+  if (!(miss < 1e-3)) return std::nullopt;
+  return Position{top.lon, top.lat, q.depth_km - at.down_km * sin_dip};
+}
+
 }  // namespace fault

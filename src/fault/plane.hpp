@@ -5,6 +5,7 @@
 #pragma once
 
 #include <GeographicLib/GeodesicLine.hpp>
+#include <optional>
 
 namespace fault {
 
@@ -92,5 +93,16 @@ OnPlane on_plane(const Plane& p, const Position& q);
 // lands on q to a fraction of a micrometre. For a point of the plane, the
 // place `locate` takes to it, from any distance.
 OnPlane place_of(const Plane& p, const Position& q);
+
+// The top centre from which `locate` takes the point `at` of a plane with
+// p's strike and dip (p's own top centre and depth are not used) to the
+// longitude and latitude of `q`: the two geodesic steps reversed from q for
+// a first guess, then Newton steps on the forward steps themselves until
+// they land on q within a hundredth of a millimetre (a move of the top
+// centre in longitude moves the point by as much, the ellipsoid being
+// symmetric about its axis; the effect of its latitude is measured). The
+// result's depth is q's less the down-dip distance times sin(dip). None
+// where the steps do not come within a millimetre of q (beside a pole).
+std::optional<Position> top_centre_reaching(const Plane& p, OnPlane at, const Position& q);
 
 }  // namespace fault

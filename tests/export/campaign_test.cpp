@@ -323,6 +323,15 @@ TEST(Campaign, RefusalsLeaveTheFolderAsItWas) {
   EXPECT_EQ(both.err.rfind("sliptf-export: --realisations cannot be used with --realisation", 0),
             0u)
       << both.err;
+  // A SPECFEM3D directory is no campaign's file.
+  const auto specfem =
+      run_export(dir.path(), {"--fault", "fault.json", "--realisations", "3", "--format", "specfem",
+                              "--dt", "0.05", "--nstep", "1000", "--output", "g"});
+  EXPECT_EQ(specfem.err,
+            "sliptf-export: --realisations cannot be used without --format srf, csv-table or "
+            "params\n");
+  EXPECT_EQ(specfem.status, 2);
+  EXPECT_FALSE(std::filesystem::exists(dir / "g"));
 }
 
 // Stopped at any moment, a campaign leaves whole files and a manifest of

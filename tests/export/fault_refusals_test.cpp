@@ -37,6 +37,14 @@ json& asperity(json& d, int s, int a) {
   return segment(d, s)["asperities"][static_cast<std::size_t>(a)];
 }
 
+// The change to a rupture speed from the medium given as `speed`.
+std::function<void(json&)> medium_speed(json speed) {
+  return [speed](json& d) {
+    d.erase("rupture_velocity_m_per_s");
+    d["rupture_velocity"] = speed;
+  };
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       // Missing keys, a default missing, wrong types, unknown keys.
@@ -135,7 +143,42 @@ const std::vector<Case>& cases() {
       {"both rupture velocities", [](json& d) { d["rupture_velocity_fraction_of_vs"] = 0.8; },
        "sliptf-export: rupture_velocity_"},
       {"no rupture velocity", [](json& d) { d.erase("rupture_velocity_m_per_s"); },
-       "sliptf-export: rupture_velocity_"},
+       "sliptf-export: rupture_velocity_m_per_s: missing (or give "
+       "rupture_velocity_fraction_of_vs or rupture_velocity)\n"},
+      {"a velocity and a speed from the medium",
+       [](json& d) {
+         d["rupture_velocity"] = {{"fraction_of_local_vs", 0.8}};
+       },
+       "sliptf-export: rupture_velocity_m_per_s: give one of it, rupture_velocity_fraction_of_vs "
+       "and rupture_velocity, not more\n"},
+      {"all three rupture velocities",
+       [](json& d) {
+         d["rupture_velocity"] = {{"fraction_of_local_vs", 0.8}};
+         d["rupture_velocity_fraction_of_vs"] = 0.8;
+       },
+       "sliptf-export: rupture_velocity_m_per_s: give one of it, "},
+      {"speed from the medium without its fraction", medium_speed(json::object()),
+       "sliptf-export: rupture_velocity.fraction_of_local_vs: missing\n"},
+      {"speed from the medium, a fraction of 0", medium_speed({{"fraction_of_local_vs", 0}}),
+       "sliptf-export: rupture_velocity.fraction_of_local_vs: 0 is not positive\n"},
+      {"speed from the medium, an unknown key",
+       medium_speed({{"fraction_of_local_vs", 0.8}, {"fraction_of_vs", 0.8}}),
+       "sliptf-export: rupture_velocity.fraction_of_vs: unknown key\n"},
+      {"shallow reduction above 1",
+       medium_speed({{"fraction_of_local_vs", 0.8}, {"shallow", {{"factor", 1.5}}}}),
+       "sliptf-export: rupture_velocity.shallow.factor: 1.5 is above 1 (a reduction)\n"},
+      {"shallow reduction of 0",
+       medium_speed({{"fraction_of_local_vs", 0.8}, {"shallow", {{"factor", 0}}}}),
+       "sliptf-export: rupture_velocity.shallow.factor: 0 is not positive\n"},
+      {"shallow reduction, depths not a range",
+       medium_speed({{"fraction_of_local_vs", 0.8}, {"shallow", {{"depth_km", {8, 5}}}}}),
+       "sliptf-export: rupture_velocity.shallow.depth_km: 8 to 5 is not a range (from <= to)\n"},
+      {"shallow reduction above the surface",
+       medium_speed({{"fraction_of_local_vs", 0.8}, {"shallow", {{"depth_km", {-1, 5}}}}}),
+       "sliptf-export: rupture_velocity.shallow.depth_km: -1 is above the surface (below 0)\n"},
+      {"shallow reduction, an unknown key",
+       medium_speed({{"fraction_of_local_vs", 0.8}, {"shallow", {{"depth", 5}}}}),
+       "sliptf-export: rupture_velocity.shallow.depth: unknown key\n"},
       // Grid files of the wrong shape or content.
       {"grid short of a row", nullptr, "sliptf-export: segments[1].slip_m: slip.csv",
        "0.5,0.6,0.7,0.8\n"},

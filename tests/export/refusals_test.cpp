@@ -380,7 +380,8 @@ TEST(BadTable, TheLineAndColumnOfTheFault) {
                        "line 3: column 12 (fmax_hz): empty value");
   expect_table_refused(table(4, "-118,34,3.5,90,90,0,1e6,0,100,4.32,2.8,6\n"),
                        "line 4: slip 100 m is more than");
-  expect_table_refused(table(2, kRow), "--format: a table of subfaults is written as srf or params",
+  expect_table_refused(table(2, kRow),
+                       "--format: a table of subfaults is written as srf, params or specfem",
                        {"--format", "csv"});
   // A slip of 0 is a subfault without slip; below it, refused with its place.
   expect_table_refused(table(4, "-118,34,3.5,90,90,0,1e6,0,-0.5,4.32,2.8,6\n"),

@@ -15,6 +15,7 @@
 
 #include "export_run.hpp"
 #include "fault_fixture.hpp"
+#include "support/vincenty.hpp"
 
 namespace {
 using export_test::printed;
@@ -434,6 +435,13 @@ TEST(SlipMap, AVmBySlipGivesEveryCellOneShapeScaledByItsSlip) {
   const auto back = run_export(dir.path(), {"--subfaults", "map.csv"});
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_TRUE(back.out == run.out);
+  // A vm of 0 is a row's without slip only: with a slip it is refused.
+  std::string with_slip = rows[0] + "\n" + rows[1] + "\n";
+  with_slip.replace(with_slip.find(",0,0,4,1,"), 9, ",1,0,4,1,");
+  write_file(dir / "map.csv", with_slip);
+  EXPECT_EQ(run_export(dir.path(), {"--subfaults", "map.csv"}).err,
+            "sliptf-export: map.csv line 2: column 10 (vm_m_per_s): 0 is not "
+            "positive\n");
 }
 
 // A K out of the model's reach is refused by its key, wherever it is given,
@@ -613,6 +621,173 @@ TEST(SlipMap, AMomentAskedIsRefusedWhereNoFactorGivesIt) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.srf"));
   }
+  // A factor that would take a slip below the smallest normal float (or
+  // round it to no slip) is refused too.
+  json tiny = tapered({{"per_slip", 1.0}});
+  tiny["magnitude"] = -20;
+  write_map(dir, tiny);
+  const auto run = run_export(dir.path(), {"--fault", "fault.json"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(run.err.starts_with("sliptf-export: magnitude: a slip scaled by ")) << run.err;
+  EXPECT_TRUE(run.err.ends_with(" to the moment is beyond the range of a float\n")) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Metres between two nearby points given in degrees (a local flat measure,
+// enough for points millimetres apart).
+double metres_between(double lat1, double lon1, double lat2, double lon2) {
+  const double rad = std::acos(-1.0) / 180, r = 6371000;
+  return std::hypot((lat2 - lat1) * rad * r, (lon2 - lon1) * rad * r * std::cos(lat1 * rad));
+}
+
+// The map placed by its hypocentre: no top_centre and no top_depth_km; the
+// PLANE's top centre (the params', to every digit) stepped forward by the
+// README's two geodesic steps (Vincenty's, independently of the export's
+// library) to the hypocentre's along_strike_km and down_dip_km lands on
+// the hypocentre's lon and lat within a millimetre, and its top depth is
+// depth_km - down_dip_km x sin(dip). The SRF's PLANE (four decimals) is
+// that top centre as written.
+TEST(SlipMap, AFaultPlacedByItsHypocentreStepsForwardOntoIt) {
+  TempDir dir;
+  struct Case {
+    double lon, lat, depth, strike, dip, along, down;
+  };
+  const Case cases[] = {{23.5, 38.2, 6, 90, 60, -3, 4},
+                        {-118.25, 34.05, 10, 315, 35, 7.5, 6},
+                        {142.4, -62.9, 8, 200, 80, 0, 8},
+                        {179.999, 10, 3.2, 10, 90, 8, 3.2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lon) + " " + std::to_string(c.lat));
+    json d = tapered({{"per_slip", 1.0}});
+    json& s = d["segments"][0];
+    s.erase("top_centre");
+    s.erase("top_depth_km");
+    s["strike"] = c.strike;
+    s["dip"] = c.dip;
+    d["hypocentre"] = {{"segment", 0},          {"along_strike_km", c.along},
+                       {"down_dip_km", c.down}, {"lon", c.lon},
+                       {"lat", c.lat},          {"depth_km", c.depth}};
+    write_map(dir, d);
+    const auto params = run_export(dir.path(), {"--fault", "fault.json", "--format", "params"});
+    ASSERT_EQ(params.status, 0) << params.err;
+    const json plane = json::parse(params.out)["planes"][0];
+    const double rad = std::acos(-1.0) / 180;
+    EXPECT_NEAR(plane["dtop_km"].get<double>(), c.depth - c.down * std::sin(c.dip * rad), 1e-12);
+    const auto first = testing_support::vincenty_direct(
+        plane["elat"].get<double>(), plane["elon"].get<double>(), c.strike, c.along * 1000);
+    const auto landed = testing_support::vincenty_direct(first.lat, first.lon, first.azimuth + 90,
+                                                         c.down * std::cos(c.dip * rad) * 1000);
+    const double lon = landed.lon - 360 * std::round((landed.lon - c.lon) / 360);
+    EXPECT_LT(metres_between(landed.lat, lon, c.lat, c.lon), 1e-3);
+
+    const auto run = run_export(dir.path(), {"--fault", "fault.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const SrfFile srf = read_srf(run.out);
+    ASSERT_EQ(srf.planes.size(), 1u);
+    const std::vector<double>& written = srf.planes[0];
+    EXPECT_EQ(written[0], printed("%.4f", plane["elon"].get<double>()));
+    EXPECT_EQ(written[1], printed("%.4f", plane["elat"].get<double>()));
+    EXPECT_EQ(written[8], printed("%.4f", plane["dtop_km"].get<double>()));
+  }
+}
+
+// One way or the other: a segment placed by the hypocentre that gives its
+// own top_centre or top_depth_km is refused naming both keys; one that gives
+// neither and a hypocentre without its place is refused as missing; a top
+// above the surface is refused.
+TEST(SlipMap, AFaultPlacedByItsHypocentreOneWayOnly) {
+  TempDir dir;
+  const json anchored = [] {
+    json d = tapered({{"per_slip", 1.0}});
+    d["segments"][0].erase("top_centre");
+    d["segments"][0].erase("top_depth_km");
+    d["hypocentre"].update({{"lon", 23.5}, {"lat", 38.2}, {"depth_km", 5}});
+    return d;
+  }();
+  struct Case {
+    json description;
+    std::string err;
+  };
+  json with_top = anchored;
+  with_top["segments"][0]["top_centre"] = {{"lon", 23.5}, {"lat", 38.2}};
+  json with_depth = anchored;
+  with_depth["segments"][0]["top_depth_km"] = 1;
+  json neither = anchored;
+  neither["hypocentre"].erase("lon");
+  neither["hypocentre"].erase("lat");
+  neither["hypocentre"].erase("depth_km");
+  json no_lat = anchored;
+  no_lat["hypocentre"].erase("lat");
+  json above = anchored;
+  above["hypocentre"]["depth_km"] = 3;  // 4 km down a vertical segment
+  const std::string both =
+      ": given, and hypocentre.lon, lat and depth_km place the segment too: give ";
+  const Case cases[] = {
+      {with_top, "segments[0].top_centre" + both +
+                     "top_centre or hypocentre.lon, lat and depth_km, not both"},
+      {with_depth, "segments[0].top_depth_km" + both +
+                       "top_depth_km or hypocentre.lon, lat and depth_km, not both"},
+      {neither, "segments[0].top_centre: missing"},
+      {no_lat, "hypocentre.lat: missing"},
+      {above,
+       "hypocentre.depth_km: 3 is less than down_dip_km x sin(dip) (4 km): the "
+       "segment's top would be 1 km above the surface"},
+  };
+  for (const Case& c : cases) {
+    write_map(dir, c.description);
+    const auto run = run_export(dir.path(), {"--fault", "fault.json"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "sliptf-export: " + c.err + "\n");
+  }
+  // Placed by a hypocentre at 4 km, 4 km down a vertical segment: its top
+  // at the surface, where the map's own top_centre puts it.
+  json at_surface = anchored;
+  at_surface["hypocentre"]["depth_km"] = 4;
+  write_map(dir, at_surface);
+  const auto run = run_export(dir.path(), {"--fault", "fault.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_srf(run.out).planes.at(0)[8], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The repository's example of a slip map: 44 edge cells without samples
+// among 128, one shape over its slip for the 84 others (peak over slip the
+// K of its vm, 1.5 per s, within the grid's sampling of the peak), and the
+// SRF's own moment the magnitude's, M0 = 10^(1.5 x 6.7 + 9.1) N m.
+TEST(SlipMap, TheTaperedExampleIsWrittenWhole) {
+  const auto example = std::filesystem::path(SLIPTF_SOURCE_DIR) / "examples" / "tapered-map";
+  TempDir dir;
+  const auto run = run_export(dir.path(), {"--fault", (example / "fault.json").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const SrfFile srf = read_srf(run.out);
+  ASSERT_EQ(srf.points.size(), 128u);
+  long with_samples = 0;
+  double m0 = 0, low = 1e9, high = 0;
+  for (const SrfPoint& p : srf.points) {
+    if (p.nt1 == 0) {
+      EXPECT_EQ(p.slip1, 0);
+      continue;
+    }
+    ++with_samples;
+    const double peak = *std::max_element(p.sr1.begin(), p.sr1.end()) / p.slip1;
+    low = std::min(low, peak);
+    high = std::max(high, peak);
+    m0 += p.head[9] * p.head[8] * p.head[8] * p.head[5] * p.slip1 * 1e-7;
+  }
+  EXPECT_EQ(with_samples, 84);
+  EXPECT_NEAR(high, low, low * 2e-5);
+  EXPECT_NEAR(low, 1.5, 1.5 * 0.01);
+  const double asked = std::pow(10.0, 1.5 * 6.7 + 9.1);
+  EXPECT_NEAR(m0, asked, asked * 1e-5);
+  EXPECT_TRUE(run.err.starts_with(
+      "sliptf-export: fault: 1 segment, 128 subfaults (44 of them without slip), "))
+      << run.err;
 }
 
 }  // namespace

@@ -136,6 +136,50 @@ TEST(Refusal, SlipLimitsSeparateValidFromInvalidFunctions) {
   }
 }
 
+// The range of K for a vm by the slip: its ends are 1 / the slip limits of
+// vm 1 m/s (a few units of the last place inside), and every K of it, its
+// ends included, gives every slip that PerSlipRange::sure_for holds a
+// function the search finds valid (the survey of a described fault relies
+// on it, searching none); a K just outside reaches no slip.
+TEST(Refusal, EveryKOfThePerSlipRangeReachesEverySlip) {
+  std::uint64_t state = 88172645463325252u;  // xorshift: the same draws everywhere
+  const auto draw = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  exporter::Sampled f;
+  int ranges = 0;
+  for (int t = 0; t < 60; ++t) {
+    const auto fmax = static_cast<float>(std::pow(10.0, -1 + 3 * draw()));  // 0.1 to 100 Hz
+    const auto ts = static_cast<float>(std::pow(10.0, -1.5 + 3 * draw()));  // 0.03 to 30 s
+    const exporter::PerSlipRange r = exporter::per_slip_range(fmax, ts);
+    const model::SlipRange of_one = model::slip_limits(fmax, 1.0f, ts);
+    ASSERT_EQ(r.empty(), of_one.empty()) << fmax << " " << ts;
+    if (r.empty()) continue;
+    ++ranges;
+    EXPECT_NEAR(r.low, 1 / of_one.high, 1e-6 / of_one.high);
+    EXPECT_NEAR(r.high, 1 / of_one.low, 1e-6 / of_one.low);
+    for (const float k : {r.low, r.high, std::sqrt(r.low * r.high)}) {
+      for (int i = 0; i < 40; ++i) {
+        const auto slip = static_cast<float>(std::pow(10.0, -6 + 12 * draw()));
+        ASSERT_TRUE(exporter::PerSlipRange::sure_for(slip));
+        const exporter::Inputs in{fmax, slip, static_cast<float>(static_cast<double>(k) * slip),
+                                  ts};
+        EXPECT_NO_THROW(exporter::sample_function(in, {}, f))
+            << "fmax " << fmax << " ts " << ts << " K " << k << " slip " << slip;
+      }
+    }
+    for (const float k : {r.low * 0.999f, r.high * 1.001f}) {
+      EXPECT_FALSE(exporter::per_slip_out_of_reach(k, r, fmax, ts).empty());
+      const exporter::Inputs in{fmax, 1.0f, k, ts};
+      EXPECT_THROW(exporter::sample_function(in, {}, f), exporter::InputError) << k;
+    }
+  }
+  EXPECT_GT(ranges, 30);
+}
+
 // A function sampled from the breakpoint an earlier search found (with no
 // samples, as a table's survey searches) is the searched function in every
 // bit, on any grid, with the same samples set to zero and the same refusals;

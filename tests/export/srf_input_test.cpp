@@ -356,17 +356,24 @@ TEST(SrfInput, ResampleRule) {
 }
 
 // The moment function of sampled rates at a solver's steps: 0 up to the
-// onset, the cumulative slip over the total between, 1 from the end on.
+// onset, the trapezoid rule's slip over the whole between, 1 from the last
+// sample on.
 TEST(SrfInput, MomentFunctionAtSolverSteps) {
   std::vector<float> m;
-  // Rates 10 and 30 over 0.2 s each from 0.1 s: slip 2 and 6 of 8.
-  // Steps at the grid's float times, 0.1f apart (within 3e-8 s of k / 10).
-  exporter::step_moment_function(std::vector<double>{10, 30}, 0.2, 0.1, 0.1f, 8, m);
-  const std::vector<float> expected = {0, 0, 0.125f, 0.25f, 0.625f, 1, 1, 1};
+  // Rates 0, 10, 30, 0 at 0.2 s from 0.1 s: slips 1, 4 and 3 of 8 between
+  // them. 0.1 s into an interval the rate is halfway: step 2 has 0.1 x 5 / 2
+  // = 0.25, step 4 1 + 0.1 x (10 + 20) / 2 = 2.5, step 6 5 + 0.1 x (30 +
+  // 15) / 2 = 7.25. Steps at the grid's float times, 0.1f apart (within
+  // 3e-8 s of k / 10).
+  exporter::step_moment_function(std::vector<double>{0, 10, 30, 0}, 0.2, 0.1, 0.1f, 9, m);
+  const std::vector<float> expected = {0, 0, 0.03125f, 0.125f, 0.3125f, 0.625f, 0.90625f, 1, 1};
   ASSERT_EQ(m.size(), expected.size());
   for (std::size_t k = 0; k < m.size(); ++k) EXPECT_NEAR(m[k], expected[k], 1e-6) << k;
   exporter::step_moment_function(std::vector<double>{}, 0.2, 0, 0.1f, 3, m);
   EXPECT_EQ(m, (std::vector<float>{0, 0, 0}));
+  // One sample: a step at the onset.
+  exporter::step_moment_function(std::vector<double>{5}, 0.2, 0.1, 0.1f, 3, m);
+  EXPECT_EQ(m, (std::vector<float>{0, 1, 1}));
 }
 
 // A point as the fault exports' stream carries it: its shear slip, the
@@ -399,6 +406,96 @@ TEST(SrfInput, PointsAsSampledSubfaults) {
   exporter::sampled_subfault(r, 2, std::nullopt, s);
   EXPECT_DOUBLE_EQ(s.slip_m, 0.2);
   EXPECT_EQ(s.point.rake, 10);
+}
+
+// An SRF to SPECFEM3D: a CMTSOLUTION block of 14 lines for every point with
+// slip, in the file's order, no blank line, its moment mu x area x the
+// point's slip (dyne cm), their sum the file's moment; a time function file
+// each, NSTEP values from 0 at the start to 1 at the end, rising from the
+// point's TINIT. Refused with nothing written: an SRF 1.0 (no mu), an NSTEP
+// too short without --truncate.
+TEST(SrfInput, ToSpecfem) {
+  TempDir dir;
+  const std::string points = example_srf(dir, "points.srf", {"--no-plane"});
+  write_file(dir / "two.srf", split_into_blocks(points, {288, 240}));
+  const std::vector<std::string> args = {"--srf", "two.srf", "--format", "specfem",  "--dt",
+                                         "0.01",  "--nstep", "2000",     "--output", "DATA"};
+  const auto r = run_export(dir.path(), args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = split_lines(read_file(dir / "DATA" / "CMTSOLUTION"));
+  ASSERT_EQ(lines.size(), 528u * 14);
+  const srf::Rupture two = srf::read(dir / "two.srf");
+  const srf::Points& x = two.points;
+  double file_m0 = 0, blocks_m0 = 0;
+  for (std::size_t i = 0; i < 528; ++i) {
+    SCOPED_TRACE(i);
+    const double vs = x.vs_cm_per_s[i] / 100, rho = x.den_g_per_cm3[i] * 1000;
+    const double m0 = vs * vs * rho * (x.area_cm2[i] / 1e4) * (x.slip1_cm[i] / 100);
+    file_m0 += m0;
+    // The block's double couple: M0 from its six components (dyne cm).
+    double m[6];
+    for (int c = 0; c < 6; ++c) {
+      const std::vector<std::string> t = export_test::tokens(lines[i * 14 + 7 + c]);
+      ASSERT_EQ(t.size(), 2u);
+      m[c] = std::stod(t[1]);
+    }
+    const double block_m0 = std::sqrt((m[0] * m[0] + m[1] * m[1] + m[2] * m[2]) / 2 + m[3] * m[3] +
+                                      m[4] * m[4] + m[5] * m[5]) /
+                            1e7;
+    EXPECT_NEAR(block_m0, m0, m0 * 2e-6);  // the components to 7 digits
+    blocks_m0 += block_m0;
+    char name[32];
+    std::snprintf(name, sizeof name, "DATA/stf/%06zu.txt", i + 1);
+    EXPECT_EQ(lines[i * 14 + 13], name);
+    const std::vector<std::string> steps = split_lines(read_file(dir / name));
+    ASSERT_EQ(steps.size(), 2000u);
+    EXPECT_EQ(steps.front(), "0");
+    EXPECT_EQ(steps.back(), "1");
+    // 0 before its TINIT, rising after it.
+    const auto first = static_cast<std::size_t>(std::floor(x.tinit_s[i] / 0.01));
+    ASSERT_GE(first, 1u);
+    EXPECT_EQ(steps[first - 1], "0");
+    EXPECT_NE(steps[first + 3], "0");
+  }
+  EXPECT_NEAR(blocks_m0, file_m0, file_m0 * 2e-6);
+  // The report's sum of the blocks' moments, and the summary's M0 before it.
+  const std::string head =
+      "sliptf-export: specfem: 528 CMTSOLUTION blocks (the subfaults with slip), their moments "
+      "summing to ";
+  const std::size_t at = r.err.find(head);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_NEAR(std::stod(r.err.substr(at + head.size())), file_m0, file_m0 * 2e-6);
+  const std::string summary = "sliptf-export: moment: M0 ";
+  ASSERT_NE(r.err.find(summary), std::string::npos) << r.err;
+  EXPECT_NEAR(std::stod(r.err.substr(r.err.find(summary) + summary.size())), file_m0,
+              file_m0 * 2e-6);
+
+  // An NSTEP that ends before the last point's record: refused, naming it.
+  const auto short_steps =
+      run_export(dir.path(), {"--srf", "two.srf", "--format", "specfem", "--dt", "0.01", "--nstep",
+                              "100", "--output", "SHORT"});
+  EXPECT_EQ(short_steps.status, 2);
+  EXPECT_TRUE(
+      short_steps.err.starts_with("sliptf-export: --nstep: 100 steps end before the "
+                                  "record of two.srf line "))
+      << short_steps.err;
+  EXPECT_FALSE(fs::exists(dir / "SHORT"));
+  // Cut with --truncate: every file still 100 steps, the loss reported.
+  const auto cut =
+      run_export(dir.path(), {"--srf", "two.srf", "--format", "specfem", "--dt", "0.01", "--nstep",
+                              "100", "--truncate", "--output", "CUT"});
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(split_lines(read_file(dir / "CUT" / "stf" / "000001.txt")).size(), 100u);
+  EXPECT_NE(cut.err.find("sliptf-export: --truncate: "), std::string::npos) << cut.err;
+  // SRF 1.0 has no VS and DEN: no moment.
+  example_srf(dir, "v1.srf", {"--srf-version", "1.0"});
+  const auto v1 = run_export(dir.path(), {"--srf", "v1.srf", "--format", "specfem", "--dt", "0.01",
+                                          "--nstep", "2000", "--output", "V1"});
+  EXPECT_EQ(v1.status, 2);
+  EXPECT_EQ(v1.err,
+            "sliptf-export: --format specfem: each block's moment is mu x area x slip, and v1.srf "
+            "line 8 has no VS and DEN (an SRF 2.0's) for its mu\n");
+  EXPECT_FALSE(fs::exists(dir / "V1"));
 }
 
 // A malformed SRF: one line naming the file, the line and what was expected;
@@ -444,7 +541,8 @@ TEST(SrfInput, MalformedFilesRefusedByLine) {
     const char* message;
   } usage[] = {
       {{"--srf", "none.srf"}, "--srf: cannot read none.srf: No such file or directory"},
-      {{"--srf", "x.srf", "--format", "csv"}, "--format: an SRF read is written as srf or params"},
+      {{"--srf", "x.srf", "--format", "csv"},
+       "--format: an SRF read is written as srf, params or specfem"},
       {{"--srf", "x.srf", "--fault", "f.json"},
        "--srf cannot be used with --fault (a fault is given by its SRF or by its description, "
        "not both)"},
@@ -454,7 +552,7 @@ TEST(SrfInput, MalformedFilesRefusedByLine) {
       {{"--srf", "x.srf", "--format", "params", "--no-plane"},
        "--no-plane cannot be used without --format srf"},
       {{"--srf", "x.srf", "--format", "params", "--dt", "0.1"},
-       "--dt cannot be used without --format srf"},
+       "--dt cannot be used without --format srf or specfem"},
       {{"--srf", "x.srf", "--threads", "2"},
        "--threads cannot be used with --srf (it is for --subfaults or --fault)"},
   };

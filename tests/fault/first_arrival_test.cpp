@@ -12,12 +12,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/two_layers.hpp"
+
 namespace {
 
 using fault::FirstArrival;
 using fault::Grid;
 using fault::OnPlane;
 using fault::Start;
+using testing_support::TwoLayers;
 
 double distance(OnPlane a, OnPlane b) {
   return std::hypot(a.along_km - b.along_km, a.down_km - b.down_km);
@@ -33,17 +36,27 @@ Grid covering(double length_km, double width_km, double dx_km, double dz_km) {
           dz_km};
 }
 
+// Evenly spaced nodes.
+Grid even(std::size_t nx, std::size_t nz, double x0_km, double z0_km, double dx_km, double dz_km) {
+  return {nx, nz, x0_km, z0_km, dx_km, dz_km};
+}
+
 TEST(FirstArrival, OneSpeedGivesTheDistanceOverTheSpeedExactlyAtNodesAndBetween) {
-  const struct {
+  struct Case {
     const char* what;
     Grid grid;
     std::vector<Start> starts;
-  } cases[] = {
-      {"a start between nodes", {41, 21, -10, 0.25, 0.5, 0.5}, {{{3.3, 4.1}, 0}}},
-      {"a start on a node, dx != dz", {61, 11, -12, 0, 0.4, 1.2}, {{{0.4, 6}, 0}}},
-      {"subfault centres, a start beyond them", {24, 12, -11.5, 0.5, 1, 1}, {{{-11.9, 0.1}, 0}}},
-      {"two starts with their times", {41, 21, -10, 0, 0.5, 0.5}, {{{-8, 2}, 1.5}, {{6, 7}, 3.25}}},
-      {"one node column", {1, 30, 0, 0, 1, 0.5}, {{{0.3, 2}, 0.5}}},
+  };
+  const std::vector<Case> cases = {
+      {"a start between nodes", even(41, 21, -10, 0.25, 0.5, 0.5), {{{3.3, 4.1}, 0}}},
+      {"a start on a node, dx != dz", even(61, 11, -12, 0, 0.4, 1.2), {{{0.4, 6}, 0}}},
+      {"subfault centres, a start beyond them",
+       even(24, 12, -11.5, 0.5, 1, 1),
+       {{{-11.9, 0.1}, 0}}},
+      {"two starts with their times",
+       even(41, 21, -10, 0, 0.5, 0.5),
+       {{{-8, 2}, 1.5}, {{6, 7}, 3.25}}},
+      {"one node column", even(1, 30, 0, 0, 1, 0.5), {{{0.3, 2}, 0.5}}},
   };
   const double v = 2.8;
   for (const auto& c : cases) {
@@ -98,59 +111,6 @@ TEST(FirstArrival, TheMarchKeepsTheExactTimesWhereTheMediumAroundTheStartIsUnifo
     EXPECT_GT(checked, grid.size() / 4);
   }
 }
-
-// A slow layer of speed `slow` from the top edge to the interface at depth
-// `interface_km` in the plane, over a fast half-plane; a node at the
-// interface belongs to the fast side (a point at a layer's top belongs to
-// that layer).
-struct TwoLayers {
-  double interface_km = 4;
-  double slow = 2.0, fast = 3.5;  // km/s
-
-  double speed(double down_km) const { return down_km < interface_km ? slow : fast; }
-
-  // The least time from a to b over the paths that cross the interface
-  // once: straight in a's layer to a point p of the interface, straight on
-  // in b's. Its time is convex in p, between the two points' abscissae; its
-  // derivative (Snell's law where it vanishes) is found zero by bisection.
-  double crossing(OnPlane a, OnPlane b) const {
-    const double sa = 1 / speed(a.down_km), sb = 1 / speed(b.down_km);
-    const double ha = interface_km - a.down_km, hb = interface_km - b.down_km;
-    auto path = [&](double p) {
-      return std::hypot(p - a.along_km, ha) * sa + std::hypot(b.along_km - p, hb) * sb;
-    };
-    auto slope = [&](double p) {
-      const double la = std::hypot(p - a.along_km, ha), lb = std::hypot(b.along_km - p, hb);
-      return (la > 0 ? sa * (p - a.along_km) / la : 0) - (lb > 0 ? sb * (b.along_km - p) / lb : 0);
-    };
-    double lo = std::min(a.along_km, b.along_km), hi = std::max(a.along_km, b.along_km);
-    if (slope(lo) >= 0) return path(lo);
-    if (slope(hi) <= 0) return path(hi);
-    for (int n = 0; n < 200 && lo < hi; ++n) {
-      const double mid = (lo + hi) / 2;
-      (slope(mid) < 0 ? lo : hi) = mid;
-    }
-    return path((lo + hi) / 2);
-  }
-
-  // The first arrival at r from a start at s (the paths stay in the plane's
-  // rectangle: both layers are bands across it).
-  double time(OnPlane s, OnPlane r) const {
-    const bool s_slow = s.down_km < interface_km, r_slow = r.down_km < interface_km;
-    const double d = distance(s, r);
-    if (s_slow != r_slow) return crossing(s, r);
-    if (!s_slow) return d / fast;  // no path through the slow layer is quicker
-    // Both in the slow layer: the direct wave, or the head wave, down to
-    // the interface at the critical angle (sin = slow / fast), along it at
-    // the fast speed, and up again at the same angle, once it exists.
-    double t = d / slow;
-    const double sin_c = slow / fast, cos_c = std::sqrt(1 - sin_c * sin_c);
-    const double depths = (interface_km - s.down_km) + (interface_km - r.down_km);
-    const double along = std::abs(r.along_km - s.along_km);
-    if (along >= depths * sin_c / cos_c) t = std::min(t, along / fast + depths * cos_c / slow);
-    return t;
-  }
-};
 
 struct Errors {
   double max = 0, mean = 0;
@@ -233,6 +193,65 @@ TEST(FirstArrival, ASlowLayerOverAFastOneGivesTheDirectRefractedAndHeadWavesTime
     EXPECT_GT(std::log2(coarse.mean / fine.mean), c.order_mean);
     EXPECT_LT(fine.max, c.finest_max);
   }
+}
+
+// An interface between two rows of an even grid, 4.1 km down on rows 0.25
+// km apart, the start in the slow layer: the nodes at 4.25 km are the first
+// fast ones and the front runs along them, its head wave late by the time
+// the extra 0.15 km down and up takes; a row added on the interface (uneven
+// rows, each difference over its own spacings) brings the times back to
+// those of an interface on a row. Measured at the nodes: the largest error
+// 126 ms without the row, 15.7 ms with it; the mean 51 ms and 2.2 ms; at
+// points 0.2 km beside the interface, 124 ms and 19 ms.
+TEST(FirstArrival, ARowOnAnInterfaceBetweenEvenRowsKeepsTheHeadWavesTime) {
+  TwoLayers m;
+  m.interface_km = 4.1;
+  const Start start{{5.3, 1.7}, 0};
+  const auto errors = [&](const Grid& grid, double& between) {
+    std::vector<double> speeds(grid.size());
+    for (std::size_t n = 0; n < grid.size(); ++n) {
+      speeds[n] = m.speed(grid.node(n % grid.nx, n / grid.nx).down_km);
+    }
+    const FirstArrival front(grid, speeds, {&start, 1});
+    Errors e;
+    for (std::size_t n = 0; n < grid.size(); ++n) {
+      const OnPlane p = grid.node(n % grid.nx, n / grid.nx);
+      EXPECT_GE(front.node_times()[n], distance(p, start.at) / m.fast);
+      const double error = std::abs(front.node_times()[n] - m.time(start.at, p));
+      e.max = std::max(e.max, error);
+      e.mean += error / static_cast<double>(grid.size());
+    }
+    // Between the nodes: the time at points beside the interface.
+    for (double x = 0.35; x < 24; x += 1.1) {
+      for (const double z : {3.9, 4.3}) {
+        between = std::max(between, std::abs(front.time({x, z}) - m.time(start.at, {x, z})));
+      }
+    }
+    return e;
+  };
+  const Grid even = covering(24, 12, 0.25, 0.25);
+  Grid with_row = even;
+  for (std::size_t k = 0; k < even.nz; ++k) with_row.rows_km.push_back(even.row(k));
+  with_row.rows_km.insert(with_row.rows_km.begin() + 17, 4.1);  // between 4 and 4.25
+  with_row.nz = with_row.rows_km.size();
+  double between_without = 0, between_with = 0;
+  const Errors without = errors(even, between_without), with = errors(with_row, between_with);
+  EXPECT_GT(without.max, 0.1);
+  EXPECT_GT(between_without, 0.1);
+  EXPECT_LT(with.max, 0.02);
+  EXPECT_LT(between_with, 0.025);
+  EXPECT_LT(with.mean, 0.003);
+  EXPECT_LT(with.mean, without.mean / 10);
+}
+
+// The rows' places checked: one a row, increasing.
+TEST(FirstArrival, RefusesRowsOutOfOrder) {
+  Grid grid{3, 3, 0, 0, 1, 1, {0, 2, 1}};
+  const std::vector<double> speeds(9, 3);
+  const Start start{{1, 1}, 0};
+  EXPECT_THROW(FirstArrival(grid, speeds, {&start, 1}), std::invalid_argument);
+  grid.rows_km = {0, 1};
+  EXPECT_THROW(FirstArrival(grid, speeds, {&start, 1}), std::invalid_argument);
 }
 
 // A speed growing linearly down dip, v = v0 + g z: the rays are arcs of

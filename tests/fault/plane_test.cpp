@@ -127,3 +127,41 @@ TEST(Plane, PlaceOfFindsThePointThatLocateTakesThereWhereverThePlaneTurns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The top centre from which the two steps reach a given point: stepped
+// forward from it, they land on the point within a hundredth of a
+// millimetre (an independent geodesic measure), wherever on the globe and
+// whatever the plane's size, and its depth is the point's less the
+// down-dip distance x sin(dip).
+TEST(Plane, TheTopCentreReachingAPointStepsForwardOntoIt) {
+  const Plane shapes[] = {{0, 0, 0, 59, 40, 400, 200},
+                          {0, 0, 0, 300, 90, 30, 15},
+                          {0, 0, 0, 0, 0, 24, 4},
+                          {0, 0, 0, 180, 75, 1500, 300}};
+  const fault::Position points[] = {
+      {-118.0, 34.0, 12}, {139.7, -35.6, 30}, {10.0, 72.0, 8}, {179.99, 0.5, 20}, {-45, -80, 5}};
+  for (const Plane& shape : shapes) {
+    const double l = shape.length_km / 2, w = shape.width_km;
+    for (const fault::Position& q : points) {
+      for (const OnPlane at : {OnPlane{-l, w}, OnPlane{0, 0}, OnPlane{l * 0.75, w / 3}}) {
+        SCOPED_TRACE(std::to_string(q.lat) + " " + std::to_string(shape.strike) + " " +
+                     std::to_string(at.along_km));
+        const auto top = fault::top_centre_reaching(shape, at, q);
+        ASSERT_TRUE(top.has_value());
+        Plane p = shape;
+        p.lon = top->lon;
+        p.lat = top->lat;
+        p.top_depth_km = top->depth_km;
+        const fault::Position landed = fault::locate(p, at);
+        EXPECT_LT(metres_between(landed.lat, landed.lon, q.lat, q.lon), 1e-5);
+        EXPECT_NEAR(landed.depth_km, q.depth_km, 1e-9);
+        EXPECT_NEAR(top->depth_km, q.depth_km - at.down_km * std::sin(shape.dip * M_PI / 180),
+                    1e-9);
+      }
+    }
+  }
+}
+
+}  // namespace

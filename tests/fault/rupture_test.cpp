@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <GeographicLib/Geodesic.hpp>
+#include <GeographicLib/Math.hpp>
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "support/earth_position.hpp"
+#include "support/two_layers.hpp"
 #include "support/vincenty.hpp"
 
 namespace {
@@ -164,6 +166,129 @@ TEST(Rupture, TheSamePlanesDescribedFromAnotherTopCentreGiveTheSameTimes) {
       EXPECT_NEAR(a.time(1, p), b.time(1, p), 1e-9);
     }
     EXPECT_NEAR(a.time(0, {6.5, 2.5}), b.time(0, {6.5 - move_km, 2.5}), 1e-12);
+  }
+}
+
+// The march's grid from a plane's subfaults: nodes between the centres where
+// the subfaults are longer than the spacing asked, every m-th centre where
+// they are shorter, the first node the first centre.
+TEST(Rupture, TheMarchingGridHoldsEveryCentreOrEveryMthWithinTheSpacing) {
+  const struct {
+    const char* what;
+    double length_km, width_km;
+    long columns, rows;
+    fault::Grid expected;
+  } cases[] = {
+      {"0.5 km cells: halved", 30, 12, 60, 24, {119, 47, -14.75, 0.25, 0.25, 0.25}},
+      {"0.25 km cells: the centres", 4, 12, 16, 48, {16, 48, -1.875, 0.125, 0.25, 0.25}},
+      {"0.1 km cells: every second centre, the last past the end",
+       40,
+       2.5,
+       400,
+       25,
+       {201, 13, -19.95, 0.05, 0.2, 0.2}},
+      {"0.3 by 0.04 km: halved, every sixth", 3, 1, 10, 25, {19, 5, -1.35, 0.02, 0.15, 0.24}},
+      {"one subfault", 2, 1, 1, 1, {1, 1, 0, 0.5, 0.25, 0.25}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Plane p{-118, 34, 0, 90, 90, c.length_km, c.width_km};
+    const fault::Grid g = fault::marching_grid(p, c.columns, c.rows, 0.25);
+    EXPECT_EQ(g.nx, c.expected.nx);
+    EXPECT_EQ(g.nz, c.expected.nz);
+    EXPECT_DOUBLE_EQ(g.x0_km, c.expected.x0_km);
+    EXPECT_DOUBLE_EQ(g.z0_km, c.expected.z0_km);
+    EXPECT_DOUBLE_EQ(g.dx_km, c.expected.dx_km);
+    EXPECT_DOUBLE_EQ(g.dz_km, c.expected.dz_km);
+  }
+}
+
+// The rows on the jumps of the speed: a row added where no row is within a
+// quarter of the spacing, the nearest row moved onto it where one is, each
+// at or just past the jump's depth (in the deeper layer); jumps beyond the
+// rows, and a horizontal plane's, left out.
+TEST(Rupture, TheMarchingGridHasARowOnEachJumpOfTheSpeed) {
+  // Rows 0.25 km apart from 0.25 km down dip; dipping 30 degrees from 1 km
+  // deep, a row at depth 1 + down / 2.
+  const Plane p{-118, 34, 1, 90, 30, 30, 12};
+  const double jumps[] = {3.05, 4.01, 20, 0.5};  // 4.1 and 6.02 km down dip
+  const fault::Grid g = fault::marching_grid(p, 60, 24, 0.25, jumps);
+  ASSERT_EQ(g.nz, 48u);  // 47 rows and one added
+  ASSERT_EQ(g.rows_km.size(), 48u);
+  EXPECT_DOUBLE_EQ(g.rows_km[15], 4);
+  EXPECT_NEAR(g.rows_km[16], 4.1, 1e-12);
+  EXPECT_DOUBLE_EQ(g.rows_km[17], 4.25);
+  EXPECT_NEAR(g.rows_km[24], 6.02, 1e-12);  // moved from 6
+  EXPECT_DOUBLE_EQ(g.rows_km[25], 6.25);
+  for (const std::size_t k : {16u, 24u}) {
+    const double jump = k == 16 ? 3.05 : 4.01;
+    double sin_dip = 0, cos_dip = 0;
+    GeographicLib::Math::sincosd(p.dip, sin_dip, cos_dip);
+    EXPECT_GE(p.top_depth_km + g.rows_km[k] * sin_dip, jump) << k;
+  }
+  const Plane flat{-118, 34, 1, 90, 0, 30, 12};
+  EXPECT_TRUE(fault::marching_grid(flat, 60, 24, 0.25, jumps).rows_km.empty());
+  const double beyond[] = {20};
+  EXPECT_TRUE(fault::marching_grid(p, 60, 24, 0.25, beyond).rows_km.empty());
+}
+
+// Where one speed holds on every plane the front with a speed of depth is
+// the one speed's, bit for bit: entries, entry times and times.
+TEST(Rupture, OneSpeedOfDepthIsTheOneVelocitysFrontBitForBit) {
+  const Plane first{-118, 34, 1, 90, 60, 20, 10};
+  const std::vector<Plane> planes{first, continuing(first, 26, 20)};
+  std::vector<fault::Grid> grids;
+  for (const Plane& p : planes) grids.push_back(fault::marching_grid(p, 10, 5, 0.25));
+  const fault::RuptureFront one(planes, 0, {-5, 5}, kSpeed);
+  const fault::RuptureFront of_depth(planes, grids, 0, {-5, 5}, [](double) { return kSpeed; });
+  EXPECT_FALSE(of_depth.varies());
+  EXPECT_EQ(of_depth.entry(1).along_km, one.entry(1).along_km);
+  EXPECT_EQ(of_depth.entry(1).down_km, one.entry(1).down_km);
+  EXPECT_EQ(of_depth.entry_time(1), one.entry_time(1));
+  for (const OnPlane p : {OnPlane{-9.5, 0.5}, OnPlane{0.5, 9.5}, OnPlane{9.5, 4.5}}) {
+    EXPECT_EQ(of_depth.time(0, p), one.time(0, p));
+    EXPECT_EQ(of_depth.time(1, p), one.time(1, p));
+  }
+}
+
+// Two vertical planes end to end from the surface, in a slow layer (2 km/s)
+// over a fast one (3.5 km/s) from 4 km down, the hypocentre in the slow
+// layer: the second plane is entered across the junction where the first
+// plane's first arrival there is earliest, the head wave's along the
+// interface, at that time; from there the front runs on at the fast speed
+// along the interface. Measured at 250 m: within 1.5 ms.
+TEST(Rupture, APlaneIsEnteredAcrossAJunctionWhereTheFirstArrivalReachesItFirst) {
+  const testing_support::TwoLayers m;
+  const Plane first{-118, 34, 0, 90, 90, 20, 10};
+  const std::vector<Plane> planes{first, continuing(first, 20, 20)};
+  std::vector<fault::Grid> grids;
+  // 0.25 km subfaults; the interface between two rows of centres, a row of
+  // the grids.
+  const double jumps[] = {m.interface_km};
+  for (const Plane& p : planes) grids.push_back(fault::marching_grid(p, 80, 40, 0.25, jumps));
+  ASSERT_EQ(grids[0].nz, 41u);
+  const OnPlane hypocentre{-5, 1.5};
+  const fault::RuptureFront front(planes, grids, 0, hypocentre,
+                                  [&m](double depth_km) { return m.speed(depth_km); });
+  ASSERT_TRUE(front.varies());
+  // The earliest exact time on the junction, the first plane's end.
+  double earliest = INFINITY, at = 0;
+  for (double z = 0; z <= 10; z += 0.001) {
+    const double t = m.time(hypocentre, {10, z});
+    if (t < earliest) {
+      earliest = t;
+      at = z;
+    }
+  }
+  EXPECT_NEAR(at, m.interface_km, 0.01);
+  EXPECT_NEAR(front.entry(1).along_km, -10, 1e-6);
+  EXPECT_NEAR(front.entry(1).down_km, at, 0.25);
+  EXPECT_NEAR(front.entry_time(1), earliest, 0.005);
+  // On along the interface at the fast speed: the exact head wave there.
+  for (const double along : {-5.0, 0.0, 9.0}) {
+    EXPECT_NEAR(front.time(1, {along, m.interface_km}),
+                m.time(hypocentre, {along + 20, m.interface_km}), 0.005)
+        << along;
   }
 }
 

@@ -104,8 +104,8 @@ std::string cmtsolution_block(const CmtSolution& s) {
   put_line(out, "event name:", "sliptf");
   put_line(out, "time shift:", "0.0000");
   put_line(out, "half duration:", "0.0000");
-  put_line(out, "latorUTM:", general(s.lat));
-  put_line(out, "longorUTM:", general(s.lon));
+  put_line(out, "latorUTM:", general(s.north_m ? s.north_m : s.lat));
+  put_line(out, "longorUTM:", general(s.east_m ? s.east_m : s.lon));
   put_line(out, "depth:", general(s.depth_km));
   put_line(out, "Mrr:", dyne_cm(s.tensor_n_m, &MomentTensor::rr));
   put_line(out, "Mtt:", dyne_cm(s.tensor_n_m, &MomentTensor::tt));
@@ -115,6 +115,19 @@ std::string cmtsolution_block(const CmtSolution& s) {
   put_line(out, "Mtp:", dyne_cm(s.tensor_n_m, &MomentTensor::tp));
   out += s.file + '\n';
   return out;
+}
+
+bool reads_as_reuse(std::string_view name) {
+  const std::size_t from = name.find_first_not_of(" \t");
+  if (from == std::string_view::npos) return false;
+  name = name.substr(from, name.find_last_not_of(" \t") + 1 - from);
+  constexpr std::string_view kKeyword = "reuse";
+  if (name.size() != kKeyword.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kKeyword[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace exporter

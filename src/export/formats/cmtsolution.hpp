@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace exporter {
 
@@ -36,10 +37,13 @@ std::string path_from(const std::filesystem::path& file, const std::filesystem::
 // solver refuses to read as a number (so a block used unfinished stops it
 // rather than placing or scaling the source wrongly).
 struct CmtSolution {
-  std::optional<double> lat, lon, depth_km;  // degrees (or the mesh's metres), km
-  std::optional<double> m0_n_m;              // the header's magnitude
-  std::optional<MomentTensor> tensor_n_m;    // N m, written in dyne cm
-  std::string file;                          // the line after Mtp
+  std::optional<double> lat, lon, depth_km;  // degrees, km
+  // In a projected mesh's metres: written as latorUTM and longorUTM in place
+  // of lat and lon, which the header line keeps.
+  std::optional<double> north_m, east_m;
+  std::optional<double> m0_n_m;            // the header's magnitude
+  std::optional<MomentTensor> tensor_n_m;  // N m, written in dyne cm
+  std::string file;                        // the line after Mtp
 };
 
 // The block, each line ending in a newline: the header line (a placeholder
@@ -49,5 +53,11 @@ struct CmtSolution {
 // value right-aligned to column 23 as in the Global CMT catalogue's files,
 // then the name of the external function's file.
 std::string cmtsolution_block(const CmtSolution& s);
+
+// Whether SPECFEM3D reads the file name line `name` as its keyword "reuse"
+// (the first block's function again) rather than as a file: its text less
+// the blanks around it is "reuse" in any case (the solver's own test takes
+// three spellings of it; every one is refused here).
+bool reads_as_reuse(std::string_view name);
 
 }  // namespace exporter

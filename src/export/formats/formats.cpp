@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -117,14 +118,42 @@ double write_sw4(std::string& out, const Sampled& f, float dt, float t0, bool re
   return factor;
 }
 
+namespace {
+// `count` copies of `text` appended, in a few copies of what is there.
+void append_repeated(std::string& out, std::string_view text, long count) {
+  if (count <= 0 || text.empty()) return;
+  const std::size_t from = out.size();
+  const std::size_t total = text.size() * static_cast<std::size_t>(count);
+  out.resize(from + total);
+  char* at = out.data() + from;
+  std::memcpy(at, text.data(), text.size());
+  for (std::size_t done = text.size(); done < total;) {
+    const std::size_t n = std::min(done, total - done);
+    std::memcpy(at + done, at, n);
+    done += n;
+  }
+}
+}  // namespace
+
 double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, bool rescale) {
   std::vector<float> m;
+  return write_specfem(out, f, dt, nstep, rescale, 0, m);
+}
+
+double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, bool rescale,
+                     long first, std::vector<float>& m) {
   const double factor = moment_function(f, dt, rescale, m);
-  const float held = m.empty() ? 0.0f : m.back();
-  for (long i = 0; i < nstep; ++i) {
-    append_shortest(out, static_cast<std::size_t>(i) < m.size() ? m[i] : held);
+  first = std::min(first, nstep);
+  append_repeated(out, "0\n", first);
+  const long written = std::min(nstep - first, static_cast<long>(m.size()));
+  for (long i = 0; i < written; ++i) {
+    append_shortest(out, m[static_cast<std::size_t>(i)]);
     out += '\n';
   }
+  std::string held;
+  append_shortest(held, m.empty() ? 0.0f : m.back());
+  held += '\n';
+  append_repeated(out, held, nstep - first - written);
   return factor;
 }
 
@@ -351,13 +380,30 @@ void resample_rates(std::span<const double> rates, double from, double to,
 
 void step_moment_function(std::span<const double> rates, double from, double onset, float dt,
                           long nstep, std::vector<float>& m) {
-  const CumulativeSlip slip(rates, from);
-  const double total = slip.total();
+  // The slip up to each sample, by the trapezoid rule: the rate linear
+  // between samples.
+  const std::size_t n = rates.size();
+  std::vector<double> before(n, 0.0);
+  for (std::size_t j = 1; j < n; ++j) {
+    before[j] = before[j - 1] + (rates[j - 1] + rates[j]) / 2 * from;
+  }
+  const double total = n > 0 ? before[n - 1] : 0;
+  const double end = n > 0 ? static_cast<double>(n - 1) * from : 0;
   m.resize(static_cast<std::size_t>(std::max(0L, nstep)));
   for (long k = 0; k < nstep; ++k) {
     const double t = static_cast<double>(grid_time(k, dt)) - onset;
-    m[static_cast<std::size_t>(k)] =
-        total > 0 ? static_cast<float>(t >= slip.end() ? 1.0 : slip.at(t) / total) : 0.0f;
+    double v = 0;
+    if (n == 1) {
+      v = t >= 0 && rates[0] != 0 ? 1 : 0;  // one sample: a step at the onset
+    } else if (total > 0 && t >= end) {
+      v = 1;
+    } else if (total > 0 && t > 0) {
+      const auto j = std::min(n - 2, static_cast<std::size_t>(t / from));
+      const double into = t - static_cast<double>(j) * from;
+      const double rate = rates[j] + (rates[j + 1] - rates[j]) * (into / from);
+      v = (before[j] + (rates[j] + rate) / 2 * into) / total;
+    }
+    m[static_cast<std::size_t>(k)] = static_cast<float>(v);
   }
 }
 

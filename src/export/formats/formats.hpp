@@ -75,6 +75,12 @@ double write_sw4(std::string& out, const Sampled& f, float dt, float t0, bool re
 // solver's steps (`f` covers the function from its onset on, so its times
 // start below zero): the moment function, then its final value held.
 double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, bool rescale);
+// The same where `f` begins at step `first`, the steps before it those
+// before the function's onset (its samples there 0, written as 0), with `m`
+// a buffer for the moment function: the same bytes as the samples of every
+// step would give.
+double write_specfem(std::string& out, const Sampled& f, float dt, long nstep, bool rescale,
+                     long first, std::vector<float>& m);
 
 // SRF: the version line and the PLANE block (one line pair a segment; none
 // when `planes` is empty), then the POINTS line; then each point's two lines
@@ -144,10 +150,12 @@ void resample_rates(std::span<const double> rates, double from, double to,
                     std::vector<double>& out);
 
 // The normalised moment function M(t)/M0 of slip rates sampled at `from`
-// that start at `onset` (s), at a solver's `nstep` steps of `dt` from t = 0
-// (step k at the grid time grid_time(k, dt)): the cumulative slip of
-// resample_rates' rule over its total, 0 up to the onset and exactly 1 from
-// the record's end on (0 throughout where the rates carry no slip).
+// from `onset` (s; sample j at onset + j from), at a solver's `nstep` steps
+// of `dt` from t = 0 (step k at the grid time grid_time(k, dt)): the slip up
+// to t by the trapezoid rule (the rate linear between samples, as the
+// fault's own moment functions are integrated) over the whole, 0 up to the
+// onset and exactly 1 from the last sample on (0 throughout where the rates
+// carry no slip; a single sample a step to 1 at the onset).
 void step_moment_function(std::span<const double> rates, double from, double onset, float dt,
                           long nstep, std::vector<float>& m);
 

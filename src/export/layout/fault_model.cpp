@@ -39,12 +39,48 @@ fault::OnPlane front_start(const Description& d) {
   return h;
 }
 
+// The spacing (km) of the grid a speed from the medium is marched on, at
+// most (marching_grid: nodes between the subfaults' centres where they are
+// larger, every m-th centre where they are smaller), but wider on a
+// segment so large that its grid would hold more than kMarchNodes nodes
+// (some 60 bytes each while it is marched).
+constexpr double kMarchSpacing = 0.25;
+constexpr double kMarchNodes = 4e6;
+
+double march_spacing(const fault::Plane& p) {
+  return std::max(kMarchSpacing, std::sqrt(p.length_km * p.width_km / kMarchNodes));
+}
+
+fault::RuptureFront front_of(const Description& d) {
+  const std::vector<fault::Plane> planes = plane_list(d);
+  if (!d.medium_speed) {
+    return {planes, d.hypocentre_segment, front_start(d), d.rupture_velocity_m_per_s / 1000};
+  }
+  // The depths where the speed jumps (the layers' tops) or its gradient
+  // does (the shallow reduction's ends): rows of the march's grids.
+  std::vector<double> jumps;
+  for (std::size_t k = 1; k < d.layers.size(); ++k) jumps.push_back(d.layers[k].top_km);
+  if (d.medium_speed->shallow) {
+    jumps.push_back(d.medium_speed->shallow->from_km);
+    jumps.push_back(d.medium_speed->shallow->to_km);
+  }
+  std::vector<fault::Grid> grids;
+  for (const Segment& s : d.segments) {
+    grids.push_back(
+        fault::marching_grid(s.plane, s.columns, s.rows, march_spacing(s.plane), jumps));
+  }
+  return {planes, grids, d.hypocentre_segment, front_start(d),
+          [&d](double depth_km) { return d.medium_speed_m_per_s(depth_km) / 1000; }};
+}
+
 }  // namespace
 
-FaultModel::FaultModel(Description d)
-    : d_(std::move(d)),
-      front_(plane_list(d_), d_.hypocentre_segment, front_start(d_),
-             d_.rupture_velocity_m_per_s / 1000) {
+std::optional<double> FaultModel::rupture_velocity_m_per_s() const {
+  if (d_.medium_speed) return std::nullopt;
+  return d_.rupture_velocity_m_per_s;
+}
+
+FaultModel::FaultModel(Description d) : d_(std::move(d)), front_(front_of(d_)) {
   for (const Segment& s : d_.segments) {
     first_.push_back(total_);
     total_ += s.columns * s.rows;
@@ -154,7 +190,21 @@ std::vector<SrfPlane> FaultModel::planes() const {
     pl.dip = s.plane.dip;
     pl.dtop_km = s.plane.top_depth_km;
     fault::OnPlane h = d_.hypocentre;
-    if (i != d_.hypocentre_segment) {
+    if (i != d_.hypocentre_segment && front_.varies()) {
+      // The subfault whose centre the front reaches first (the first of
+      // them on a tie).
+      double earliest = std::numeric_limits<double>::infinity();
+      for (long row = 0; row < s.rows; ++row) {
+        for (long column = 0; column < s.columns; ++column) {
+          const fault::OnPlane c = s.centre(row, column);
+          const double t = front_.time(i, c);
+          if (t < earliest) {
+            earliest = t;
+            h = c;
+          }
+        }
+      }
+    } else if (i != d_.hypocentre_segment) {
       // The front spreads in circles from where it enters: the earliest
       // subfault is the one whose centre lies nearest to that point.
       double nearest = std::numeric_limits<double>::infinity();

@@ -42,6 +42,8 @@ class FaultModel {
   std::optional<double> moment_n_m() const;
 
   const Description& description() const { return d_; }
+  // The fault's one rupture velocity (none where the speed is the medium's).
+  std::optional<double> rupture_velocity_m_per_s() const;
   long subfaults() const { return total_; }
   // The cell of subfault `index`, counted in SRF order: segment by segment,
   // in each the rows from the top down and in a row along strike.
@@ -53,7 +55,8 @@ class FaultModel {
 
   // The PLANE entry of each segment: its top centre, grid and size, and the
   // hypocentre in its frame (for the other segments, the centre of the
-  // subfault the front reaches first).
+  // subfault the front reaches first: at one speed the centre nearest to
+  // where the front enters, at a speed from the medium the earliest).
   std::vector<SrfPlane> planes() const;
 
  private:

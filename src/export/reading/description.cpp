@@ -89,6 +89,17 @@ const Layer& Description::layer_at(double depth_km) const {
   return layers[i];
 }
 
+double ShallowReduction::at(double depth_km) const {
+  if (depth_km <= from_km) return factor;
+  if (depth_km >= to_km) return 1;
+  return 1 - (1 - factor) * (to_km - depth_km) / (to_km - from_km);
+}
+
+double Description::medium_speed_m_per_s(double depth_km) const {
+  const double v = medium_speed->fraction * layer_at(depth_km).vs_m_per_s;
+  return medium_speed->shallow ? v * medium_speed->shallow->at(depth_km) : v;
+}
+
 long Description::subfaults() const {
   long n = 0;
   for (const Segment& s : segments) n += s.columns * s.rows;
@@ -97,7 +108,11 @@ long Description::subfaults() const {
 
 bool Description::scale_slips(double factor) {
   const auto scaled = [factor](float v) { return static_cast<float>(v * factor); };
-  const auto fits = [&](float v) { return std::isfinite(scaled(v)); };
+  // A slip stays finite, and one that slips stays a normal float (none
+  // rounds to no slip).
+  const auto fits = [&](float v) {
+    return v == 0 || (std::isfinite(scaled(v)) && scaled(v) >= std::numeric_limits<float>::min());
+  };
   for (const Segment& s : segments) {
     const Field& f = s.field[static_cast<int>(Quantity::slip)];
     if (!fits(f.value) || !std::all_of(f.grid.begin(), f.grid.end(), fits)) return false;
@@ -354,20 +369,42 @@ std::pair<double, double> range(const Node& n) {
   return {from, to};
 }
 
+// The keys of a hypocentre that place its segment by the hypocentre.
+constexpr const char* kHypocentrePlace[] = {"lon", "lat", "depth_km"};
+
+// Refuses a segment that reaches below 6371 km.
+void check_bottom(const Node& n, const fault::Plane& p) {
+  if (p.top_depth_km + p.width_km * GeographicLib::Math::sind(p.dip) > 6371) {
+    n.key("width_km").fail("the segment reaches below 6371 km");
+  }
+}
+
 // A segment; `total` counts the subfaults of the fault so far, refused past
-// the most allowed before any memory is taken for the segment's grids.
+// the most allowed before any memory is taken for the segment's grids. A
+// segment placed by the hypocentre (`by_hypocentre`) has neither top_centre
+// nor top_depth_km: the hypocentre gives both.
 Segment read_segment(const Node& n, const Defaults& defaults, const std::filesystem::path& folder,
-                     long& total) {
+                     long& total, bool by_hypocentre) {
   n.object({"top_centre", "top_depth_km", "strike", "dip", "rake", "length_km", "width_km",
             "subfaults_along_strike", "subfaults_down_dip", "slip_m", "vm_m_per_s", "ts_s",
             "fmax_hz", "asperities"});
   Segment s;
   fault::Plane& p = s.plane;
-  const Node top = n.key("top_centre");
-  top.object({"lon", "lat"});
-  p.lon = top.key("lon").by_rule(rule_of(Column::lon));
-  p.lat = top.key("lat").by_rule(rule_of(Column::lat));
-  p.top_depth_km = n.key("top_depth_km").by_rule(rule_of(Column::depth_km));
+  if (by_hypocentre) {
+    for (const char* key : {"top_centre", "top_depth_km"}) {
+      if (n.has(key)) {
+        n.key(key).fail(std::string("given, and hypocentre.lon, lat and depth_km place the "
+                                    "segment too: give ") +
+                        key + " or hypocentre.lon, lat and depth_km, not both");
+      }
+    }
+  } else {
+    const Node top = n.key("top_centre");
+    top.object({"lon", "lat"});
+    p.lon = top.key("lon").by_rule(rule_of(Column::lon));
+    p.lat = top.key("lat").by_rule(rule_of(Column::lat));
+    p.top_depth_km = n.key("top_depth_km").by_rule(rule_of(Column::depth_km));
+  }
   p.strike = n.key("strike").by_rule(rule_of(Column::strike));
   p.dip = n.key("dip").by_rule(rule_of(Column::dip));
   s.rake = n.key("rake").by_rule(rule_of(Column::rake));
@@ -375,9 +412,7 @@ Segment read_segment(const Node& n, const Defaults& defaults, const std::filesys
   p.width_km = n.key("width_km").positive();
   s.columns = n.key("subfaults_along_strike").integer(1, kMaxSide);
   s.rows = n.key("subfaults_down_dip").integer(1, kMaxSide);
-  if (p.top_depth_km + p.width_km * GeographicLib::Math::sind(p.dip) > 6371) {
-    n.key("width_km").fail("the segment reaches below 6371 km");
-  }
+  if (!by_hypocentre) check_bottom(n, p);
   total += s.columns * s.rows;
   if (total > kMaxSubfaults) {
     n.fail("more than the " + std::to_string(kMaxSubfaults) + " subfaults allowed in a fault");
@@ -446,6 +481,32 @@ std::vector<Layer> read_medium(const Node& n) {
   return layers;
 }
 
+// The hypocentre's segment placed by the hypocentre's lon, lat and
+// depth_km (each by its column's rule): the top centre from which the
+// segment's two geodesic steps reach that point (fault::top_centre_reaching),
+// its top at depth_km less down_dip_km x sin(dip).
+void place_by_hypocentre(const Node& h, const fault::OnPlane& at, const Node& segment,
+                         fault::Plane& p) {
+  fault::Position q;
+  q.lon = h.key("lon").by_rule(rule_of(Column::lon));
+  q.lat = h.key("lat").by_rule(rule_of(Column::lat));
+  const Node depth = h.key("depth_km");
+  q.depth_km = depth.by_rule(rule_of(Column::depth_km));
+  std::optional<fault::Position> top = fault::top_centre_reaching(p, at, q);
+  if (!top) h.fail("no top centre of the segment places the hypocentre at its lon and lat");
+  // A top at the surface to within rounding (a micrometre) is at it.
+  if (top->depth_km < 0 && top->depth_km > -1e-9) top->depth_km = 0;
+  if (top->depth_km < 0) {
+    depth.fail(brief(q.depth_km) + " is less than down_dip_km x sin(dip) (" +
+               brief(q.depth_km - top->depth_km) + " km): the segment's top would be " +
+               brief(-top->depth_km) + " km above the surface");
+  }
+  p.lon = top->lon;
+  p.lat = top->lat;
+  p.top_depth_km = top->depth_km;
+  check_bottom(segment, p);
+}
+
 // The moment asked: M0 by --m0's rule, or a magnitude whose M0 is within it.
 std::optional<MomentTarget> read_moment_target(const Node& root) {
   const bool moment = root.has("moment_n_m"), magnitude = root.has("magnitude");
@@ -466,6 +527,29 @@ std::optional<MomentTarget> read_moment_target(const Node& root) {
   return t;
 }
 
+// {"fraction_of_local_vs": f, "shallow": {"factor": r, "depth_km": [a, b]}},
+// "shallow" and its keys optional.
+MediumSpeed read_medium_speed(const Node& n) {
+  n.object({"fraction_of_local_vs", "shallow"});
+  MediumSpeed m;
+  m.fraction = n.key("fraction_of_local_vs").positive();
+  if (!n.has("shallow")) return m;
+  const Node s = n.key("shallow");
+  s.object({"factor", "depth_km"});
+  ShallowReduction& r = m.shallow.emplace();
+  if (s.has("factor")) {
+    const Node f = s.key("factor");
+    r.factor = f.positive();
+    if (r.factor > 1) f.fail(brief(r.factor) + " is above 1 (a reduction)");
+  }
+  if (s.has("depth_km")) {
+    const Node d = s.key("depth_km");
+    std::tie(r.from_km, r.to_km) = range(d);
+    if (r.from_km < 0) d.fail(brief(r.from_km) + " is above the surface (below 0)");
+  }
+  return m;
+}
+
 }  // namespace
 
 Description read_description(const std::filesystem::path& path, long realisation) {
@@ -475,7 +559,8 @@ Description read_description(const std::filesystem::path& path, long realisation
   const json doc = parse_description(path);
   const Node root(doc, "");
   root.object({"seed", "segments", "hypocentre", "rupture_velocity_m_per_s",
-               "rupture_velocity_fraction_of_vs", "medium", "function", "moment_n_m", "magnitude"});
+               "rupture_velocity_fraction_of_vs", "rupture_velocity", "medium", "function",
+               "moment_n_m", "magnitude"});
 
   Defaults defaults;
   if (root.has("function")) {
@@ -495,16 +580,29 @@ Description read_description(const std::filesystem::path& path, long realisation
   const std::filesystem::path folder = path.parent_path();
   const Node segments = root.key("segments");
   const std::size_t count = segments.array(1);
+  // The segment the hypocentre places, where it gives a place: its number
+  // as given (read again, and checked, with the hypocentre).
+  std::optional<std::size_t> placed;
+  if (root.has("hypocentre") && root.key("hypocentre").is_object()) {
+    const Node h = root.key("hypocentre");
+    if (h.has("segment") && std::any_of(std::begin(kHypocentrePlace), std::end(kHypocentrePlace),
+                                        [&](const char* k) { return h.has(k); })) {
+      try {
+        placed = static_cast<std::size_t>(h.key("segment").integer(0, kMaxSide));
+      } catch (const InputError&) {
+      }
+    }
+  }
   long total = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    d.segments.push_back(read_segment(segments.item(i), defaults, folder, total));
+    d.segments.push_back(read_segment(segments.item(i), defaults, folder, total, placed == i));
   }
 
   const Node h = root.key("hypocentre");
-  h.object({"segment", "along_strike_km", "down_dip_km"});
+  h.object({"segment", "along_strike_km", "down_dip_km", "lon", "lat", "depth_km"});
   d.hypocentre_segment =
       static_cast<std::size_t>(h.key("segment").integer(0, static_cast<long>(count) - 1));
-  const fault::Plane& hp = d.segments[d.hypocentre_segment].plane;
+  fault::Plane& hp = d.segments[d.hypocentre_segment].plane;
   const auto inside = [&](const char* name, double low, double high) {
     const Node n = h.key(name);
     const double v = n.real();
@@ -516,20 +614,29 @@ Description read_description(const std::filesystem::path& path, long realisation
   };
   d.hypocentre.along_km = inside("along_strike_km", -hp.length_km / 2, hp.length_km / 2);
   d.hypocentre.down_km = inside("down_dip_km", 0, hp.width_km);
+  if (placed == d.hypocentre_segment) {
+    place_by_hypocentre(h, d.hypocentre, segments.item(d.hypocentre_segment), hp);
+  }
 
   const bool speed = root.has("rupture_velocity_m_per_s");
   const bool fraction = root.has("rupture_velocity_fraction_of_vs");
-  if (speed == fraction) {
+  const bool medium = root.has("rupture_velocity");
+  const int given = speed + fraction + medium;
+  if (given != 1) {
     throw InputError(std::string("rupture_velocity_m_per_s: ") +
-                     (speed ? "give it or rupture_velocity_fraction_of_vs, not both"
-                            : "missing (or give rupture_velocity_fraction_of_vs)"));
+                     (given > 1 ? "give one of it, rupture_velocity_fraction_of_vs and "
+                                  "rupture_velocity, not more"
+                                : "missing (or give rupture_velocity_fraction_of_vs or "
+                                  "rupture_velocity)"));
   }
   if (speed) {
     d.rupture_velocity_m_per_s = root.key("rupture_velocity_m_per_s").positive();
-  } else {
+  } else if (fraction) {
     const double depth = hp.top_depth_km + d.hypocentre.down_km * GeographicLib::Math::sind(hp.dip);
     d.rupture_velocity_m_per_s =
         root.key("rupture_velocity_fraction_of_vs").positive() * d.layer_at(depth).vs_m_per_s;
+  } else {
+    d.medium_speed = read_medium_speed(root.key("rupture_velocity"));
   }
   d.moment_target = read_moment_target(root);
   return d;

@@ -1,7 +1,7 @@
 // A fault described in JSON: rectangular segments on the ellipsoid, a
-// hypocentre, one rupture velocity, a medium, and the slip velocity function
-// of every subfault (defaults, per-segment values or grids, asperities).
-// Reading checks everything and names the key of the first fault found.
+// hypocentre, one rupture velocity or a rupture speed from the medium, a medium, and the slip
+// velocity function of every subfault (defaults, per-segment values or grids, asperities). Reading
+// checks everything and names the key of the first fault found.
 #pragma once
 
 #include <cstdint>
@@ -84,11 +84,26 @@ struct MomentTarget {
   const char* key() const { return magnitude ? "magnitude" : "moment_n_m"; }
 };
 
+// The rupture speed from the medium: `fraction` times the vs of the layer
+// the front is in, slower near the surface where `shallow` is given.
+struct ShallowReduction {
+  // The speed times `factor` at and above `from_km` deep, times 1 at and
+  // below `to_km`, the factor rising linearly between.
+  double factor = 0.7;
+  double from_km = 5, to_km = 8;
+  double at(double depth_km) const;
+};
+struct MediumSpeed {
+  double fraction = 0;
+  std::optional<ShallowReduction> shallow;
+};
+
 struct Description {
   std::vector<Segment> segments;
   std::size_t hypocentre_segment = 0;
   fault::OnPlane hypocentre;
-  double rupture_velocity_m_per_s = 0;
+  double rupture_velocity_m_per_s = 0;  // 0 for a speed from the medium
+  std::optional<MediumSpeed> medium_speed;
   std::vector<Layer> layers;  // from the surface down; one for a uniform medium
   std::optional<MomentTarget> moment_target;
   // The top-level "seed" of the random draws (0 to 2^63 - 1), where given:
@@ -97,10 +112,13 @@ struct Description {
 
   // The layer holding a depth: the deepest one whose top is at or above it.
   const Layer& layer_at(double depth_km) const;
+  // The speed from the medium at a depth (with medium_speed).
+  double medium_speed_m_per_s(double depth_km) const;
   long subfaults() const;
   // Every slip (the segments' values and grid cells, their asperities'
   // values) multiplied by `factor`, each the float of slip x factor; false,
-  // leaving the slips as they were, when one would be beyond a float.
+  // leaving the slips as they were, when one would be beyond a float (not
+  // finite, or a slip that is not 0 below the smallest normal float).
   bool scale_slips(double factor);
 };
 

@@ -28,6 +28,37 @@ long samples_past_end(float ts, float dt, long limit) {
   return k + 1;
 }
 
+namespace {
+// The first step k whose time is at or past `t` (strictly past with
+// `strict`), or limit + 1 when that is beyond `limit`.
+long first_step(float t, bool strict, float dt, double onset, long limit) {
+  const double estimate = std::floor((static_cast<double>(t) + onset) / dt);
+  if (!(estimate < static_cast<double>(limit))) return limit + 1;
+  long k = std::max(0L, static_cast<long>(estimate));
+  const auto past = [&](long i) {
+    const float at = step_time(i, dt, onset);
+    return strict ? at > t : at >= t;
+  };
+  while (k > 0 && past(k - 1)) --k;
+  while (!past(k)) {
+    if (++k > limit) return limit + 1;
+  }
+  return k;
+}
+}  // namespace
+
+StepRecord step_record(float ts, float dt, double onset, std::optional<long> samples, long limit) {
+  StepRecord r;
+  const long rest = samples ? *samples : samples_past_end(ts, dt, limit);
+  const float end = grid_time(std::min(rest, limit) - 1, dt);
+  const auto count = [limit](long k) { return k > limit ? limit + 1 : k + 1; };
+  r.through = count(first_step(end, false, dt, onset, limit));
+  r.needed = count(first_step(ts, true, dt, onset, limit));
+  const long start = first_step(0.0f, false, dt, onset, limit);
+  r.first = start > limit ? limit : std::max(0L, start - 1);
+  return r;
+}
+
 long samples_up_to(float duration, float dt) {
   const double steps = std::floor(static_cast<double>(duration) / dt);
   if (!(steps < max_samples)) return max_samples + 1;  // too many in any case
@@ -91,8 +122,11 @@ std::string per_slip_out_of_reach(float k, const PerSlipRange& range, float fmax
   std::string why = brief_beside(k, {range.low, range.high}, true) +
                     " is out of reach: vm = K x slip gives no slip a valid function ";
   if (range.empty()) return why + "for any K at " + inputs;
-  return why + "(K from " + brief(range.low) + " to " + brief(range.high) + " per s for " + inputs +
-         ")";
+  // The ends as the floats they are, so that either, typed as shown, is in.
+  std::string from, to;
+  append_shortest(from, range.low);
+  append_shortest(to, range.high);
+  return why + "(K from " + from + " to " + to + " per s for " + inputs + ")";
 }
 
 namespace {
@@ -248,7 +282,7 @@ void sample_whole(const Inputs& in, float dt, Sampled& out) {
       in, [dt](long k) { return grid_time(k, dt); }, [n](long k, float) { return k + 1 == n; });
 }
 
-void sample_whole_steps(const Inputs& in, float dt, float onset, Sampled& out) {
+void sample_whole_steps(const Inputs& in, float dt, double onset, Sampled& out) {
   const long n = samples_past_end(in.ts, dt, max_whole_samples);
   if (n > max_whole_samples) too_many(dt);
   const float end = grid_time(n - 1, dt);

@@ -79,6 +79,12 @@ struct PerSlipRange {
   float high = std::numeric_limits<float>::quiet_NaN();
   bool empty() const { return !(low <= high); }
   bool contains(float k) const { return low <= k && k <= high; }
+  // The slips (m) for which every K of a range is known to give a valid
+  // function without a search, 1e-6 m to 1e6 m: over them the ends were
+  // checked against the search for fmax from 0.1 to 100 Hz and ts from
+  // 0.03 to 30 s (tests/export/source_test.cpp). Outside them the search
+  // decides.
+  static bool sure_for(float slip) { return slip >= 1e-6f && slip <= 1e6f; }
 };
 PerSlipRange per_slip_range(float fmax, float ts);
 
@@ -135,7 +141,26 @@ void sample_whole(const Inputs& in, float dt, Sampled& out);
 // The same at a solver's steps that start `onset` before the function
 // (times k dt - onset), up to the first step at or past the grid's sample
 // at rest.
-void sample_whole_steps(const Inputs& in, float dt, float onset, Sampled& out);
+void sample_whole_steps(const Inputs& in, float dt, double onset, Sampled& out);
+
+// The record of a function that starts `onset` seconds after a solver's
+// first step, at the solver's steps k dt (time float(k dt - onset) in the
+// function's own clock, k from 0), as SPECFEM3D reads one value a step:
+// `first`, the step the samples begin at (the last before the onset; the
+// function is 0 at every step before it); `through`, the steps from 0 up to
+// the first at or past the grid's sample at rest (the whole record);
+// `needed`, the steps from 0 through the first past ts, the fewest that let
+// the function come to rest. `samples`, when given, is the record's length
+// on the grid in place of the one at rest (a single source's --duration or
+// --samples). Counts past `limit` are given as limit + 1.
+struct StepRecord {
+  long first = 0, through = 0, needed = 0;
+};
+inline float step_time(long k, float dt, double onset) {
+  return static_cast<float>(static_cast<double>(grid_time(k, dt)) - onset);
+}
+StepRecord step_record(float ts, float dt, double onset, std::optional<long> samples = std::nullopt,
+                       long limit = max_samples);
 
 // Discrete integrals of samples spaced dt: the trapezoid rule, and dt times
 // the plain sum (SRF's), in double.

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "errors/errors.hpp"
+#include "staged/temp_names.hpp"
 
 namespace exporter {
 namespace {
@@ -101,6 +102,8 @@ std::string base_of(const std::string& path) {
   return std::filesystem::path(path).filename().string();
 }
 
+}  // namespace
+
 // This machine's name as it goes into a temporary name: its letters, digits
 // and hyphens, at most 32 ("host" when it has none).
 std::string host_mark() {
@@ -141,6 +144,7 @@ std::string temp_name(const std::string& prefix) {
   return name;
 }
 
+namespace {
 // Removes the temporary files that exports to the same file left when they
 // were killed: those of `prefix` whose process is gone.
 void remove_stale(const std::string& dir, const std::string& prefix) {
