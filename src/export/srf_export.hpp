@@ -1,6 +1,7 @@
 // An SRF of any writer as the export's input (--srf): read whole by the srf
 // room's reader (every version and form it reads), summed up as a fault is,
-// and written again as one SRF of all its points or as the fault's summary.
+// and written again as one SRF of all its points, as the fault's summary or
+// as SPECFEM3D's directory of a fault.
 // The file is read and checked in full before anything is written, so a
 // malformed SRF leaves nothing.
 #pragma once
