@@ -1,5 +1,9 @@
 #include "export/fault_export.hpp"
 
+#include <tbb/info.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,13 +69,19 @@ std::string truncation_report(const Truncation& t) {
 namespace fault_chunks {
 
 Exported export_description(const FaultJob& job, Output& out) {
-  Description read = read_description(job.description, job.realisation);
+  // The description's draws (a random slip's field, and in the layout the
+  // rise times from the slip) made on the job's threads; their values are
+  // the same on any. At most one thread a core (TBB makes no more; asked
+  // for more, it warns).
+  tbb::task_arena arena(std::min(job.threads, tbb::info::default_concurrency()));
+  Description read;
+  arena.execute([&] { read = read_description(job.description, job.realisation); });
   for (const Segment& segment : read.segments) {
     for (const Field& f : segment.field) {
       if (!f.file.empty()) refuse_same_file(job.output, f.file, "--fault as a grid");
     }
   }
-  const FaultModel model(std::move(read));
+  const FaultModel model = arena.execute([&] { return FaultModel(std::move(read)); });
   FaultSource checked(model, false);
   const Survey s = survey(job, checked, false, false);
   const std::vector<SrfPlane> planes = model.planes();

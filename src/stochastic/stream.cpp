@@ -18,8 +18,8 @@ double centred(std::uint64_t word) {
 
 }  // namespace
 
-Stream::Stream(std::uint64_t seed, std::uint64_t realisation)
-    : seed_(seed), realisation_(realisation) {
+Stream::Stream(std::uint64_t seed, std::uint64_t realisation, std::uint64_t field)
+    : seed_(seed), realisation_(realisation), field_(field) {
   if (seed > max_seed) {
     throw std::out_of_range("seed " + std::to_string(seed) + " above 2^63 - 1");
   }
@@ -29,7 +29,7 @@ std::array<std::uint64_t, 4> Stream::block(Purpose purpose, std::uint64_t i, std
                                            std::uint64_t n) const {
   using Threefry = r123::Threefry4x64_R<20>;
   const Threefry::ctr_type counter = {{static_cast<std::uint64_t>(purpose), i, j, n}};
-  const Threefry::key_type key = {{seed_, realisation_, 0, 0}};
+  const Threefry::key_type key = {{seed_, realisation_, field_, 0}};
   const Threefry::ctr_type out = Threefry{}(counter, key);
   return {out.v[0], out.v[1], out.v[2], out.v[3]};
 }

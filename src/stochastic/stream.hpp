@@ -8,9 +8,12 @@
 //            random numbers: as easy as 1, 2, 3", SC'11; Random123's
 //            r123::Threefry4x64, whose published known-answer vectors the
 //            tests check), four 64-bit words from
-//              key     = (seed, realisation, 0, 0)
+//              key     = (seed, realisation, field, 0)
 //              counter = (purpose, i, j, n)
-//            where purpose is the Purpose's number below, (i, j) the place
+//            where field numbers the random fields a realisation draws
+//            (0 for its first, the only one of most descriptions; a draw
+//            that belongs to no field takes 0), purpose is the Purpose's
+//            number below, (i, j) the place
 //            (a signed index is taken as its 64-bit two's complement) and n
 //            the block's number at that place (0, then 1, 2... when a place
 //            needs more than one block).
@@ -60,11 +63,15 @@ constexpr double uniform(std::uint64_t word) {
 class Stream {
  public:
   // Throws std::out_of_range when `seed` > max_seed. `realisation` is any
-  // whole number (the campaigns number theirs from 1).
-  Stream(std::uint64_t seed, std::uint64_t realisation);
+  // whole number (the campaigns number theirs from 1); `field` the number
+  // of the field the stream draws for (the key's third word).
+  Stream(std::uint64_t seed, std::uint64_t realisation, std::uint64_t field = 0);
 
   std::uint64_t seed() const { return seed_; }
   std::uint64_t realisation() const { return realisation_; }
+  std::uint64_t field() const { return field_; }
+  // The same seed and realisation, for another field.
+  Stream for_field(std::uint64_t field) const { return Stream(seed_, realisation_, field); }
 
   // Block n at place (i, j) for `purpose`: Threefry-4x64-20's four words.
   std::array<std::uint64_t, 4> block(Purpose purpose, std::uint64_t i, std::uint64_t j,
@@ -79,6 +86,7 @@ class Stream {
  private:
   std::uint64_t seed_;
   std::uint64_t realisation_;
+  std::uint64_t field_;
 };
 
 }  // namespace stochastic

@@ -2,6 +2,8 @@
 
 #include <fftw3.h>
 #include <sleef.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <cmath>
 #include <cstddef>
@@ -185,24 +187,27 @@ std::vector<double> von_karman_field(const Stream& stream, const Grid& grid,
   auto signed_q = [nz](int row) { return row <= nz / 2 ? row : row - nz; };
   auto place = [](int q) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(q)); };
 
-  for (int row = 0; row < nz; ++row) {
-    const int q = signed_q(row);
-    for (int p = 0; p < half; ++p) {
-      fftw_complex& term = x[static_cast<std::size_t>(row) * half + p];
-      const bool paired = p == 0 || 2 * p == nx;              // (p, q) and (p, -q) both here
-      if (paired && (q < 0 || (q == 0 && p == 0))) continue;  // conjugates, and X(0, 0)
-      const double a = amplitude(p, q);
-      const auto [c, s] =
-          stream.phase(Purpose::slip_phases, static_cast<std::uint64_t>(p), place(q));
-      if (paired && (q == 0 || 2 * q == nz)) {
-        term[0] = c >= 0 ? a : -a;
-        term[1] = 0;
-      } else {
-        term[0] = a * c;
-        term[1] = a * s;
+  // The rows' terms on the threads: each term is its place's alone.
+  tbb::parallel_for(tbb::blocked_range<int>(0, nz, 8), [&](const tbb::blocked_range<int>& rows) {
+    for (int row = rows.begin(); row != rows.end(); ++row) {
+      const int q = signed_q(row);
+      for (int p = 0; p < half; ++p) {
+        fftw_complex& term = x[static_cast<std::size_t>(row) * half + p];
+        const bool paired = p == 0 || 2 * p == nx;              // (p, q) and (p, -q) both here
+        if (paired && (q < 0 || (q == 0 && p == 0))) continue;  // conjugates, and X(0, 0)
+        const double a = amplitude(p, q);
+        const auto [c, s] =
+            stream.phase(Purpose::slip_phases, static_cast<std::uint64_t>(p), place(q));
+        if (paired && (q == 0 || 2 * q == nz)) {
+          term[0] = c >= 0 ? a : -a;
+          term[1] = 0;
+        } else {
+          term[0] = a * c;
+          term[1] = a * s;
+        }
       }
     }
-  }
+  });
   // The columns whose terms pair among themselves: q < 0 is the conjugate of -q.
   std::vector<int> paired_columns{0};
   if (nx % 2 == 0) paired_columns.push_back(nx / 2);
@@ -246,6 +251,13 @@ std::vector<double> edge_taper(const Grid& grid, double fraction, bool reaches_s
   require(fraction >= 0 && fraction <= 0.5, "taper fraction must be 0 to 0.5");
   const double t_along = fraction * (grid.along * grid.along_km);
   const double t_down = fraction * (grid.down * grid.down_km);
+  // The factors of the ends along strike, once a column.
+  std::vector<double> from_start(static_cast<std::size_t>(grid.along));
+  std::vector<double> from_end(from_start.size());
+  for (int i = 0; i < grid.along; ++i) {
+    from_start[static_cast<std::size_t>(i)] = taper((i + 0.5) * grid.along_km, t_along);
+    from_end[static_cast<std::size_t>(i)] = taper((grid.along - i - 0.5) * grid.along_km, t_along);
+  }
   std::vector<double> weight(static_cast<std::size_t>(grid.along) * grid.down);
   for (int j = 0; j < grid.down; ++j) {
     const double from_top = (j + 0.5) * grid.down_km;
@@ -253,10 +265,8 @@ std::vector<double> edge_taper(const Grid& grid, double fraction, bool reaches_s
     double w_down = taper(from_bottom, t_down);
     if (!reaches_surface) w_down *= taper(from_top, t_down);
     for (int i = 0; i < grid.along; ++i) {
-      const double from_start = (i + 0.5) * grid.along_km;
-      const double from_end = (grid.along - i - 0.5) * grid.along_km;
       weight[static_cast<std::size_t>(j) * grid.along + i] =
-          w_down * taper(from_start, t_along) * taper(from_end, t_along);
+          w_down * from_start[static_cast<std::size_t>(i)] * from_end[static_cast<std::size_t>(i)];
     }
   }
   return weight;

@@ -41,10 +41,10 @@
 //    included, has the one measured from it; clipping and tapering
 //    D (1 + c f) would leave another (for c = 0.85, some 0.9 to 1 on a
 //    64 x 32 grid). A c below the taper's own coefficient of variation
-//    (g = 0: with the default fraction 0.41 on four tapered edges, 0.35 on
-//    three) or above what the clipped field reaches (some 1.4 for a field
-//    of many cells) is refused. With a taper fraction of 0 and 1 + c f
-//    nowhere negative, g = c.
+//    (that of g = 0: with the default fraction 0.1, some 0.41 with four
+//    tapered edges, 0.35 with three) or above what the clipped field
+//    reaches (some 1.4 for a field of many cells) is refused. With a taper
+//    fraction of 0 and 1 + c f nowhere negative, g = c.
 // 3. The taper, a product of one factor along strike and one down dip:
 //      w(d) = (1 - cos(pi d / T)) / 2 for d < T, else 1,
 //    d the distance of the cell's centre from an edge, T the taper fraction
@@ -68,8 +68,9 @@
 // destroying plans are serialised inside; the transforms run in parallel.
 //
 // Defaults from the literature:
-//   cov    0.85: the coefficient of variation of slip that Graves and
-//          Pitarka (2010) give their random slip, from the spread of
+//   cov    0.85: the coefficient of variation of slip that the Graves and
+//          Pitarka (2010) generator gives its random slip (its slip_sigma,
+//          the default since its 2010 version), from the spread of the
 //          finite-fault inversions that Mai and Beroza (2002) analysed.
 //   ax, az, H  Mai and Beroza (2002)'s von Karman relations: from the
 //          fault's length L and width W (km), ax = 2.0 + L / 3 and

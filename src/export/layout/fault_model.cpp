@@ -89,6 +89,8 @@ FaultModel::FaultModel(Description d) : d_(std::move(d)), front_(front_of(d_)) {
     for (long i = 0; i < s.columns; ++i) columns.emplace_back(s.plane, s.centre(0, i).along_km);
   }
   if (d_.moment_target) scale_to_moment(*d_.moment_target);
+  // The rise times from the slip, once it is final.
+  realise_rise_times(d_);
 }
 
 std::optional<double> FaultModel::moment_n_m() const {

@@ -19,6 +19,8 @@
 #include "numbers/numbers.hpp"
 #include "reading/csv.hpp"
 #include "reading/description_json.hpp"
+#include "reading/description_node.hpp"
+#include "reading/description_random.hpp"
 #include "reading/input.hpp"
 
 namespace exporter {
@@ -134,140 +136,10 @@ bool Description::scale_slips(double factor) {
 namespace {
 
 using json = nlohmann::json;
+using description_reading::Draws;
+using description_reading::Node;
 constexpr long kMaxSide = 100'000;           // subfaults along strike or down dip
 constexpr long kMaxSubfaults = 100'000'000;  // in the whole fault
-
-// A value of the description and the path of keys that leads to it.
-class Node {
- public:
-  Node(const json& value, std::string path) : value_(value), path_(std::move(path)) {}
-
-  const std::string& path() const { return path_; }
-  [[noreturn]] void fail(const std::string& what) const { throw InputError(path_ + ": " + what); }
-
-  bool has(const char* name) const { return value_.contains(name); }
-  Node key(const char* name) const {
-    const std::string path = path_.empty() ? std::string(name) : path_ + "." + name;
-    const auto it = value_.find(name);
-    if (it == value_.end()) throw InputError(path + ": missing");
-    return Node(*it, path);
-  }
-  Node item(std::size_t i) const { return Node(value_[i], path_ + "[" + std::to_string(i) + "]"); }
-
-  // An object whose keys are all among `known`.
-  const Node& object(std::initializer_list<const char*> known) const {
-    expect(value_.is_object(), "an object");
-    for (const auto& [name, v] : value_.items()) {
-      if (std::find_if(known.begin(), known.end(), [&](const char* k) { return name == k; }) ==
-          known.end()) {
-        throw InputError((path_.empty() ? "" : path_ + ".") + name + ": unknown key");
-      }
-    }
-    return *this;
-  }
-  std::size_t array(std::size_t at_least) const {
-    expect(value_.is_array(), "a list");
-    if (value_.size() < at_least) {
-      fail("a list of at least " + std::to_string(at_least) + " expected, not of " +
-           std::to_string(value_.size()));
-    }
-    return value_.size();
-  }
-  bool is_object() const { return value_.is_object(); }
-  // A seed: a whole number from 0 to 2^63 - 1, read exactly (beyond 2^53 a
-  // double would round it); 6.0 is the whole number 6.
-  std::uint64_t seed() const {
-    constexpr std::uint64_t most = (std::uint64_t{1} << 63) - 1;
-    const auto out_of_range = [&](const std::string& text) {
-      fail(text + " is out of range [0, 2^63 - 1]");
-    };
-    if (value_.is_number_unsigned()) {
-      const auto v = value_.get<std::uint64_t>();
-      if (v > most) out_of_range(std::to_string(v));
-      return v;
-    }
-    if (value_.is_number_integer()) out_of_range(std::to_string(value_.get<std::int64_t>()));
-    expect(value_.is_number(), "a whole number");
-    const double v = value_.get<double>();
-    if (v != std::floor(v) || !std::isfinite(v)) fail(brief(v) + " is not a whole number");
-    if (v < 0 || v >= 0x1p63) out_of_range(brief(v));
-    return static_cast<std::uint64_t>(v);
-  }
-  std::string text() const {
-    expect(value_.is_string(), "a string");
-    return value_.get<std::string>();
-  }
-
-  double real() const {
-    expect(value_.is_number(), "a number");
-    return value_.get<double>();
-  }
-  double positive() const {
-    const double v = real();
-    if (!(v > 0) || !std::isfinite(v)) fail(brief(v) + " is not positive");
-    return v;
-  }
-  // A number by its quantity's rule, in the words of an option's or a
-  // table's refusal of the same value; a float's value is the float its
-  // shortest text reads as, as the tool reads its numbers.
-  double by_rule(const FieldRule& rule) const {
-    expect(value_.is_number(), rule.kind == ValueKind::whole ? "a whole number" : "a number");
-    const Reading r = check_by_rule(rule, value_.get<double>());
-    if (!r.problem.empty()) fail(r.problem);
-    return r.value;
-  }
-  // A quantity of a subfault's function by its column's rule: a slip may
-  // also be 0 (a subfault without slip), written as 0, never -0.
-  float quantity_float(const char* key) const {
-    const float v = static_cast<float>(by_rule(*rule_of_column(key)));
-    return v == 0 ? 0.0f : v;
-  }
-  // A quantity of a subfault's function where it may also be a vm by the
-  // slip, {"per_slip": K} (K by vm's rule): its value (or K), and the
-  // PerSlip for K.
-  float quantity_or_per_slip(Quantity q, std::optional<PerSlip>& per_slip) const {
-    const char* name = key_of(q);
-    if (q != Quantity::vm || !value_.is_object()) return quantity_float(name);
-    object({"per_slip"});
-    const Node k = key("per_slip");
-    per_slip = PerSlip{k.quantity_float(name), k.path()};
-    return per_slip->k;
-  }
-  // A whole number from `low` to `high`; 6.0 is the whole number 6, as JSON
-  // writers write a float.
-  long integer(long low, long high) const {
-    FieldRule rule{};
-    rule.unit = "";
-    rule.kind = ValueKind::whole;
-    rule.low = static_cast<double>(low);
-    rule.high = static_cast<double>(high);
-    return static_cast<long>(by_rule(rule));
-  }
-
- private:
-  // `v` as the float that its shortest decimal text rounds to.
-  float float_from(double v) const {
-    std::string text;
-    append_shortest(text, v);
-    const Parsed p = parse_float(text);
-    if (!p.problem.empty() || !std::isfinite(p.value)) fail(brief(v) + " is too large");
-    return static_cast<float>(p.value);
-  }
-  void expect(bool ok, const char* what) const {
-    if (!ok) fail(std::string(what) + " expected, not " + kind());
-  }
-  std::string kind() const {
-    if (value_.is_number()) return "a number";
-    if (value_.is_string()) return "a string";
-    if (value_.is_object()) return "an object";
-    if (value_.is_array()) return "a list";
-    if (value_.is_boolean()) return "true or false";
-    return "null";
-  }
-
-  const json& value_;
-  std::string path_;
-};
 
 // A grid file: `rows` lines of `columns` values each, floats by the
 // column's rule (a slip may be 0).
@@ -328,13 +200,14 @@ struct Defaults {
 };
 
 // A quantity of a segment: a number or {"grid": FILE}, or for vm
-// {"per_slip": K}.
+// {"per_slip": K}; or one drawn (Draws::read_quantity).
 void read_field(const Node& segment, Quantity q, const Defaults& defaults,
-                const std::filesystem::path& folder, Segment& s) {
+                const std::filesystem::path& folder, Segment& s, Draws& draws, long index) {
   const char* name = key_of(q);
   Field& f = s.field[static_cast<int>(q)];
   const std::optional<float>& fallback = defaults.value[static_cast<int>(q)];
   if (!segment.has(name)) {
+    if (draws.takes_function(q, index)) return;  // drawn once the fault is read
     if (!fallback) {
       throw InputError(segment.path() + "." + name + ": missing (give it here or in function." +
                        name + ")");
@@ -348,6 +221,7 @@ void read_field(const Node& segment, Quantity q, const Defaults& defaults,
     f.value = n.quantity_or_per_slip(q, f.per_slip);
     return;
   }
+  if (draws.read_quantity(n, q, index)) return;  // drawn once the fault is read
   const Node name_node = n.object({"grid"}).key("grid");
   const std::string file = name_node.text();
   // A JSON string may hold a NUL ("\u0000"); a file name cannot, and the
@@ -375,7 +249,7 @@ constexpr const char* kHypocentrePlace[] = {"lon", "lat", "depth_km"};
 // Refuses a segment that reaches below 6371 km.
 void check_bottom(const Node& n, const fault::Plane& p) {
   if (p.top_depth_km + p.width_km * GeographicLib::Math::sind(p.dip) > 6371) {
-    n.key("width_km").fail("the segment reaches below 6371 km");
+    (n.has("width_km") ? n.key("width_km") : n).fail("the segment reaches below 6371 km");
   }
 }
 
@@ -384,10 +258,11 @@ void check_bottom(const Node& n, const fault::Plane& p) {
 // segment placed by the hypocentre (`by_hypocentre`) has neither top_centre
 // nor top_depth_km: the hypocentre gives both.
 Segment read_segment(const Node& n, const Defaults& defaults, const std::filesystem::path& folder,
-                     long& total, bool by_hypocentre) {
+                     long& total, bool by_hypocentre, Draws& draws, long index,
+                     std::size_t segments) {
   n.object({"top_centre", "top_depth_km", "strike", "dip", "rake", "length_km", "width_km",
             "subfaults_along_strike", "subfaults_down_dip", "slip_m", "vm_m_per_s", "ts_s",
-            "fmax_hz", "asperities"});
+            "fmax_hz", "asperities", "subfault_km"});
   Segment s;
   fault::Plane& p = s.plane;
   if (by_hypocentre) {
@@ -408,16 +283,20 @@ Segment read_segment(const Node& n, const Defaults& defaults, const std::filesys
   p.strike = n.key("strike").by_rule(rule_of(Column::strike));
   p.dip = n.key("dip").by_rule(rule_of(Column::dip));
   s.rake = n.key("rake").by_rule(rule_of(Column::rake));
-  p.length_km = n.key("length_km").positive();
-  p.width_km = n.key("width_km").positive();
-  s.columns = n.key("subfaults_along_strike").integer(1, kMaxSide);
-  s.rows = n.key("subfaults_down_dip").integer(1, kMaxSide);
+  if (Draws::sized_from_magnitude(n)) {
+    draws.size_from_magnitude(n, segments, s);
+  } else {
+    p.length_km = n.key("length_km").positive();
+    p.width_km = n.key("width_km").positive();
+    s.columns = n.key("subfaults_along_strike").integer(1, kMaxSide);
+    s.rows = n.key("subfaults_down_dip").integer(1, kMaxSide);
+  }
   if (!by_hypocentre) check_bottom(n, p);
   total += s.columns * s.rows;
   if (total > kMaxSubfaults) {
     n.fail("more than the " + std::to_string(kMaxSubfaults) + " subfaults allowed in a fault");
   }
-  for (Quantity q : quantities) read_field(n, q, defaults, folder, s);
+  for (Quantity q : quantities) read_field(n, q, defaults, folder, s, draws, index);
 
   if (!n.has("asperities")) return s;
   const Node list = n.key("asperities");
@@ -553,24 +432,22 @@ MediumSpeed read_medium_speed(const Node& n) {
 }  // namespace
 
 Description read_description(const std::filesystem::path& path, long realisation) {
-  // Nothing of a description is drawn at random yet: every realisation is
-  // the same fault.
-  static_cast<void>(realisation);
   const json doc = parse_description(path);
   const Node root(doc, "");
   root.object({"seed", "segments", "hypocentre", "rupture_velocity_m_per_s",
                "rupture_velocity_fraction_of_vs", "rupture_velocity", "medium", "function",
-               "moment_n_m", "magnitude"});
+               "moment_n_m", "magnitude", "scaling"});
+  Draws draws(root, realisation);
 
   Defaults defaults;
   if (root.has("function")) {
     const Node f = root.key("function");
     f.object({"slip_m", "vm_m_per_s", "ts_s", "fmax_hz"});
     for (Quantity q : quantities) {
-      if (f.has(key_of(q))) {
-        defaults.value[static_cast<int>(q)] =
-            f.key(key_of(q)).quantity_or_per_slip(q, defaults.vm_per_slip);
-      }
+      if (!f.has(key_of(q))) continue;
+      const Node v = f.key(key_of(q));
+      if (v.is_object() && draws.read_quantity(v, q, -1)) continue;
+      defaults.value[static_cast<int>(q)] = v.quantity_or_per_slip(q, defaults.vm_per_slip);
     }
   }
 
@@ -595,13 +472,17 @@ Description read_description(const std::filesystem::path& path, long realisation
   }
   long total = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    d.segments.push_back(read_segment(segments.item(i), defaults, folder, total, placed == i));
+    d.segments.push_back(read_segment(segments.item(i), defaults, folder, total, placed == i, draws,
+                                      static_cast<long>(i), count));
   }
 
   const Node h = root.key("hypocentre");
-  h.object({"segment", "along_strike_km", "down_dip_km", "lon", "lat", "depth_km"});
-  d.hypocentre_segment =
-      static_cast<std::size_t>(h.key("segment").integer(0, static_cast<long>(count) - 1));
+  const bool drawn = draws.read_hypocentre(h, d);
+  if (!drawn) {
+    h.object({"segment", "along_strike_km", "down_dip_km", "lon", "lat", "depth_km"});
+    d.hypocentre_segment =
+        static_cast<std::size_t>(h.key("segment").integer(0, static_cast<long>(count) - 1));
+  }
   fault::Plane& hp = d.segments[d.hypocentre_segment].plane;
   const auto inside = [&](const char* name, double low, double high) {
     const Node n = h.key(name);
@@ -612,10 +493,12 @@ Description read_description(const std::filesystem::path& path, long realisation
     }
     return v;
   };
-  d.hypocentre.along_km = inside("along_strike_km", -hp.length_km / 2, hp.length_km / 2);
-  d.hypocentre.down_km = inside("down_dip_km", 0, hp.width_km);
-  if (placed == d.hypocentre_segment) {
-    place_by_hypocentre(h, d.hypocentre, segments.item(d.hypocentre_segment), hp);
+  if (!drawn) {
+    d.hypocentre.along_km = inside("along_strike_km", -hp.length_km / 2, hp.length_km / 2);
+    d.hypocentre.down_km = inside("down_dip_km", 0, hp.width_km);
+    if (placed == d.hypocentre_segment) {
+      place_by_hypocentre(h, d.hypocentre, segments.item(d.hypocentre_segment), hp);
+    }
   }
 
   const bool speed = root.has("rupture_velocity_m_per_s");
@@ -639,6 +522,7 @@ Description read_description(const std::filesystem::path& path, long realisation
     d.medium_speed = read_medium_speed(root.key("rupture_velocity"));
   }
   d.moment_target = read_moment_target(root);
+  draws.realise(d);
   return d;
 }
 

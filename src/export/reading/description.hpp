@@ -84,6 +84,13 @@ struct MomentTarget {
   const char* key() const { return magnitude ? "magnitude" : "moment_n_m"; }
 };
 
+// ts_s {"sqrt_slip": {"mean_s": T, "min_s": m}} over some segments.
+struct RiseFromSlip {
+  std::string key;  // "function.ts_s.sqrt_slip", "segments[1].ts_s.sqrt_slip"
+  std::optional<double> mean_s, min_s;
+  std::vector<std::size_t> segments;
+};
+
 // The rupture speed from the medium: `fraction` times the vs of the layer
 // the front is in, slower near the surface where `shallow` is given.
 struct ShallowReduction {
@@ -109,6 +116,10 @@ struct Description {
   // The top-level "seed" of the random draws (0 to 2^63 - 1), where given:
   // a campaign of realisations needs one.
   std::optional<std::uint64_t> seed;
+  // Rise times from the final slip, ts_s {"sqrt_slip"}: the segments that
+  // take each rule, their ts grids not a number until realise_rise_times
+  // makes them (FaultModel does, after the moment target's scaling).
+  std::vector<RiseFromSlip> rise_from_slip;
 
   // The layer holding a depth: the deepest one whose top is at or above it.
   const Layer& layer_at(double depth_km) const;
@@ -131,8 +142,18 @@ struct Description {
 // for a fault of its JSON (a NUL byte, bytes after the object, text that
 // is not JSON).
 // `realisation` (1 and up) names the realisation of a campaign that is read:
-// every draw of a random description depends only on its seed, the
-// realisation and the draw's place.
+// every draw of a random description (description_random.hpp: random slip,
+// a random hypocentre) depends only on its seed, the realisation and the
+// draw's place, so that the same realisation is the same fault wherever and
+// however often it is read.
 Description read_description(const std::filesystem::path& path, long realisation = 1);
+
+// The rise times from the final slip (d.rise_from_slip, then emptied):
+// ts = C f sqrt(slip), floored at min_s or at the shortest ts the model
+// reaches the subfault's slip with, C such that the area-weighted mean is
+// mean_s (or Graves and Pitarka's from the fault's moment, f their shallow
+// factor). Throws InputError naming the subfault and the limit where no ts
+// reaches a slip, or where min_s leaves one out of reach.
+void realise_rise_times(Description& d);
 
 }  // namespace exporter
