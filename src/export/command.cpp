@@ -16,6 +16,7 @@
 #include "export/fault_export.hpp"
 #include "export/options.hpp"
 #include "export/point_export.hpp"
+#include "export/srf_export.hpp"
 #include "numbers/numbers.hpp"
 #include "staged/output.hpp"
 
@@ -101,6 +102,46 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
   return 0;
 }
 
+// An SRF read and written again, or summed up.
+int run_srf(const Line& l, const Target& target) {
+  SrfJob job;
+  job.input = l.text("--srf");
+  job.format = target.format == Format::params    ? SrfFormat::params
+               : target.format == Format::specfem ? SrfFormat::specfem
+                                                  : SrfFormat::srf;
+  if (l.given("--dt")) job.dt = l.single("--dt", 0.01f);
+  if (l.given("--srf-version")) job.version1 = l.srf_version == 1;
+  job.plane = !l.given("--no-plane");
+  const auto output =
+      l.given("--output") ? std::optional<std::filesystem::path>(l.text("--output")) : std::nullopt;
+  refuse_same_file(output, job.input, "--srf");
+  job.output = output;
+  if (job.format == SrfFormat::specfem) {
+    // A directory of files, staged and put in place by the export itself.
+    job.specfem.nstep = static_cast<long>(*l.whole("--nstep"));
+    if (job.specfem.nstep > max_samples) {
+      throw InputError("--nstep: more than the " + std::to_string(max_samples) + " steps allowed");
+    }
+    job.specfem.onset = l.single("--onset", 0);
+    job.specfem.dir = *output;
+    if (l.given("--solver-dir")) job.specfem.solver_dir = l.text("--solver-dir");
+    job.specfem.projection = projection_of(l);
+    job.truncate = l.given("--truncate");
+    Output none(std::nullopt);  // nothing goes to standard output
+    const Exported done = export_srf(job, none);
+    std::fputs(done.report.c_str(), stderr);
+    if (done.cut.cut > 0) {
+      std::fprintf(stderr, "sliptf-export: --truncate: %s\n", truncation_report(done.cut).c_str());
+    }
+    return 0;
+  }
+  Output out(output);
+  const Exported done = export_srf(job, out);
+  out.commit();
+  std::fputs(done.report.c_str(), stderr);
+  return 0;
+}
+
 // Prints a refusal or failure: "sliptf-export: <one line>".
 int report(const std::string& what, int status) {
   std::fprintf(stderr, "sliptf-export: %s\n", one_line(what).c_str());
@@ -115,7 +156,7 @@ int run(int argc, char** argv) {
   CLI::App app{
       "Writes the slip velocity function of sliptf (the same model: fmax, slip, vm, ts), "
       "sampled at --dt, for wave-propagation codes: one source, or a whole fault from a table "
-      "of subfaults (--subfaults) as one SRF.",
+      "of subfaults (--subfaults) as one SRF, or an SRF read again (--srf).",
       "sliptf-export"};
   app.set_version_flag("--version", "sliptf-export " SLIPTF_VERSION);
   Line line(app);
@@ -141,6 +182,7 @@ int run(int argc, char** argv) {
 
   try {
     const Target target = check_target(line);
+    if (target.source == Source::srf) return run_srf(line, target);
     if (target.source != Source::point) {
       return run_fault(line, target, ::isatty(STDERR_FILENO) == 1);
     }

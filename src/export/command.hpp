@@ -24,8 +24,10 @@
 //                 fault's (fault_export: its chunks, their passes, a table's
 //                 way in table_export, its SRF written points first and
 //                 head last; for SPECFEM3D specfem_fault, a block and a file
-//                 a subfault into a staged directory), a campaign of
-//                 realisations and its manifest (campaign), and the entry point
+//                 a subfault into a staged directory), an SRF read and
+//                 written again, summed up or for SPECFEM3D (srf_export), a
+//                 campaign of realisations and its manifest (campaign), and
+//                 the entry point
 //
 // A table's row goes, once each way: reading/table (parsed and checked by
 // the numbers' rules) -> export/fault_chunks (a chunk of rows, carrying

@@ -108,21 +108,10 @@ class SegmentFits {
     }
   }
   std::vector<SrfPlane> planes(const FaultJob& job) const {
-    std::vector<SrfPlane> planes;
-    // The hypocentre's segment: the one holding the earliest row.
-    const PlaneFit* first = nullptr;
-    for (const PlaneFit& f : fits_) {
-      if (!first || f.earliest_tinit() < first->earliest_tinit()) first = &f;
-    }
-    for (const PlaneFit& f : fits_) {
-      try {
-        planes.push_back(f.plane(&f == first));
-      } catch (const InputError& e) {
-        throw InputError(job.table.string() + " lines " + std::to_string(f.first_line()) + " to " +
-                         std::to_string(f.last_line()) + ": " + e.what());
-      }
-    }
-    return planes;
+    return fitted_planes(fits_, [&](const PlaneFit& f) {
+      return job.table.string() + " lines " + std::to_string(f.first_line()) + " to " +
+             std::to_string(f.last_line());
+    });
   }
   // Whether the first segment's rows so far are a laid-out grid past its
   // first row: its later rows need no offsets then (read on any thread).

@@ -22,6 +22,8 @@ constexpr Target kTargets[] = {
     {Source::table, Format::params},    {Source::fault, Format::srf},
     {Source::fault, Format::csv_table}, {Source::fault, Format::params},
     {Source::table, Format::specfem},   {Source::fault, Format::specfem},
+    {Source::srf, Format::srf},         {Source::srf, Format::params},
+    {Source::srf, Format::specfem},
 };
 constexpr std::size_t kTargetCount = std::size(kTargets);
 
@@ -43,8 +45,9 @@ constexpr Targets kPointSrf = on(Source::point, Format::srf);
 constexpr Targets kPlaced = kPointSrf | kSw4 | kSpecfem;  // a point with a place on the Earth
 constexpr Targets kTableSrf = on(Source::table, Format::srf);
 // A fault to SPECFEM3D: a CMTSOLUTION and time function files in a directory.
+constexpr Targets kSrfSpecfem = on(Source::srf, Format::specfem);
 constexpr Targets kFaultSpecfem =
-    on(Source::table, Format::specfem) | on(Source::fault, Format::specfem);
+    on(Source::table, Format::specfem) | on(Source::fault, Format::specfem) | kSrfSpecfem;
 constexpr Targets kSpecfemAll = kSpecfem | kFaultSpecfem;
 constexpr Targets kTable =
     kTableSrf | on(Source::table, Format::params) | on(Source::table, Format::specfem);
@@ -54,7 +57,11 @@ constexpr Targets kFault = on(Source::fault, Format::srf) | on(Source::fault, Fo
 constexpr Targets kCampaign = on(Source::fault, Format::srf) |
                               on(Source::fault, Format::csv_table) |
                               on(Source::fault, Format::params);
-constexpr Targets kSrf = kPointSrf | kTableSrf | on(Source::fault, Format::srf);
+// An SRF read, written again, summed up or to SPECFEM3D.
+constexpr Targets kSrfIn =
+    on(Source::srf, Format::srf) | on(Source::srf, Format::params) | kSrfSpecfem;
+constexpr Targets kSrf =
+    kPointSrf | kTableSrf | on(Source::fault, Format::srf) | on(Source::srf, Format::srf);
 // The targets that sample functions: every point, and the SRF of a fault.
 constexpr Targets kSampled = kPoint | kTableSrf | on(Source::fault, Format::srf);
 
@@ -87,7 +94,11 @@ constexpr Declared kOptions[] = {
     {"--slip", "M", "final slip", kPoint, kPoint},
     {"--vm", "M/S", "maximum slip velocity", kPoint, kPoint},
     {"--ts", "S", "duration of slipping (fmax x ts at most 10000)", kPoint, kPoint},
-    {"--dt", "S", "sample interval, default 0.01, the tool's grid", kAll, kSpecfemAll,
+    {"--dt", "S",
+     "sample interval, default 0.01, the tool's grid; with --srf, the interval every point's "
+     "samples are resampled at (slip kept), else copied, or with --format specfem the solver's "
+     "step",
+     kAll & ~on(Source::srf, Format::params), kSpecfemAll,
      " with --format specfem (the solver's time step)"},
     {"--duration", "S",
      "length of the function, by default up to ts and one zero sample past it (sw4: six), or "
@@ -96,7 +107,8 @@ constexpr Declared kOptions[] = {
     {"--samples", "N", "number of samples instead of --duration", kSampled},
     {"--format", "FORMAT",
      "csv (default), sw4, specfem, srf or params; a table: srf (default), params or specfem; a "
-     "described fault: srf (default), csv-table, params or specfem",
+     "described fault: srf (default), csv-table, params or specfem; an SRF read: srf "
+     "(default), params or specfem",
      kAll},
     {"--output", "FILE",
      "file to write (default: standard output); for a fault to specfem the directory of its "
@@ -118,7 +130,7 @@ constexpr Declared kOptions[] = {
      "specfem: latorUTM and longorUTM as northing and easting (m) of a transverse Mercator "
      "centred at LON,LAT (WGS84, scale 1), for SUPPRESS_UTM_PROJECTION meshes",
      kSpecfemAll},
-    {"--srf-version", "VERSION", "srf: 2.0 (default) or 1.0", kSrf},
+    {"--srf-version", "VERSION", "srf: 2.0 (default; with --srf, the input's) or 1.0", kSrf},
     {"--no-plane", nullptr, "srf: points only, no PLANE block", kSrf},
     {"--lon", "DEG", "srf, sw4, specfem: longitude", kPlaced, kPointSrf, " with --format srf"},
     {"--lat", "DEG", "srf, sw4, specfem: latitude", kPlaced, kPointSrf, " with --format srf"},
@@ -144,6 +156,10 @@ constexpr Declared kOptions[] = {
      "written as srf (default), csv-table (its subfaults as a --subfaults table) or params (its "
      "summary)",
      kFault},
+    {"--srf", "IN.srf",
+     "an SRF (1.0 or 2.0, any writer's) read whole and written again as srf (default: its "
+     "PLANE, kept or fitted, and one POINTS block of every point) or params (its summary)",
+     kSrfIn},
     {"--threads", "N", "threads for --subfaults and --fault (default: every core it may run on)",
      kTable | kFault},
     {"--realisations", "N",
@@ -172,6 +188,8 @@ struct Excluded {
 };
 constexpr Excluded kExcluded[] = {
     {"--fault", "--subfaults", " (a fault is given by its description or by a table, not both)"},
+    {"--srf", "--fault", " (a fault is given by its SRF or by its description, not both)"},
+    {"--srf", "--subfaults", " (a fault is given by its SRF or by a table, not both)"},
     {"--samples", "--duration", " (give the record's length once)"},
     {"--realisations", "--realisation", " (a campaign writes every realisation up to N)"},
     {"--area", "--m0", " (they give the moment)"},
@@ -314,6 +332,7 @@ Target check_target(const Line& line) {
   }
   const Source source = line.given("--fault")       ? Source::fault
                         : line.given("--subfaults") ? Source::table
+                        : line.given("--srf")       ? Source::srf
                                                     : Source::point;
   const auto sources = [](Targets t) {
     std::vector<Source> s;
@@ -331,8 +350,9 @@ Target check_target(const Line& line) {
     }
     return names;
   };
-  const char* source_name[] = {"a single source", "a table of subfaults", "a described fault"};
-  const char* source_option[] = {"", "--subfaults", "--fault"};
+  const char* source_name[] = {"a single source", "a table of subfaults", "a described fault",
+                               "an SRF read"};
+  const char* source_option[] = {"", "--subfaults", "--fault", "--srf"};
 
   Format format = source == Source::point ? Format::csv : Format::srf;
   if (line.given("--format")) format = line.format;
@@ -359,10 +379,16 @@ Target check_target(const Line& line) {
       if ((o.usable & ~kFault) == 0) {
         why += " (realisations are drawn from a described fault, --fault)";
       } else if (f && f->column) {
-        why += source == Source::table ? " (the table gives it for each subfault)"
-                                       : " (the description gives it for each subfault)";
+        why += source == Source::table   ? " (the table gives it for each subfault)"
+               : source == Source::fault ? " (the description gives it for each subfault)"
+                                         : " (the SRF gives it for each point)";
       } else {
-        why += " (it is for a single source)";
+        std::vector<std::string> with;
+        for (Source s : where) {
+          with.emplace_back(s == Source::point ? "a single source"
+                                               : source_option[static_cast<int>(s)]);
+        }
+        why += " (it is for " + alternatives(with) + ")";
       }
     }
     throw InputError(why);

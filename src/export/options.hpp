@@ -17,10 +17,11 @@
 namespace exporter::command_line {
 
 // What a run writes: one source in one of five formats, or a whole fault
-// from a table of subfaults (an SRF) or from a description (an SRF, its
-// subfaults as a table, or its summary).
+// from a table of subfaults (an SRF, its summary, SPECFEM3D's directory) or
+// from a description (the same, or its subfaults as a table), or an SRF
+// read (an SRF again, its summary, SPECFEM3D's directory).
 enum class Format { csv, sw4, specfem, srf, params, csv_table };
-enum class Source { point, table, fault };
+enum class Source { point, table, fault, srf };
 
 struct Target {
   Source source;

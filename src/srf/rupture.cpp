@@ -719,6 +719,12 @@ Error::Error(std::string_view file, std::int64_t line, std::string_view what)
                                         ": " + std::string(what))),
       line_(line) {}
 
+ShearSlip shear_slip(double rake, double slip1_cm, double slip2_cm) {
+  if (slip2_cm == 0 && !(slip1_cm < 0)) return {slip1_cm, rake};
+  const double turn = std::atan2(slip2_cm, slip1_cm) * (180 / std::acos(-1.0));
+  return {std::hypot(slip1_cm, slip2_cm), std::remainder(rake + turn, 360.0)};
+}
+
 Rupture parse(std::string_view text, std::string_view file) {
   std::vector<Piece> pieces = cut(text);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1),

@@ -101,6 +101,18 @@ struct Points {
   std::size_t size() const { return lon.size(); }
 };
 
+// The shear slip of a point as one vector in its fault's plane: SLIP1 lies
+// along RAKE and SLIP2 along RAKE + 90 degrees, so the slip is
+// sqrt(SLIP1^2 + SLIP2^2) (cm) in the direction RAKE + atan2(SLIP2, SLIP1)
+// (degrees, reduced to -180 to 180; RAKE as it stands where SLIP2 is 0 and
+// SLIP1 is not negative). SLIP3, the opening normal to the fault, is no
+// slip in the plane and has no part in it.
+struct ShearSlip {
+  double slip_cm = 0;
+  double rake = 0;
+};
+ShearSlip shear_slip(double rake, double slip1_cm, double slip2_cm);
+
 // A whole SRF.
 struct Rupture {
   std::string version;          // "1.0" or "2.0"

@@ -28,7 +28,7 @@ HERE = pathlib.Path(__file__).parent
 FIXTURES = HERE / "fixtures"
 
 USAGE = ("usage: sliptf-plot [DIRECTORY] [--notes] | sliptf-plot --srf FAULT.srf "
-         "[--output FIGURE.png] [--panels LIST] [--notes]")
+         "[MORE.srf ...] [--output FIGURE.png] [--panels LIST] [--notes]")
 SIZES = {"slip_vel-5triangle.png": (1000, 760), "slip_t.png": (1000, 920),
          "slip_a.png": (1000, 720)}
 INPUTS = ["parameter.csv", "slip_a.csv", "slip_t.csv", "slip_vel-5triangle.csv"]
@@ -691,6 +691,105 @@ def test_vm_and_ts_of_each_point(plot_module, srfs):
     f = facts(plot_module, srfs / "old.srf")
     assert list(f["vm"]) == [5, 10, 15]
     assert list(f["ts"]) == pytest.approx([0.1, 0.1, 0.1])
+
+
+# --- Several faults in one figure -----------------------------------------
+
+@pytest.fixture
+def three(srfs):
+    """old.srf (slips 1, 2, 3 m) and two copies of it, the second with every
+    slip doubled (2, 4, 6 m), as realisations of one fault would be."""
+    old = (srfs / "old.srf").read_text()
+    (srfs / "copy.srf").write_text(old)
+    doubled = old
+    for line, slip in ((7, 100), (10, 200), (13, 300)):
+        doubled = replace_line(doubled, line, f" 90 {slip} ", f" 90 {2 * slip} ")
+    (srfs / "doubled.srf").write_text(doubled)
+    return ["old.srf", "doubled.srf", "copy.srf"]
+
+
+def test_several_srfs_give_one_figure_of_a_column_each(srfs, three):
+    r = run_plot(srfs, "--srf", *three, "--output", "three.png", "--notes")
+    assert (r.returncode, r.stderr) == (0, b"")
+    # A column of 600 pixels a fault and 110 for the colour box.
+    assert png_size(srfs / "three.png")[0] == 3 * 600 + 110
+    notes = r.stdout.decode().splitlines()
+    for name, slip in zip(three, ("3", "6", "3")):
+        assert any(t.startswith(f"{name}: SRF 1.0, 3 points. Maximum slip {slip} m.")
+                   for t in notes), name
+    assert "Colour: slip (m), one scale for all. Lines: rupture time (TINIT), every 0.05 s. " \
+           "★: the hypocentre." in notes
+    assert listing(srfs) == sorted(["copy.srf", "doubled.srf", "old.srf", "other.srf",
+                                    "points.srf", "three.png", "two.srf"])
+
+
+def fault_axes(fig):
+    """The axes of the faults' panels (those holding an image), left to right."""
+    axes = [ax for ax in fig.axes if ax.get_images() and ax.get_title()]
+    return sorted(axes, key=lambda ax: ax.get_position().x0)
+
+
+@pytest.mark.parametrize("names,titles", [
+    (["old.srf", "doubled.srf", "copy.srf"], ["old.srf", "doubled.srf", "copy.srf"]),
+    # Two segments: a panel each, named by the file and the segment.
+    (["two.srf", "old.srf"], ["two.srf, segment 1", "two.srf, segment 2", "old.srf"]),
+])
+def test_the_panels_of_several_faults_share_one_colour_scale(plot_module, srfs, three, names,
+                                                             titles):
+    import sliptf
+
+    plot_module.setup_matplotlib()  # as the command: Agg, its fonts, no warnings
+    faults = []
+    for name in names:
+        srf = sliptf.read_srf(srfs / name)
+        faults.append((srf, plot_module.fault_facts(srf, name), name))
+    fig, _ = plot_module.draw_faults(faults, ["slip"])
+    axes = fault_axes(fig)
+    assert [ax.get_title() for ax in axes] == titles
+    # One scale: 0 to the largest slip of them all.
+    top = max(f["maxslip"] for _, f, _ in faults)
+    assert [ax.get_images()[0].get_clim() for ax in axes] == [(0, top)] * len(titles)
+    # The rate below: a curve a fault, named by its file.
+    rate = [ax for ax in fig.axes if ax.get_title().startswith("Potency rate of each fault")]
+    assert [line.get_label() for line in rate[0].get_lines()] == names
+
+
+# several SRFs | status | the line
+SEVERAL = [
+    (["f.srf", "g.srf"], 2, "sliptf-plot: --output: needs a file name for the figure of several "
+                            "SRFs"),
+    (["f.srf", "none.srf", "--output", "x.png"], 2, "sliptf-plot: none.srf: no such file"),
+    (["f.srf", "g.srf", "--output", "g.srf"], 2, "sliptf-plot: --output: g.srf is the SRF itself"),
+    (["f.srf", "sub", "--output", "x.png"], 2,
+     "sliptf-plot: sub: a directory of a run cannot be drawn with --srf"),
+]
+
+
+@pytest.mark.parametrize("args,status,line", SEVERAL, ids=[a[2] for a in SEVERAL])
+def test_several_srfs_refused(tmp_path, args, status, line):
+    (tmp_path / "f.srf").write_bytes((FIXTURES / "two.srf").read_bytes())
+    (tmp_path / "g.srf").write_bytes((FIXTURES / "old.srf").read_bytes())
+    (tmp_path / "sub").mkdir()
+    r = run_plot(tmp_path, "--srf", *args)
+    assert (r.returncode, r.stderr.decode(), r.stdout) == (status, line + "\n", b"")
+    assert listing(tmp_path) == ["f.srf", "g.srf", "sub"]
+
+
+def test_a_malformed_srf_among_several_is_refused_by_its_name(tmp_path):
+    # The second of three: a slip that is not a number. Every file is read
+    # before anything is drawn, so nothing is written.
+    old = (FIXTURES / "old.srf").read_text()
+    (tmp_path / "a.srf").write_text(old)
+    (tmp_path / "bad.srf").write_text(replace_line(old, 10, " 200 ", " 2x0 "))
+    (tmp_path / "c.srf").write_text(old)
+    (tmp_path / "fig.png").write_bytes(EARLIER)
+    r = run_plot(tmp_path, "--srf", "a.srf", "bad.srf", "c.srf", "--output", "fig.png")
+    assert r.returncode == 2, r.stderr
+    message = r.stderr.decode()
+    assert message.startswith("sliptf-plot: bad.srf: line 10: ") and message.count("\n") == 1
+    assert r.stdout == b""
+    assert listing(tmp_path) == ["a.srf", "bad.srf", "c.srf", "fig.png"]
+    assert (tmp_path / "fig.png").read_bytes() == EARLIER
 
 
 # --- Refusals -------------------------------------------------------------

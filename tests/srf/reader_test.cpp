@@ -314,4 +314,26 @@ TEST(SrfReader, ReadsAPipeToItsEnd) {
   EXPECT_EQ(as_vector(r.points.sr1), (Doubles{0, 125, 250, 125, 0}));
 }
 
+// The shear slip as one vector in the plane: SLIP1 along RAKE, SLIP2 along
+// RAKE + 90; its magnitude and direction.
+TEST(SrfReader, ShearSlipOfTheTwoDirections) {
+  struct Case {
+    double rake, slip1, slip2;
+    double slip, direction;
+  };
+  const Case cases[] = {
+      {90, 50, 0, 50, 90},  // SLIP1 alone: RAKE as it stands
+      {-45, 0, 0, 0, -45},  // no slip
+      {0, 30, 40, 50, 53.130102354155979},
+      {0, 0, 20, 20, 90},      // SLIP2 alone: RAKE + 90
+      {170, 0, 20, 20, -100},  // reduced to -180 to 180
+      {30, -10, 0, 10, -150},  // SLIP1 against RAKE
+  };
+  for (const Case& c : cases) {
+    const srf::ShearSlip s = srf::shear_slip(c.rake, c.slip1, c.slip2);
+    EXPECT_DOUBLE_EQ(s.slip_cm, c.slip) << c.rake << " " << c.slip1 << " " << c.slip2;
+    EXPECT_NEAR(s.rake, c.direction, 1e-12) << c.rake << " " << c.slip1 << " " << c.slip2;
+  }
+}
+
 }  // namespace

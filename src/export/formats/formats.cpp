@@ -3,6 +3,7 @@
 #include <GeographicLib/Math.hpp>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -228,33 +229,99 @@ void append_sample_lines(std::string& out, std::span<const float> v) {
 
 }  // namespace
 
-void append_srf_point(std::string& out, const Point& p, SrfFunction& fn, bool version1) {
-  out.reserve(out.size() + 216 + fn.samples * 14);
-  append_decimal(out, p.lon, 12, 6);
+namespace {
+
+// A field of a point's lines: `write` puts the value in its form; with
+// `exact`, where that form's digits read back as another value, the value's
+// shortest exact text instead, right-aligned in `width` after a blank.
+template <typename Write>
+void field(std::string& out, double v, int width, bool exact, Write&& write) {
+  const std::size_t at = out.size();
+  write();
+  if (!exact) return;
+  const char* first = out.data() + at;
+  const char* const last = out.data() + out.size();
+  while (first < last && *first == ' ') ++first;
+  double back = 0;
+  const auto r = std::from_chars(first, last, back);
+  if (r.ec == std::errc() && r.ptr == last && back == v) return;
+  out.resize(at);
+  std::string text;
+  append_shortest(text, v);
+  const std::size_t room = static_cast<std::size_t>(width);
+  out.append(text.size() + 1 < room ? room - text.size() : 1, ' ');
+  out += text;
+}
+
+// A count right-aligned in 6 characters, and with `apart` a blank before
+// it at the least (NT1 has one before its field already).
+void append_count(std::string& out, long n, bool apart) {
+  const std::string text = std::to_string(n);
+  if (text.size() < 6) {
+    out.append(6 - text.size(), ' ');
+  } else if (apart) {
+    out += ' ';
+  }
+  out += text;
+}
+
+}  // namespace
+
+void append_srf_point_lines(std::string& out, const SrfPointValues& v, bool version1, bool exact) {
+  field(out, v.lon, 12, exact, [&] { append_decimal(out, v.lon, 12, 6); });
   out += ' ';
-  append_decimal(out, p.lat, 10, 6);
-  append_exp(out, p.depth_km, 13);
+  field(out, v.lat, 10, exact, [&] { append_decimal(out, v.lat, 10, 6); });
+  field(out, v.dep_km, 13, exact, [&] { append_exp(out, v.dep_km, 13); });
   out += ' ';
-  append_decimal(out, p.strike, 8, 3);
+  field(out, v.stk, 8, exact, [&] { append_decimal(out, v.stk, 8, 3); });
   out += ' ';
-  append_decimal(out, p.dip, 8, 3);
-  append_exp(out, p.area_m2 * 1e4, 13);
-  append_exp(out, p.tinit_s, 13);
-  append_exp(out, fn.dt, 13);
+  field(out, v.dip, 8, exact, [&] { append_decimal(out, v.dip, 8, 3); });
+  for (const double x : {v.area_cm2, v.tinit_s, v.dt_s}) {
+    field(out, x, 13, exact, [&] { append_exp(out, x, 13); });
+  }
   if (!version1) {
-    append_exp(out, p.vs_m_per_s * 100, 13);
-    append_exp(out, p.density_kg_per_m3 / 1000, 13);
+    for (const double x : {v.vs_cm_per_s, v.den_g_per_cm3}) {
+      field(out, x, 13, exact, [&] { append_exp(out, x, 13); });
+    }
   }
   out += '\n';
-  // RAKE SLIP1 NT1, and no slip in the other two directions.
-  append_decimal(out, p.rake, 9, 3);
+  field(out, v.rake, 9, exact, [&] { append_decimal(out, v.rake, 9, 3); });
   out += ' ';
-  append_scientific(out, fn.slip1_cm, 13, 6);
+  field(out, v.slip1_cm, 13, exact, [&] { append_scientific(out, v.slip1_cm, 13, 6); });
   out += ' ';
-  const std::string nt = std::to_string(fn.samples);
-  if (nt.size() < 6) out.append(6 - nt.size(), ' ');
-  out += nt;
-  out += "     0.0000     0     0.0000     0\n";
+  append_count(out, v.nt1, false);
+  field(out, v.slip2_cm, 11, exact, [&] { append_decimal(out, v.slip2_cm, 11, 4); });
+  append_count(out, v.nt2, true);
+  field(out, v.slip3_cm, 11, exact, [&] { append_decimal(out, v.slip3_cm, 11, 4); });
+  append_count(out, v.nt3, true);
+  out += '\n';
+}
+
+void append_srf_samples(std::string& out, std::span<const double> v, bool exact) {
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    field(out, v[k], 13, exact, [&] { append_exp(out, v[k], 13); });
+    if (k % 6 == 5 || k + 1 == v.size()) out += '\n';
+  }
+}
+
+void append_srf_point(std::string& out, const Point& p, SrfFunction& fn, bool version1) {
+  out.reserve(out.size() + 216 + fn.samples * 14);
+  SrfPointValues v;
+  v.lon = p.lon;
+  v.lat = p.lat;
+  v.dep_km = p.depth_km;
+  v.stk = p.strike;
+  v.dip = p.dip;
+  v.area_cm2 = p.area_m2 * 1e4;
+  v.tinit_s = p.tinit_s;
+  v.dt_s = fn.dt;
+  v.vs_cm_per_s = p.vs_m_per_s * 100;
+  v.den_g_per_cm3 = p.density_kg_per_m3 / 1000;
+  // SLIP1 along the rake, and no slip in the other two directions.
+  v.rake = p.rake;
+  v.slip1_cm = fn.slip1_cm;
+  v.nt1 = static_cast<long>(fn.samples);
+  append_srf_point_lines(out, v, version1, false);
   if (fn.points == 1) append_sample_lines(fn.lines, fn.scaled);
   if (fn.points == 0) {
     append_sample_lines(out, fn.scaled);
@@ -262,6 +329,82 @@ void append_srf_point(std::string& out, const Point& p, SrfFunction& fn, bool ve
     out += fn.lines;
   }
   ++fn.points;
+}
+
+namespace {
+
+// The cumulative slip of slip rates sampled at `from`, each the rate over
+// its interval: 0 at the first sample's start, linear over each interval,
+// held at the total past the last one.
+class CumulativeSlip {
+ public:
+  CumulativeSlip(std::span<const double> rates, double from)
+      : rates_(rates), from_(from), start_(rates.size() + 1, 0.0) {
+    for (std::size_t j = 0; j < rates.size(); ++j) start_[j + 1] = start_[j] + rates[j] * from;
+  }
+  double total() const { return start_.back(); }
+  double end() const { return static_cast<double>(rates_.size()) * from_; }
+  double at(double t) const {
+    if (!(t > 0)) return 0;
+    if (t >= end()) return total();
+    const auto j = std::min(rates_.size() - 1, static_cast<std::size_t>(t / from_));
+    return start_[j] + rates_[j] * (t - static_cast<double>(j) * from_);
+  }
+
+ private:
+  std::span<const double> rates_;
+  double from_;
+  std::vector<double> start_;  // at each interval's start, then the total
+};
+
+}  // namespace
+
+void resample_rates(std::span<const double> rates, double from, double to,
+                    std::vector<double>& out) {
+  out.clear();
+  if (rates.empty()) return;
+  const CumulativeSlip slip(rates, from);
+  const double end = slip.end();
+  // The first multiple of `to` at or past the end.
+  auto m = static_cast<std::size_t>(std::ceil(end / to));
+  while (m > 1 && static_cast<double>(m - 1) * to >= end) --m;
+  while (static_cast<double>(m) * to < end) ++m;
+  out.resize(m);
+  double before = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    const double after = k + 1 == m ? slip.total() : slip.at(static_cast<double>(k + 1) * to);
+    out[k] = (after - before) / to;
+    before = after;
+  }
+}
+
+void step_moment_function(std::span<const double> rates, double from, double onset, float dt,
+                          long nstep, std::vector<float>& m) {
+  // The slip up to each sample, by the trapezoid rule: the rate linear
+  // between samples.
+  const std::size_t n = rates.size();
+  std::vector<double> before(n, 0.0);
+  for (std::size_t j = 1; j < n; ++j) {
+    before[j] = before[j - 1] + (rates[j - 1] + rates[j]) / 2 * from;
+  }
+  const double total = n > 0 ? before[n - 1] : 0;
+  const double end = n > 0 ? static_cast<double>(n - 1) * from : 0;
+  m.resize(static_cast<std::size_t>(std::max(0L, nstep)));
+  for (long k = 0; k < nstep; ++k) {
+    const double t = static_cast<double>(grid_time(k, dt)) - onset;
+    double v = 0;
+    if (n == 1) {
+      v = t >= 0 && rates[0] != 0 ? 1 : 0;  // one sample: a step at the onset
+    } else if (total > 0 && t >= end) {
+      v = 1;
+    } else if (total > 0 && t > 0) {
+      const auto j = std::min(n - 2, static_cast<std::size_t>(t / from));
+      const double into = t - static_cast<double>(j) * from;
+      const double rate = rates[j] + (rates[j + 1] - rates[j]) * (into / from);
+      v = (before[j] + (rates[j] + rate) / 2 * into) / total;
+    }
+    m[static_cast<std::size_t>(k)] = static_cast<float>(v);
+  }
 }
 
 double json_float(float v) {

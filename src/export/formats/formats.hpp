@@ -4,6 +4,7 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "sampling/source.hpp"
 
@@ -114,6 +115,49 @@ struct SrfFunction {
 void srf_function(const Sampled& f, float dt, bool rescale, SrfFunction& out);
 // A point's two lines, then its function's sample lines.
 void append_srf_point(std::string& out, const Point& p, SrfFunction& fn, bool version1);
+
+// The values of an SRF point's two lines, in the SRF's units, and their
+// layout, that of every point the export writes: LON and LAT as %12.6f and
+// %10.6f, DEP, AREA, TINIT, DT (VS, DEN) as %13.5e, STK and DIP as %8.3f,
+// RAKE as %9.3f, SLIP1 as %13.6e and NT1 in 6 characters, SLIP2 and SLIP3 as
+// %11.4f and NT2 and NT3 in 6. With `exact`, a value that its field's digits
+// would change (a writer that gives more of them) is written instead as its
+// shortest text that reads back as the very value, right-aligned in the
+// field and a blank before it: so a point read and written again keeps its
+// values, and one of the export's own keeps its bytes.
+struct SrfPointValues {
+  double lon = 0, lat = 0, dep_km = 0, stk = 0, dip = 0, area_cm2 = 0, tinit_s = 0, dt_s = 0;
+  double vs_cm_per_s = 0, den_g_per_cm3 = 0;  // not written in an SRF 1.0
+  double rake = 0, slip1_cm = 0, slip2_cm = 0, slip3_cm = 0;
+  long nt1 = 0, nt2 = 0, nt3 = 0;
+};
+void append_srf_point_lines(std::string& out, const SrfPointValues& v, bool version1, bool exact);
+// Sample lines, six values a line as %13.5e; with `exact`, each value whose
+// digits that would change written as its shortest exact text instead (as
+// above).
+void append_srf_samples(std::string& out, std::span<const double> v, bool exact);
+
+// Slip rates sampled at interval `from` resampled at interval `to`, so that
+// the slip is kept: each sample is the rate over its interval (the SRF's
+// rule, `from` times the sum of the samples is the slip), the cumulative slip
+// is 0 at the first sample's start and linear over each interval, held at
+// the total past the last one; it is taken at 0, `to`, 2 `to`, ... up to the
+// first multiple of `to` at or past the last interval's end, and each new
+// sample is its difference over one interval divided by `to`. So `to` times
+// the sum of the new samples is the slip, to rounding, and each new sample
+// is the old rates' mean over its interval. No samples give none.
+void resample_rates(std::span<const double> rates, double from, double to,
+                    std::vector<double>& out);
+
+// The normalised moment function M(t)/M0 of slip rates sampled at `from`
+// from `onset` (s; sample j at onset + j from), at a solver's `nstep` steps
+// of `dt` from t = 0 (step k at the grid time grid_time(k, dt)): the slip up
+// to t by the trapezoid rule (the rate linear between samples, as the
+// fault's own moment functions are integrated) over the whole, 0 up to the
+// onset and exactly 1 from the last sample on (0 throughout where the rates
+// carry no slip; a single sample a step to 1 at the onset).
+void step_moment_function(std::span<const double> rates, double from, double onset, float dt,
+                          long nstep, std::vector<float>& m);
 
 // A float as the JSON number of its shortest text, so that a reader rounding
 // it to float gets the very value.

@@ -46,7 +46,8 @@ double FaultSummary::magnitude() const {
 
 std::string summary_report(const FaultSummary& s, std::size_t segments,
                            std::optional<double> rupture_velocity_m_per_s,
-                           const std::optional<MomentScaling>& scaling) {
+                           const std::optional<MomentScaling>& scaling,
+                           std::string_view duration_rule) {
   std::string out;
   append_printf(out, "sliptf-export: fault: %zu segment%s, %ld subfault%s", segments,
                 segments == 1 ? "" : "s", s.subfaults, s.subfaults == 1 ? "" : "s");
@@ -85,7 +86,9 @@ std::string summary_report(const FaultSummary& s, std::size_t segments,
   } else {
     append_printf(out, "sliptf-export: rupture duration %.6g s", s.duration_s);
   }
-  out += " (largest tinit + ts)\n";
+  out += " (";
+  out += duration_rule;
+  out += ")\n";
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/formats.hpp"
@@ -53,10 +54,12 @@ struct MomentScaling {
 // The report on standard error: one line a quantity, after the program's
 // name; the rupture velocity where the fault has one (a description's, not
 // a table's); after the moment, the scaling to the moment asked, where the
-// fault was scaled.
+// fault was scaled; `duration_rule` says what the duration is the largest
+// of.
 std::string summary_report(const FaultSummary& s, std::size_t segments,
                            std::optional<double> rupture_velocity_m_per_s,
-                           const std::optional<MomentScaling>& scaling = std::nullopt);
+                           const std::optional<MomentScaling>& scaling = std::nullopt,
+                           std::string_view duration_rule = "largest tinit + ts");
 
 // JSON of the summary and of each segment's PLANE entry; the rupture
 // velocity null where the fault has none; after `mw`, where the fault was

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/errors.hpp"
 #include "fault/plane.hpp"
 #include "formats/formats.hpp"
 #include "reading/description.hpp"
@@ -140,6 +141,28 @@ class PlaneFit {
   LaidOut laid_out_;
   long earliest_row_ = 0;
 };
+
+// The PLANE entries of a fault's segments, each fitted to its rows in turn,
+// the segment holding the fault's earliest row (the first of equals) as the
+// hypocentre's. Throws InputError where a segment's rows fit no rectangle,
+// its message after `place(fit)`, which names the segment's rows ("fault.csv
+// lines 2 to 3").
+template <typename Place>
+std::vector<SrfPlane> fitted_planes(const std::vector<PlaneFit>& fits, Place&& place) {
+  const PlaneFit* first = nullptr;
+  for (const PlaneFit& f : fits) {
+    if (!first || f.earliest_tinit() < first->earliest_tinit()) first = &f;
+  }
+  std::vector<SrfPlane> planes;
+  for (const PlaneFit& f : fits) {
+    try {
+      planes.push_back(f.plane(&f == first));
+    } catch (const InputError& e) {
+      throw InputError(place(f) + ": " + e.what());
+    }
+  }
+  return planes;
+}
 
 // The PLANE entry of a single point: its subfault's square in its plane,
 // its top at the point's top edge or at the surface if that is above.
