@@ -25,6 +25,29 @@ namespace exporter {
 namespace command_line {
 namespace {
 
+// A directory of files for SPECFEM3D, `dir`, staged and put in place by
+// the export itself: its steps, onset, names and coordinates.
+SpecfemOutput specfem_output(const Line& l, const std::filesystem::path& dir) {
+  SpecfemOutput o;
+  o.nstep = static_cast<long>(*l.whole("--nstep"));
+  if (o.nstep > max_samples) {
+    throw InputError("--nstep: more than the " + std::to_string(max_samples) + " steps allowed");
+  }
+  o.onset = l.single("--onset", 0);
+  o.dir = dir;
+  if (l.given("--solver-dir")) o.solver_dir = l.text("--solver-dir");
+  o.projection = projection_of(l);
+  return o;
+}
+
+// The report of a fault written, and what --truncate cut of it.
+void report_done(const Exported& done) {
+  std::fputs(done.report.c_str(), stderr);
+  if (done.cut.cut > 0) {
+    std::fprintf(stderr, "sliptf-export: --truncate: %s\n", truncation_report(done.cut).c_str());
+  }
+}
+
 // A whole fault: a table of subfaults, or a fault's description.
 int run_fault(const Line& l, const Target& target, bool interactive_err) {
   FaultJob job;
@@ -71,21 +94,9 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
       l.given("--output") ? std::optional<std::filesystem::path>(l.text("--output")) : std::nullopt;
   const bool described = target.source == Source::fault;
   if (job.format == FaultFormat::specfem) {
-    // A directory of files, staged and put in place by the export itself.
-    job.specfem.nstep = static_cast<long>(*l.whole("--nstep"));
-    if (job.specfem.nstep > max_samples) {
-      throw InputError("--nstep: more than the " + std::to_string(max_samples) + " steps allowed");
-    }
-    job.specfem.onset = l.single("--onset", 0);
-    job.specfem.dir = *output;
-    if (l.given("--solver-dir")) job.specfem.solver_dir = l.text("--solver-dir");
-    job.specfem.projection = projection_of(l);
+    job.specfem = specfem_output(l, *output);
     Output none(std::nullopt);  // nothing goes to standard output
-    const Exported done = export_fault(job, none);
-    std::fputs(done.report.c_str(), stderr);
-    if (done.cut.cut > 0) {
-      std::fprintf(stderr, "sliptf-export: --truncate: %s\n", truncation_report(done.cut).c_str());
-    }
+    report_done(export_fault(job, none));
     return 0;
   }
   refuse_same_file(output, described ? job.description : job.table,
@@ -95,10 +106,7 @@ int run_fault(const Line& l, const Target& target, bool interactive_err) {
   Output out(output);
   const Exported done = export_fault(job, out);
   out.commit();
-  std::fputs(done.report.c_str(), stderr);
-  if (done.cut.cut > 0) {
-    std::fprintf(stderr, "sliptf-export: --truncate: %s\n", truncation_report(done.cut).c_str());
-  }
+  report_done(done);
   return 0;
 }
 
@@ -117,28 +125,16 @@ int run_srf(const Line& l, const Target& target) {
   refuse_same_file(output, job.input, "--srf");
   job.output = output;
   if (job.format == SrfFormat::specfem) {
-    // A directory of files, staged and put in place by the export itself.
-    job.specfem.nstep = static_cast<long>(*l.whole("--nstep"));
-    if (job.specfem.nstep > max_samples) {
-      throw InputError("--nstep: more than the " + std::to_string(max_samples) + " steps allowed");
-    }
-    job.specfem.onset = l.single("--onset", 0);
-    job.specfem.dir = *output;
-    if (l.given("--solver-dir")) job.specfem.solver_dir = l.text("--solver-dir");
-    job.specfem.projection = projection_of(l);
+    job.specfem = specfem_output(l, *output);
     job.truncate = l.given("--truncate");
     Output none(std::nullopt);  // nothing goes to standard output
-    const Exported done = export_srf(job, none);
-    std::fputs(done.report.c_str(), stderr);
-    if (done.cut.cut > 0) {
-      std::fprintf(stderr, "sliptf-export: --truncate: %s\n", truncation_report(done.cut).c_str());
-    }
+    report_done(export_srf(job, none));
     return 0;
   }
   Output out(output);
   const Exported done = export_srf(job, out);
   out.commit();
-  std::fputs(done.report.c_str(), stderr);
+  report_done(done);
   return 0;
 }
 
