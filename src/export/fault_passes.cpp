@@ -158,17 +158,19 @@ void compute(const FaultJob& job, Chunk& c, Scratch& s) {
     t.potency += p.area_m2 * row.in.slip;
     t.moment += seismic_moment(p, row.in.slip);
     t.rigidity_known = t.rigidity_known && rigidity(p) > 0;
-    if (r.cut()) {
-      Truncation one;
-      one.cut = 1;
-      one.worst_place = place_of(row);
-      one.worst = carried_slip(s.f, job.dt, job.rescale, Rule::dt_sum);
-      const double lost = one.worst.whole - one.worst.record;
-      one.potency_lost = p.area_m2 * lost;
-      one.moment_lost = seismic_moment(p, lost);
-      t.add(one);
-    }
+    if (r.cut()) t.add(one_cut(job, row, s.f, Rule::dt_sum));
   }
+}
+
+Truncation one_cut(const FaultJob& job, const Subfault& row, const Sampled& f, Rule rule) {
+  Truncation one;
+  one.cut = 1;
+  one.worst_place = place_of(row);
+  one.worst = carried_slip(f, job.dt, job.rescale, rule);
+  const double lost = one.worst.whole - one.worst.record;
+  one.potency_lost = row.point.area_m2 * lost;
+  one.moment_lost = seismic_moment(row.point, lost);
+  return one;
 }
 
 void place_first_segment(const Subfault* first, const std::atomic<bool>& laid_out, Chunk& c) {

@@ -76,6 +76,11 @@ void check(const FaultJob& job, Chunk& c, Scratch& s);
 // cut short. Their records are the view's, where its check found them.
 void compute(const FaultJob& job, Chunk& c, Scratch& s);
 
+// The tally of one subfault whose record `f` is cut short of its function's
+// end: its slip carried by the record by `rule` (the file's own sum), and
+// the potency and moment the cut loses.
+Truncation one_cut(const FaultJob& job, const Subfault& row, const Sampled& f, Rule rule);
+
 // The PLANE entries of a table's segments, fitted to their rows in order:
 // its rows grouped by the segment column, or all of them as one. Throws
 // InputError at a row of a segment begun again after another's rows, or one

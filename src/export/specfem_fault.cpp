@@ -105,16 +105,7 @@ void ModelSteps::operator()(const FaultJob& job, const Chunk& c, std::size_t i,
   ++cut.subfaults;
   cut.potency += p.area_m2 * row.in.slip;
   cut.moment += seismic_moment(p, row.in.slip);
-  if (cut_short) {
-    Truncation one;
-    one.cut = 1;
-    one.worst_place = place_of(row);
-    one.worst = carried_slip(scratch.f, job.dt, job.rescale, Rule::trapezoid);
-    const double lost = one.worst.whole - one.worst.record;
-    one.potency_lost = p.area_m2 * lost;
-    one.moment_lost = seismic_moment(p, lost);
-    cut.add(one);
-  }
+  if (cut_short) cut.add(one_cut(job, row, scratch.f, Rule::trapezoid));
 }
 
 std::string specfem_report(const FaultJob& job, long blocks, double moment_n_m,
