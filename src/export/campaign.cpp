@@ -30,6 +30,22 @@ namespace {
 
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 
+// A file opened to be read, closed when it goes.
+class ReadFile {
+ public:
+  explicit ReadFile(const std::filesystem::path& file)
+      : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw WorkError("cannot read " + file.string() + ": " + std::strerror(errno));
+  }
+  ReadFile(const ReadFile&) = delete;
+  ReadFile& operator=(const ReadFile&) = delete;
+  ~ReadFile() { ::close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // SHA-256 by OpenSSL's EVP interface, fed block by block.
 class Digest {
  public:
@@ -244,13 +260,8 @@ std::string file_name(long k, long count, FaultFormat format) {
 }
 
 std::string sha256_of_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw WorkError("cannot read " + file.string() + ": " + std::strerror(errno));
-  struct Closed {
-    int fd;
-    ~Closed() { ::close(fd); }
-  } closed{fd};
-  return sha256_of_descriptor(fd, file.string());
+  const ReadFile in(file);
+  return sha256_of_descriptor(in.fd(), file.string());
 }
 
 std::string sha256_of(std::string_view bytes) {
@@ -300,15 +311,10 @@ std::map<long, Row> read_manifest(const std::filesystem::path& dir) {
   }
   std::string text;
   {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw WorkError("cannot read " + file.string() + ": " + std::strerror(errno));
-    struct Closed {
-      int fd;
-      ~Closed() { ::close(fd); }
-    } closed{fd};
+    const ReadFile in(file);
     std::string block(kBlock, '\0');
     for (;;) {
-      const ssize_t n = ::read(fd, block.data(), block.size());
+      const ssize_t n = ::read(in.fd(), block.data(), block.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         throw WorkError("cannot read " + file.string() + ": " + std::strerror(errno));
