@@ -102,8 +102,8 @@ using Counts = py::array_t<std::int64_t, py::array::c_style | py::array::forceca
 // The shear slip of each point, srf::shear_slip of its RAKE, SLIP1 and
 // SLIP2: (slip_cm, rake), one value a point each.
 py::tuple shear_slip(const Reals& rake, const Reals& slip1, const Reals& slip2) {
-  if (rake.ndim() != 1 || slip1.ndim() != 1 || slip2.ndim() != 1 ||
-      slip1.size() != rake.size() || slip2.size() != rake.size()) {
+  if (rake.ndim() != 1 || slip1.ndim() != 1 || slip2.ndim() != 1 || slip1.size() != rake.size() ||
+      slip2.size() != rake.size()) {
     throw py::value_error("rake, slip1_cm and slip2_cm must be one-dimensional, of one size");
   }
   const auto n = static_cast<std::size_t>(rake.size());
