@@ -2,10 +2,11 @@
 // the model: the export's staged output file (so that a figure is written as
 // the export writes its files: through links and to devices, a regular file
 // appearing only once complete with its mode and owner kept, nothing left on a
-// failure), the export's rule for echoing text in a one-line message, and the
+// failure), the export's rule for echoing text in a one-line message, the
 // fault planes' placement of a point on the WGS84 ellipsoid (the rule the
-// export places subfaults with). Private names of sliptf._core, for the
-// figure command alone.
+// export places subfaults with) and the SRF reader's shear slip of a point
+// (the rule the export takes an SRF's slip and moment by). Private names of
+// sliptf._core, for the figure command alone.
 #include "figures.hpp"
 
 #include <pybind11/numpy.h>
@@ -21,6 +22,7 @@
 #include "echo/one_line.hpp"
 #include "errors/errors.hpp"
 #include "fault/plane.hpp"
+#include "srf/rupture.hpp"
 #include "staged/output.hpp"
 
 namespace py = pybind11;
@@ -97,6 +99,31 @@ py::tuple plane_grid(double lon, double lat, double strike, double dip, double t
 using Reals = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using Counts = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
+// The shear slip of each point, srf::shear_slip of its RAKE, SLIP1 and
+// SLIP2: (slip_cm, rake), one value a point each.
+py::tuple shear_slip(const Reals& rake, const Reals& slip1, const Reals& slip2) {
+  if (rake.ndim() != 1 || slip1.ndim() != 1 || slip2.ndim() != 1 || slip1.size() != rake.size() ||
+      slip2.size() != rake.size()) {
+    throw py::value_error("rake, slip1_cm and slip2_cm must be one-dimensional, of one size");
+  }
+  const auto n = static_cast<std::size_t>(rake.size());
+  Reals slip(static_cast<py::ssize_t>(n)), direction(static_cast<py::ssize_t>(n));
+  const double* r = rake.data();
+  const double* s1 = slip1.data();
+  const double* s2 = slip2.data();
+  double* out = slip.mutable_data();
+  double* to = direction.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    for (std::size_t i = 0; i < n; ++i) {
+      const srf::ShearSlip shear = srf::shear_slip(r[i], s1[i], s2[i]);
+      out[i] = shear.slip_cm;
+      to[i] = shear.rake;
+    }
+  }
+  return py::make_tuple(slip, direction);
+}
+
 // One component of the slip rate of an SRF's points: the samples of all
 // points in turn, point i's from start[i], nt[i] of them.
 struct Component {
@@ -107,35 +134,33 @@ struct Component {
 
 // The rate of a whole fault on a grid of `nodes` times, node j at
 // (gmin + j) h + toff: the sum over the points of factor x |slip rate|
-// (SR1, SR2 and SR3 as a vector), point i's sample k at tinit[i] + k dt[i].
+// (SR1 and SR2 as a vector, the shear slip's rate; SR3, the opening, is no
+// slip), point i's sample k at tinit[i] + k dt[i].
 // A sample is shared between its two nearest nodes, weighted by its share
 // of the node interval (each point's share the same for all its samples
 // when its DT is the node interval); a point whose samples lie farther apart
 // than the nodes gives the rate read linearly between them at every node,
 // down to zero one step after its last.
-py::array_t<double> rate_grid(const Reals& sr1, const Reals& sr2, const Reals& sr3,
-                              const Counts& start1, const Counts& start2, const Counts& start3,
-                              const Counts& nt1, const Counts& nt2, const Counts& nt3,
+py::array_t<double> rate_grid(const Reals& sr1, const Reals& sr2, const Counts& start1,
+                              const Counts& start2, const Counts& nt1, const Counts& nt2,
                               const Reals& tinit, const Reals& dt, const Reals& factor, double toff,
                               double h, std::int64_t gmin, std::int64_t nodes) {
   const auto n = static_cast<std::size_t>(tinit.size());
-  for (const auto* a : {&start1, &start2, &start3}) {
+  for (const auto* a : {&start1, &start2}) {
     if (static_cast<std::size_t>(a->size()) != n + 1) throw py::value_error("start sizes");
   }
-  for (const auto* a : {&nt1, &nt2, &nt3}) {
+  for (const auto* a : {&nt1, &nt2}) {
     if (static_cast<std::size_t>(a->size()) != n) throw py::value_error("count sizes");
   }
   if (static_cast<std::size_t>(dt.size()) != n || static_cast<std::size_t>(factor.size()) != n ||
       nodes < 1) {
     throw py::value_error("sizes");
   }
-  const Component c[3] = {{sr1.data(), start1.data(), nt1.data()},
-                          {sr2.data(), start2.data(), nt2.data()},
-                          {sr3.data(), start3.data(), nt3.data()}};
-  const std::int64_t sizes[3] = {static_cast<std::int64_t>(sr1.size()),
-                                 static_cast<std::int64_t>(sr2.size()),
-                                 static_cast<std::int64_t>(sr3.size())};
-  for (int k = 0; k < 3; ++k) {
+  const Component c[2] = {{sr1.data(), start1.data(), nt1.data()},
+                          {sr2.data(), start2.data(), nt2.data()}};
+  const std::int64_t sizes[2] = {static_cast<std::int64_t>(sr1.size()),
+                                 static_cast<std::int64_t>(sr2.size())};
+  for (int k = 0; k < 2; ++k) {
     for (std::size_t i = 0; i < n; ++i) {
       if (c[k].nt[i] < 0 || c[k].start[i] < 0 || c[k].start[i] + c[k].nt[i] > sizes[k]) {
         throw py::value_error("samples out of range");
@@ -162,9 +187,9 @@ py::array_t<double> rate_grid(const Reals& sr1, const Reals& sr2, const Reals& s
       if (at >= 0 && static_cast<std::size_t>(at) < v.size()) v[static_cast<std::size_t>(at)] += x;
     };
     for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t nmax = std::max({c[0].nt[i], c[1].nt[i], c[2].nt[i]});
+      const std::int64_t nmax = std::max(c[0].nt[i], c[1].nt[i]);
       if (nmax == 0) continue;
-      const bool vector = c[1].nt[i] > 0 || c[2].nt[i] > 0;
+      const bool vector = c[1].nt[i] > 0;
       // |slip rate| of the point's sample k.
       const auto magnitude = [&](std::int64_t k) {
         if (!vector) return std::abs(c[0].samples[c[0].start[i] + k]);
@@ -278,12 +303,15 @@ void register_figures(py::module_& m) {
         py::arg("dip"), py::arg("top_depth_km"), py::arg("along_km"), py::arg("down_km"),
         "Points of a fault plane's grid: (lon, lat, depth_km) by row and column, and the "
         "strike's azimuth at each column's top.");
-  m.def("_rate_grid", &rate_grid, py::arg("sr1"), py::arg("sr2"), py::arg("sr3"),
-        py::arg("sr1_start"), py::arg("sr2_start"), py::arg("sr3_start"), py::arg("nt1"),
-        py::arg("nt2"), py::arg("nt3"), py::arg("tinit_s"), py::arg("dt_s"), py::arg("factor"),
-        py::arg("toff"), py::arg("h"), py::arg("gmin"), py::arg("nodes"),
-        "The rate of a fault, sum of factor x |slip rate| over its points, on the grid of "
-        "nodes times (gmin + j) h + toff, each sample shared between its nearest nodes.");
+  m.def("_shear_slip", &shear_slip, py::arg("rake"), py::arg("slip1_cm"), py::arg("slip2_cm"),
+        "Per point: (slip_cm, rake), its shear slip sqrt(SLIP1^2 + SLIP2^2) and the direction "
+        "RAKE + atan2(SLIP2, SLIP1), as the SRF reader gives it (SLIP3 is no slip).");
+  m.def("_rate_grid", &rate_grid, py::arg("sr1"), py::arg("sr2"), py::arg("sr1_start"),
+        py::arg("sr2_start"), py::arg("nt1"), py::arg("nt2"), py::arg("tinit_s"), py::arg("dt_s"),
+        py::arg("factor"), py::arg("toff"), py::arg("h"), py::arg("gmin"), py::arg("nodes"),
+        "The rate of a fault, sum of factor x |slip rate| (SR1 and SR2 as a vector) over its "
+        "points, on the grid of nodes times (gmin + j) h + toff, each sample shared between its "
+        "nearest nodes.");
   m.def("_sample_extents", &sample_extents, py::arg("samples"), py::arg("start"),
         "Per point of one component's samples: (first, last) index of a sample other than "
         "zero (-1 for none), the largest |sample| and the sum of |sample|.");

@@ -9,6 +9,8 @@ the project's version (SLIPTF_VERSION). Every failure case must give one error
 line, its exit status, and leave the directory as it was: no new PNG, no
 temporary left behind, old PNGs kept.
 """
+import json
+import math
 import os
 import pathlib
 import stat
@@ -443,7 +445,7 @@ def test_a_point_written_by_the_export(tmp_path):
 
 
 RATE_TITLE = ("rate of the fault: Σ {} over the points, each point's samples from its TINIT "
-              "(SR1, SR2, SR3 as a vector)")
+              "(SR1, SR2 as a vector; not SR3, the opening)")
 MOMENT = "Moment " + RATE_TITLE.format("μ × area × |slip rate|")
 POTENCY = "Potency " + RATE_TITLE.format("area × |slip rate|")
 MW = "(Mw = (2/3)(log10 M0 − 9.1); μ = VS² × DEN of each point)"
@@ -487,13 +489,14 @@ NOTES = {
         "★ lon 10.0032, lat 45.0000, 2.43 km deep",
         POTENCY, "potency rate (10⁷ m³/s)",
     ],
-    # |slip| = 50, 30, 100 and 100 cm: M0 = 3.43e10 x 1e6 x 2.8 = 9.604e16;
-    # Mw = (2/3)(16.98245 - 9.1) = 5.255. The earliest point is point 4.
+    # The shear slips |(SLIP1, SLIP2)| = 50, 28.284 (SLIP3 left out), 100 and
+    # 100 cm: M0 = 3.43e10 x 1e6 x 2.78284 = 9.545e16; Mw = (2/3)(16.97978 -
+    # 9.1) = 5.253. The earliest point is point 4.
     "other": [
         "other.srf: slip, rupture time and moment rate",
         "SRF 2.0: 4 points on 1 segment. Maximum slip 1 m. Rupture front from 0 to 0.5 s; slip "
         "until 1.5 s: duration 1.5 s.",
-        f"M0 = 9.604e+16 N m, Mw = 5.25 {MW}",
+        f"M0 = 9.545e+16 N m, Mw = 5.25 {MW}",
         "Colour: slip (m). Lines: rupture time (TINIT), every 0.05 s. ★: the hypocentre.",
         "Hypocentre: segment 1, 0.5 km along strike, 1.5 km down dip: its earliest point (the "
         "PLANE block gives SHYP -999.9, DHYP -999.9).",
@@ -649,9 +652,11 @@ def test_moment_rates_worked_out_by_hand(plot_module, srfs):
     # old.srf: the rate of point 2 is 1e7 m^3/s at 0.1 and 0.2 s, of points 1
     # and 3 together 2e7 at 0.5 and 0.6 s.
     expect_rate(facts(plot_module, srfs / "old.srf"), {0.1: 1e7, 0.2: 1e7, 0.5: 2e7, 0.6: 2e7})
-    # other.srf: at 1 s |(60, 80)| = 100 and |(40, 40, 20)| = 60 cm/s at
-    # points 1 and 2, 200 at point 3, each times 3.43e14; at 0.5 s point 4.
-    expect_rate(facts(plot_module, srfs / "other.srf"), {0.5: 6.86e16, 1: 1.2348e17})
+    # other.srf: at 1 s |(60, 80)| = 100 and |(40, 40)| = 56.569 cm/s at
+    # points 1 and 2 (SR3, the opening, left out), 200 at point 3, each times
+    # 3.43e14; at 0.5 s point 4.
+    expect_rate(facts(plot_module, srfs / "other.srf"),
+                {0.5: 6.86e16, 1: (300 + 3200 ** 0.5) * 3.43e14})
     # points.srf: 4.5e16 N m/s from each point at TINIT + 0.5 s, shared
     # between the two nearest nodes 0.5 s apart: at 0.8 s, 40 % to 0.5 s and
     # 60 % to 1 s.
@@ -679,6 +684,46 @@ def test_rates_of_samples_at_other_intervals_and_of_long_ruptures(plot_module, s
     (srfs / "huge.srf").write_text(long.replace(" 3000 0.5 ", " 200000 0.5 "))
     _, _, integral = facts(plot_module, srfs / "huge.srf")["rate"]
     assert integral == pytest.approx(4.5e16, rel=1e-12)
+
+
+# Three points 0.5 s apart, DT 0.5 s, mu = 3e5^2 x 2.5 x 0.1 = 2.25e10 Pa
+# over 1e6 m^2: RAKE 30 with SLIP1 30, SLIP2 40 and an opening (SLIP3) of 200
+# cm; RAKE 90 with SLIP1 -60 cm; an opening of 500 cm alone.
+OPENING = """2.0
+POINTS 3
+ -118.000000 34.000000 3.0 90 90 1.0e+10 0 0.5 3.0e+05 2.5
+ 30 30 2 40 2 200 2
+ 60 0 80 0 400 0
+ -118.010000 34.000000 3.0 90 90 1.0e+10 0.5 0.5 3.0e+05 2.5
+ 90 -60 2 0 0 0 0
+ -120 0
+ -118.020000 34.000000 3.0 90 90 1.0e+10 1 0.5 3.0e+05 2.5
+ 0 0 0 0 0 500 2
+ 1000 0
+"""
+
+
+def test_the_slip_is_the_shear_slip_without_the_opening(plot_module, tmp_path):
+    srf = tmp_path / "opening.srf"
+    notes = notes_of(tmp_path, srf.name, OPENING)
+    # The shear slips |(30, 40)| = 50 and 60 cm and none: M0 = 2.25e10 x 1e6
+    # x 1.1 m; the slip ends one DT after the second point's sample (the
+    # third's SR3 is no slip).
+    m0 = 2.25e10 * 1e6 * (math.hypot(30, 40) + 60) / 100
+    assert notes[1] == ("SRF 2.0: 3 points. Maximum slip 0.6 m. Rupture front from 0 to 1 s; slip "
+                        "until 1 s: duration 1 s.")
+    assert notes[2] == f"M0 = {m0:.3e} N m, Mw = 4.86 {MW}"
+    # The export's moment of the same file is the figure's.
+    r = subprocess.run([EXPORT, "--srf", str(srf), "--format", "params"], capture_output=True,
+                       check=True, timeout=60)
+    assert notes[2].startswith(f"M0 = {json.loads(r.stdout)['moment_n_m']:.3e} N m,")
+    f = facts(plot_module, srf)
+    assert list(f["slip"]) == [0.5, 0.6, 0]
+    # The arrows: RAKE turned by atan2(SLIP2, SLIP1), -180 to 180.
+    assert list(f["rake"]) == pytest.approx([30 + math.degrees(math.atan2(40, 30)), -90, 0])
+    # The rate of SR1 and SR2 alone: |(60, 80)| and |-120| cm/s, each times
+    # 2.25e14 N m/s.
+    expect_rate(f, {0: 2.25e16, 0.5: 2.7e16})
 
 
 def test_vm_and_ts_of_each_point(plot_module, srfs):
