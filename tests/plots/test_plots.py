@@ -445,7 +445,7 @@ def test_a_point_written_by_the_export(tmp_path):
 
 
 RATE_TITLE = ("rate of the fault: Σ {} over the points, each point's samples from its TINIT "
-              "(SR1, SR2 as a vector; not SR3, the opening)")
+              "(SR1, SR2 as a vector, not SR3)")
 MOMENT = "Moment " + RATE_TITLE.format("μ × area × |slip rate|")
 POTENCY = "Potency " + RATE_TITLE.format("area × |slip rate|")
 MW = "(Mw = (2/3)(log10 M0 − 9.1); μ = VS² × DEN of each point)"
