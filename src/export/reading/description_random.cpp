@@ -50,6 +50,12 @@ struct Cells {
 
 Cells cells_of(const Description& d) {
   Cells c;
+  std::size_t total = 0;
+  for (const Segment& s : d.segments) total += static_cast<std::size_t>(s.columns * s.rows);
+  c.places.reserve(total);
+  c.depth_km.reserve(total);
+  c.mu.reserve(total);
+  c.area_m2.reserve(total);
   for (std::size_t g = 0; g < d.segments.size(); ++g) {
     const Segment& s = d.segments[g];
     const double area = s.cell_length_km() * s.cell_width_km() * 1e6;
@@ -486,10 +492,13 @@ void realise_rise_times(Description& d) {
   // The ts grids are at NaN (Draws::realise): a subfault whose ts is a
   // number has an asperity's.
   const Cells cells = cells_of(d);
+  // The fault's moment, for Graves and Pitarka's mean (a group without mean_s).
   double moment = 0;
-  for (std::size_t c = 0; c < cells.places.size(); ++c) {
-    const Place& p = cells.places[c];
-    moment += cells.mu[c] * cells.area_m2[c] * d.segments[p.segment].inputs(p.row, p.column).slip;
+  if (std::any_of(groups.begin(), groups.end(), [](const RiseFromSlip& g) { return !g.mean_s; })) {
+    for (std::size_t c = 0; c < cells.places.size(); ++c) {
+      const Place& p = cells.places[c];
+      moment += cells.mu[c] * cells.area_m2[c] * d.segments[p.segment].inputs(p.row, p.column).slip;
+    }
   }
   std::vector<std::size_t> first(d.segments.size());  // each segment's first cell
   for (std::size_t c = cells.places.size(); c-- > 0;) first[cells.places[c].segment] = c;
@@ -507,6 +516,7 @@ void realise_rise_times(Description& d) {
       std::optional<float> floor;  // once floored
     };
     std::vector<Cell> group;
+    group.reserve(cells.places.size());
     Reach reach;
     double area = 0, weights = 0;
     for (std::size_t i : g.segments) {
