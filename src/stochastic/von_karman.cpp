@@ -4,6 +4,7 @@
 #include <sleef.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 
 #include <cmath>
 #include <cstddef>
@@ -46,22 +47,30 @@ struct FftwFree {
 };
 
 // An estimated, SIMD-free complex-to-real plan of nz x nx, and its arrays.
+// The plan is made by make(), apart: an estimating planner leaves the
+// arrays alone (FFTW's planner flags), so the spectrum may be written the
+// while.
 class InversePlan {
  public:
   InversePlan(int nz, int nx)
-      : spectrum_(fftw_alloc_complex(static_cast<std::size_t>(nz) * (nx / 2 + 1))),
+      : nz_(nz),
+        nx_(nx),
+        spectrum_(fftw_alloc_complex(static_cast<std::size_t>(nz) * (nx / 2 + 1))),
         field_(fftw_alloc_real(static_cast<std::size_t>(nz) * nx)) {
     if (!spectrum_ || !field_) throw std::bad_alloc();
-    const std::lock_guard lock(planner_mutex());
-    plan_ = fftw_plan_dft_c2r_2d(nz, nx, spectrum_.get(), field_.get(),
-                                 FFTW_ESTIMATE | FFTW_NO_SIMD | FFTW_DESTROY_INPUT);
-    if (plan_ == nullptr) throw std::runtime_error("FFTW made no plan");
   }
   InversePlan(const InversePlan&) = delete;
   InversePlan& operator=(const InversePlan&) = delete;
   ~InversePlan() {
+    if (plan_ == nullptr) return;
     const std::lock_guard lock(planner_mutex());
     fftw_destroy_plan(plan_);
+  }
+  void make() {
+    const std::lock_guard lock(planner_mutex());
+    plan_ = fftw_plan_dft_c2r_2d(nz_, nx_, spectrum_.get(), field_.get(),
+                                 FFTW_ESTIMATE | FFTW_NO_SIMD | FFTW_DESTROY_INPUT);
+    if (plan_ == nullptr) throw std::runtime_error("FFTW made no plan");
   }
 
   fftw_complex* spectrum() { return spectrum_.get(); }
@@ -69,6 +78,7 @@ class InversePlan {
   void execute() { fftw_execute(plan_); }
 
  private:
+  int nz_, nx_;
   std::unique_ptr<fftw_complex, FftwFree> spectrum_;
   std::unique_ptr<double, FftwFree> field_;
   fftw_plan plan_ = nullptr;
@@ -187,27 +197,31 @@ std::vector<double> von_karman_field(const Stream& stream, const Grid& grid,
   auto signed_q = [nz](int row) { return row <= nz / 2 ? row : row - nz; };
   auto place = [](int q) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(q)); };
 
-  // The rows' terms on the threads: each term is its place's alone.
-  tbb::parallel_for(tbb::blocked_range<int>(0, nz, 8), [&](const tbb::blocked_range<int>& rows) {
-    for (int row = rows.begin(); row != rows.end(); ++row) {
-      const int q = signed_q(row);
-      for (int p = 0; p < half; ++p) {
-        fftw_complex& term = x[static_cast<std::size_t>(row) * half + p];
-        const bool paired = p == 0 || 2 * p == nx;              // (p, q) and (p, -q) both here
-        if (paired && (q < 0 || (q == 0 && p == 0))) continue;  // conjugates, and X(0, 0)
-        const double a = amplitude(p, q);
-        const auto [c, s] =
-            stream.phase(Purpose::slip_phases, static_cast<std::uint64_t>(p), place(q));
-        if (paired && (q == 0 || 2 * q == nz)) {
-          term[0] = c >= 0 ? a : -a;
-          term[1] = 0;
-        } else {
-          term[0] = a * c;
-          term[1] = a * s;
+  // The rows' terms on the threads, each term its place's alone, beside the
+  // plan's making.
+  const auto terms = [&] {
+    tbb::parallel_for(tbb::blocked_range<int>(0, nz, 8), [&](const tbb::blocked_range<int>& rows) {
+      for (int row = rows.begin(); row != rows.end(); ++row) {
+        const int q = signed_q(row);
+        for (int p = 0; p < half; ++p) {
+          fftw_complex& term = x[static_cast<std::size_t>(row) * half + p];
+          const bool paired = p == 0 || 2 * p == nx;              // (p, q) and (p, -q) both here
+          if (paired && (q < 0 || (q == 0 && p == 0))) continue;  // conjugates, and X(0, 0)
+          const double a = amplitude(p, q);
+          const auto [c, s] =
+              stream.phase(Purpose::slip_phases, static_cast<std::uint64_t>(p), place(q));
+          if (paired && (q == 0 || 2 * q == nz)) {
+            term[0] = c >= 0 ? a : -a;
+            term[1] = 0;
+          } else {
+            term[0] = a * c;
+            term[1] = a * s;
+          }
         }
       }
-    }
-  });
+    });
+  };
+  tbb::parallel_invoke([&] { plan.make(); }, terms);
   // The columns whose terms pair among themselves: q < 0 is the conjugate of -q.
   std::vector<int> paired_columns{0};
   if (nx % 2 == 0) paired_columns.push_back(nx / 2);

@@ -50,6 +50,12 @@ struct Cells {
 
 Cells cells_of(const Description& d) {
   Cells c;
+  std::size_t total = 0;
+  for (const Segment& s : d.segments) total += static_cast<std::size_t>(s.columns * s.rows);
+  c.places.reserve(total);
+  c.depth_km.reserve(total);
+  c.mu.reserve(total);
+  c.area_m2.reserve(total);
   for (std::size_t g = 0; g < d.segments.size(); ++g) {
     const Segment& s = d.segments[g];
     const double area = s.cell_length_km() * s.cell_width_km() * 1e6;
@@ -486,10 +492,13 @@ void realise_rise_times(Description& d) {
   // The ts grids are at NaN (Draws::realise): a subfault whose ts is a
   // number has an asperity's.
   const Cells cells = cells_of(d);
+  // The fault's moment, for Graves and Pitarka's mean (a group without mean_s).
   double moment = 0;
-  for (std::size_t c = 0; c < cells.places.size(); ++c) {
-    const Place& p = cells.places[c];
-    moment += cells.mu[c] * cells.area_m2[c] * d.segments[p.segment].inputs(p.row, p.column).slip;
+  if (std::any_of(groups.begin(), groups.end(), [](const RiseFromSlip& g) { return !g.mean_s; })) {
+    for (std::size_t c = 0; c < cells.places.size(); ++c) {
+      const Place& p = cells.places[c];
+      moment += cells.mu[c] * cells.area_m2[c] * d.segments[p.segment].inputs(p.row, p.column).slip;
+    }
   }
   std::vector<std::size_t> first(d.segments.size());  // each segment's first cell
   for (std::size_t c = cells.places.size(); c-- > 0;) first[cells.places[c].segment] = c;
@@ -506,26 +515,47 @@ void realise_rise_times(Description& d) {
       double area;
       std::optional<float> floor;  // once floored
     };
-    std::vector<Cell> group;
+    // Every subfault of the group's segments with its inputs and weight, on
+    // the threads (each its own); then, in order, those whose ts is drawn
+    // kept and their areas and weights added up.
+    std::vector<std::size_t> from{0};  // each segment's first place in `group`
+    for (std::size_t i : g.segments) {
+      from.push_back(from.back() +
+                     static_cast<std::size_t>(d.segments[i].rows * d.segments[i].columns));
+    }
+    std::vector<Cell> group(from.back());
+    std::vector<char> drawn(group.size());
+    for (std::size_t n = 0; n < g.segments.size(); ++n) {
+      const std::size_t i = g.segments[n];
+      const Segment& s = d.segments[i];
+      tbb::parallel_for(tbb::blocked_range<long>(0, s.rows), [&](const auto& rows) {
+        for (long row = rows.begin(); row != rows.end(); ++row) {
+          for (long col = 0; col < s.columns; ++col) {
+            const std::size_t at = from[n] + static_cast<std::size_t>(row * s.columns + col);
+            const std::size_t c = first[i] + static_cast<std::size_t>(row * s.columns + col);
+            const PerSlip* k = nullptr;
+            const Inputs in = s.inputs(row, col, &k);
+            // An asperity's ts, or no function.
+            drawn[at] = std::isnan(in.ts) && in.slip != 0;
+            if (!drawn[at]) continue;
+            const double f = gp ? stochastic::graves_pitarka_shallow_factor(cells.depth_km[c]) : 1;
+            const double w = cells.area_m2[c] * f * std::sqrt(static_cast<double>(in.slip));
+            group[at] = {c, in, k, w, cells.area_m2[c], std::nullopt};
+          }
+        }
+      });
+    }
     Reach reach;
     double area = 0, weights = 0;
-    for (std::size_t i : g.segments) {
-      const Segment& s = d.segments[i];
-      for (long row = 0; row < s.rows; ++row) {
-        for (long col = 0; col < s.columns; ++col) {
-          const PerSlip* k = nullptr;
-          const Inputs in = s.inputs(row, col, &k);
-          if (!std::isnan(in.ts) || in.slip == 0) continue;  // an asperity's ts, or no function
-          const std::size_t c = first[i] + static_cast<std::size_t>(row * s.columns + col);
-          const double f = gp ? stochastic::graves_pitarka_shallow_factor(cells.depth_km[c]) : 1;
-          const double w = cells.area_m2[c] * f * std::sqrt(static_cast<double>(in.slip));
-          group.push_back({c, in, k, w, cells.area_m2[c], std::nullopt});
-          reach.prepare(in.fmax, k);
-          area += cells.area_m2[c];
-          weights += w;
-        }
-      }
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < group.size(); ++at) {
+      if (!drawn[at]) continue;
+      const Cell& c = group[kept++] = group[at];
+      reach.prepare(c.in.fmax, c.k);
+      area += c.area;
+      weights += c.weight;
     }
+    group.resize(kept);
     double constant = weights > 0 ? mean * area / weights : 0;
     const auto free_ts = [&](const Cell& c) {
       return static_cast<float>(constant * c.weight / c.area);
