@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "errors/errors.hpp"
+#include "staged/stop_signals.hpp"
 #include "staged/temp_names.hpp"
 
 namespace exporter {
@@ -23,32 +24,19 @@ namespace fs = std::filesystem;
 std::atomic<bool> stop_asked{false};
 std::atomic<int> stop_signal{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous[3];
-bool installed[3] = {false, false, false};
+StopSignals handlers;
 
 extern "C" void ask_stop(int sig) {
   stop_signal.store(sig);
   stop_asked.store(true);
 }
 
-// A signal the process was started ignoring (nohup) stays ignored.
 void install_handlers() {
-  struct sigaction sa {};
-  sa.sa_handler = ask_stop;
-  sigemptyset(&sa.sa_mask);
-  for (int i = 0; i < 3; ++i) {
-    if (installed[i] || ::sigaction(kSignals[i], nullptr, &previous[i]) != 0) continue;
-    if (previous[i].sa_handler == SIG_IGN) continue;
-    installed[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
-  }
+  handlers.install(ask_stop, false);
 }
 
 void restore_handlers() {
-  for (int i = 0; i < 3; ++i) {
-    if (installed[i]) ::sigaction(kSignals[i], &previous[i], nullptr);
-    installed[i] = false;
-  }
+  handlers.restore();
 }
 
 [[noreturn]] void fail(const std::string& what, int err) {

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "errors/errors.hpp"
+#include "staged/stop_signals.hpp"
 #include "staged/temp_names.hpp"
 
 namespace exporter {
@@ -31,9 +32,7 @@ char pending[PATH_MAX + 1];
 constexpr int kNone = 0, kNamed = 1, kEnding = 2;
 std::atomic<int> state{kNone};
 static_assert(std::atomic<int>::is_always_lock_free);
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous[3];
-bool installed[3] = {false, false, false};
+StopSignals handlers;
 
 extern "C" void remove_pending(int sig) {
   if (state.exchange(kEnding) == kNamed) ::unlink(pending);
@@ -46,25 +45,14 @@ extern "C" void remove_pending(int sig) {
   for (;;) ::pause();
 }
 
-// The handlers, in place before any file is made. A signal the process was
-// started ignoring (nohup) stays ignored.
+// The handlers, in place before any file is made; the three signals
+// blocked in each, so that one handler ends the run.
 void install_handlers() {
-  struct sigaction sa {};
-  sa.sa_handler = remove_pending;
-  sigemptyset(&sa.sa_mask);
-  for (const int s : kSignals) sigaddset(&sa.sa_mask, s);
-  for (int i = 0; i < 3; ++i) {
-    if (installed[i] || ::sigaction(kSignals[i], nullptr, &previous[i]) != 0) continue;
-    if (previous[i].sa_handler == SIG_IGN) continue;
-    installed[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
-  }
+  handlers.install(remove_pending, true);
 }
 
 void restore_handlers() {
-  for (int i = 0; i < 3; ++i) {
-    if (installed[i]) ::sigaction(kSignals[i], &previous[i], nullptr);
-    installed[i] = false;
-  }
+  handlers.restore();
 }
 
 // Names the temporary file before it is made, so that no moment passes
