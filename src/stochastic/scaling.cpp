@@ -40,10 +40,6 @@ RuptureSize wells_coppersmith_1994(double mw, SlipType type) {
           Sleef_exp10_u10(r.width_a + r.width_b * mw)};
 }
 
-double moment_of_magnitude(double mw) {
-  return Sleef_exp10_u10(1.5 * mw + 9.1);
-}
-
 double graves_pitarka_mean_rise_time_s(double moment_n_m) {
   return 1.6e-9 * Sleef_cbrt_u10(moment_n_m * 1e7);
 }

@@ -89,8 +89,9 @@ FaultModel::FaultModel(Description d) : d_(std::move(d)), front_(front_of(d_)) {
     for (long i = 0; i < s.columns; ++i) columns.emplace_back(s.plane, s.centre(0, i).along_km);
   }
   if (d_.moment_target) scale_to_moment(*d_.moment_target);
-  // The rise times from the slip, once it is final.
-  realise_rise_times(d_);
+  // The rise times from the slip, once it is final; Graves and Pitarka's
+  // mean from the fault's moment (0 where a subfault's medium is unknown).
+  realise_rise_times(d_, [this] { return moment_n_m().value_or(0); });
 }
 
 std::optional<double> FaultModel::moment_n_m() const {
@@ -109,7 +110,7 @@ std::optional<double> FaultModel::moment_n_m() const {
   return m0;
 }
 
-const MomentScaling& FaultModel::scale_to_moment(const MomentTarget& target) {
+void FaultModel::scale_to_moment(const MomentTarget& target) {
   const std::string key = target.key();
   MomentScaling done;
   done.target = target;
@@ -126,9 +127,7 @@ const MomentScaling& FaultModel::scale_to_moment(const MomentTarget& target) {
     throw InputError(key + ": a slip scaled by " + brief(done.factor) +
                      " to the moment is beyond the range of a float");
   }
-  done.after_n_m = *moment_n_m();
   scaling_ = done;
-  return *scaling_;
 }
 
 Cell FaultModel::cell(long index) const {

@@ -23,17 +23,6 @@ class FaultModel {
   // scaled slips.
   explicit FaultModel(Description d);
 
-  // The one step that brings a fault to a moment: every slip of the
-  // description (its segments' values and grid cells, their asperities'
-  // values) multiplied by factor = target / the fault's moment, so that the
-  // sum over the subfaults of mu x area x slip is the target. Whatever made
-  // the slips (values, grids, a random field), call it once they are final
-  // and before any subfault is read; it is the moment's step of a
-  // description's "moment_n_m" or "magnitude". Throws InputError naming
-  // the target's key where nothing slips (no factor gives a moment), where
-  // a subfault's medium is unknown (vs or density 0), or where a slip
-  // scaled is beyond a float.
-  const MomentScaling& scale_to_moment(const MomentTarget& target);
   // The scaling done, where the fault was scaled to a moment.
   const std::optional<MomentScaling>& scaling() const { return scaling_; }
   // The fault's moment as its summary adds it up: the sum over the
@@ -60,6 +49,17 @@ class FaultModel {
   std::vector<SrfPlane> planes() const;
 
  private:
+  // The one step that brings a fault to a moment: every slip of the
+  // description (its segments' values and grid cells, their asperities'
+  // values) multiplied by factor = target / the fault's moment, so that the
+  // sum over the subfaults of mu x area x slip is the target. Whatever made
+  // the slips (values, grids, a random field), call it once they are final
+  // and before any subfault is read; it is the moment's step of a
+  // description's "moment_n_m" or "magnitude". Throws InputError naming
+  // the target's key where nothing slips (no factor gives a moment), where
+  // a subfault's medium is unknown (vs or density 0), or where a slip
+  // scaled is beyond a float.
+  void scale_to_moment(const MomentTarget& target);
   Description d_;
   fault::RuptureFront front_;
   std::vector<long> first_;  // the index of each segment's first subfault

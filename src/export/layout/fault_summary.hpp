@@ -40,15 +40,12 @@ struct FaultSummary {
 
 // What scaling a fault to a moment did (FaultModel::scale_to_moment): the
 // moment asked (and the magnitude, where asked by one), the fault's moment
-// before, the factor every slip was multiplied by, and the fault's moment
-// after, each the sum over the subfaults of mu x area x slip as the
-// summary adds it up (the one after near the one asked, to the rounding of
-// the slips to floats and of the sum's order).
+// before (the sum over the subfaults of mu x area x slip as the summary
+// adds it up) and the factor every slip was multiplied by.
 struct MomentScaling {
   MomentTarget target;
   double before_n_m = 0;
   double factor = 1;
-  double after_n_m = 0;
 };
 
 // The report on standard error: one line a quantity, after the program's

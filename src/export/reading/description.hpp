@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,6 +155,6 @@ Description read_description(const std::filesystem::path& path, long realisation
 // mean_s (or Graves and Pitarka's from the fault's moment, f their shallow
 // factor). Throws InputError naming the subfault and the limit where no ts
 // reaches a slip, or where min_s leaves one out of reach.
-void realise_rise_times(Description& d);
+void realise_rise_times(Description& d, const std::function<double()>& fault_moment_n_m);
 
 }  // namespace exporter

@@ -130,14 +130,6 @@ class Node {
   }
 
  private:
-  // `v` as the float that its shortest decimal text rounds to.
-  float float_from(double v) const {
-    std::string text;
-    append_shortest(text, v);
-    const Parsed p = parse_float(text);
-    if (!p.problem.empty() || !std::isfinite(p.value)) fail(brief(v) + " is too large");
-    return static_cast<float>(p.value);
-  }
   void expect(bool ok, const char* what) const {
     if (!ok) fail(std::string(what) + " expected, not " + kind());
   }

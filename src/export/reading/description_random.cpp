@@ -45,7 +45,7 @@ std::array<double, 2> fraction_range(const Node& n) {
 // rigidity mu = vs^2 density (Pa).
 struct Cells {
   std::vector<Place> places;  // every subfault, in SRF order
-  std::vector<double> depth_km, mu, area_m2;
+  std::vector<double> depth_km, area_m2;
 };
 
 Cells cells_of(const Description& d) {
@@ -54,7 +54,6 @@ Cells cells_of(const Description& d) {
   for (const Segment& s : d.segments) total += static_cast<std::size_t>(s.columns * s.rows);
   c.places.reserve(total);
   c.depth_km.reserve(total);
-  c.mu.reserve(total);
   c.area_m2.reserve(total);
   for (std::size_t g = 0; g < d.segments.size(); ++g) {
     const Segment& s = d.segments[g];
@@ -62,12 +61,9 @@ Cells cells_of(const Description& d) {
     const fault::Column column(s.plane, 0);  // depth does not vary along strike
     for (long j = 0; j < s.rows; ++j) {
       const double depth = column.depth_km(s.centre(j, 0).down_km);
-      const Layer& layer = d.layer_at(depth);
-      const double mu = layer.vs_m_per_s * layer.vs_m_per_s * layer.density_kg_per_m3;
       for (long i = 0; i < s.columns; ++i) {
         c.places.push_back({g, j, i});
         c.depth_km.push_back(depth);
-        c.mu.push_back(mu);
         c.area_m2.push_back(area);
       }
     }
@@ -484,7 +480,7 @@ void Draws::realise_slip(Description& d) const {
 // subfault is newly floored. Subfaults without slip (no function) take T.
 }  // namespace description_reading
 
-void realise_rise_times(Description& d) {
+void realise_rise_times(Description& d, const std::function<double()>& fault_moment_n_m) {
   using namespace description_reading;
   const std::vector<RiseFromSlip> groups = std::move(d.rise_from_slip);
   d.rise_from_slip.clear();
@@ -493,13 +489,10 @@ void realise_rise_times(Description& d) {
   // number has an asperity's.
   const Cells cells = cells_of(d);
   // The fault's moment, for Graves and Pitarka's mean (a group without mean_s).
-  double moment = 0;
-  if (std::any_of(groups.begin(), groups.end(), [](const RiseFromSlip& g) { return !g.mean_s; })) {
-    for (std::size_t c = 0; c < cells.places.size(); ++c) {
-      const Place& p = cells.places[c];
-      moment += cells.mu[c] * cells.area_m2[c] * d.segments[p.segment].inputs(p.row, p.column).slip;
-    }
-  }
+  const double moment =
+      std::any_of(groups.begin(), groups.end(), [](const RiseFromSlip& g) { return !g.mean_s; })
+          ? fault_moment_n_m()
+          : 0;
   std::vector<std::size_t> first(d.segments.size());  // each segment's first cell
   for (std::size_t c = cells.places.size(); c-- > 0;) first[cells.places[c].segment] = c;
 

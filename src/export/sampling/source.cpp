@@ -287,10 +287,7 @@ void sample_whole_steps(const Inputs& in, float dt, double onset, Sampled& out) 
   if (n > max_whole_samples) too_many(dt);
   const float end = grid_time(n - 1, dt);
   out.whole = whole_sums(
-      in,
-      [dt, onset](long k) {
-        return static_cast<float>(static_cast<double>(grid_time(k, dt)) - onset);
-      },
+      in, [dt, onset](long k) { return step_time(k, dt, onset); },
       [end, dt](long k, float t) {
         if (k >= max_whole_samples) too_many(dt);
         return t >= end;
