@@ -264,12 +264,6 @@ std::string sha256_of_file(const std::filesystem::path& file) {
   return sha256_of_descriptor(in.fd(), file.string());
 }
 
-std::string sha256_of(std::string_view bytes) {
-  Digest digest;
-  digest.add(bytes.data(), bytes.size());
-  return digest.hex();
-}
-
 Written export_realisation(const FaultJob& job, Output& out) {
   Written w{export_fault(job, out), {}};
   const Described& e = w.exported.described;

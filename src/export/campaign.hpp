@@ -38,10 +38,9 @@ inline constexpr const char* kManifest = "manifest.csv";
 // extension of the format (.srf, .csv for csv-table, .json for params).
 std::string file_name(long k, long count, FaultFormat format);
 
-// The lowercase hexadecimal SHA-256 of a file's bytes, or of bytes in
-// memory. Throws WorkError naming the file.
+// The lowercase hexadecimal SHA-256 of a file's bytes. Throws WorkError
+// naming the file.
 std::string sha256_of_file(const std::filesystem::path& file);
-std::string sha256_of(std::string_view bytes);
 
 // Realisation `job.realisation` of a description written to `out`, and its
 // row of the manifest up to its file's name (realisation, seed, hypocentre,

@@ -193,7 +193,10 @@ Exported export_srf(const SrfJob& job, Output& out) {
   const srf::Rupture& r = f.rupture;
   const srf::Points& p = r.points;
   const bool version1 = job.version1.value_or(r.version == "1.0");
-  const bool planes_wanted = job.format == SrfFormat::params || job.plane;
+  // PLANE entries for the summary and for an SRF that writes them; the
+  // SPECFEM3D directory has none.
+  const bool planes_wanted =
+      job.format == SrfFormat::params || (job.format == SrfFormat::srf && job.plane);
   const std::vector<SrfPlane> planes =
       planes_wanted ? srf_planes(f, job.input) : std::vector<SrfPlane>();
   Exported done;

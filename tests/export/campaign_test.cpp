@@ -334,24 +334,27 @@ TEST(Campaign, RefusalsLeaveTheFolderAsItWas) {
   EXPECT_FALSE(std::filesystem::exists(dir / "g"));
 }
 
-// Stopped at any moment, a campaign leaves whole files and a manifest of
-// them (whatever the moment: the checks hold for a campaign stopped before
-// its first file or after its last), and the run after it finishes it.
+// Stopped while it writes, a campaign leaves whole files and a manifest of
+// them, and the run after it finishes it. The campaign runs in a folder of
+// its own, so that the signal goes once it has begun to write there.
 TEST(Campaign, InterruptedLeavesWholeFilesAndResumes) {
-  TempDir dir;
-  seeded(dir.path());
-  const std::vector<std::string> base = {"--fault", "fault.json",     "--dt",
-                                         "0.0005",  "--realisations", "24"};
+  TempDir described, dir;
+  seeded(described.path());
+  const std::string fault = (described / "fault.json").string();
+  const std::vector<std::string> base = {"--fault",        fault, "--dt", "0.0005",
+                                         "--realisations", "24"};
   const std::vector<std::string> args = with(base, {"--output", "c"});
-  const std::string whole = run_export(dir.path(), {"--fault", "fault.json", "--dt", "0.0005"}).out;
+  const std::string whole = run_export(dir.path(), {"--fault", fault, "--dt", "0.0005"}).out;
   ASSERT_FALSE(whole.empty());
   ASSERT_EQ(run_export(dir.path(), with(base, {"--output", "fresh"})).status, 0);
   const std::string fresh = read_file(dir / "fresh" / "manifest.csv");
   for (const int sig : {SIGINT, SIGTERM, SIGKILL}) {
     SCOPED_TRACE(sig);
     std::filesystem::remove_all(dir / "c");
-    const auto stopped = run_export(dir.path(), args, {.send_signal = sig, .signal_after_ms = 40});
-    if (std::filesystem::exists(dir / "c")) {
+    const auto stopped =
+        run_export(dir.path(), args, {.send_signal = sig, .signal_once_writing = true});
+    if (stopped.status == 0) GTEST_SKIP() << "the campaign ended before the signal came";
+    {
       std::string listed;
       if (std::filesystem::exists(dir / "c" / "manifest.csv")) {
         listed = read_file(dir / "c" / "manifest.csv");
@@ -379,7 +382,6 @@ TEST(Campaign, InterruptedLeavesWholeFilesAndResumes) {
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(read_file(dir / "c" / "manifest.csv"), fresh);
     EXPECT_EQ(entries(dir / "c").size(), 25u);
-    static_cast<void>(stopped);
   }
 }
 

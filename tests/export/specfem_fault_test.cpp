@@ -617,18 +617,20 @@ TEST(SpecfemFault, AFailedWriteLeavesNothing) {
 }
 
 TEST(SpecfemFault, AnInterruptLeavesNothing) {
-  // A table long enough to be still at work when the interrupt comes.
-  TempDir dir;
+  // A table long enough to be still at work when the interrupt comes, once
+  // the export has begun to write in its own folder.
+  TempDir dir, work;
   std::string t = kHeader;
   for (int i = 0; i < 20000; ++i) t += "-118,34,3,90,90,0,1e6,1,4.65,4.32,2.8,6,3200,2700\n";
   write_file(dir / "t.csv", t);
-  const auto run = run_export(dir.path(),
-                              {"--subfaults", "t.csv", "--format", "specfem", "--dt", "0.001",
-                               "--nstep", "5000", "--output", "DATA", "--threads", "1"},
-                              {.send_signal = SIGTERM, .signal_after_ms = 300});
-  if (run.signal == 0) GTEST_SKIP() << "the export ended before the signal";
+  const auto run =
+      run_export(work.path(),
+                 {"--subfaults", (dir / "t.csv").string(), "--format", "specfem", "--dt", "0.001",
+                  "--nstep", "5000", "--output", "DATA", "--threads", "1"},
+                 {.send_signal = SIGTERM, .signal_once_writing = true});
+  if (run.signal == 0) GTEST_SKIP() << "the export ended between its first file and the signal";
   EXPECT_EQ(run.signal, SIGTERM);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"t.csv"});
+  EXPECT_TRUE(entries(work.path()).empty());
 }
 
 }  // namespace

@@ -565,7 +565,7 @@ TEST(SrfInput, MalformedFilesRefusedByLine) {
 
 // Points whose strike turns within a POINTS block cannot be one PLANE
 // entry: refused with the point's line, the way out named; written
-// with --no-plane.
+// with --no-plane, and to SPECFEM3D, whose directory has no PLANE.
 TEST(SrfInput, ABlockThatFitsNoPlane) {
   TempDir dir;
   write_file(dir / "bent.srf",
@@ -581,6 +581,10 @@ TEST(SrfInput, ABlockThatFitsNoPlane) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"bent.srf"});
   EXPECT_EQ(
       run_export(dir.path(), {"--srf", "bent.srf", "--no-plane", "--output", "out.srf"}).status, 0);
+  const auto specfem = run_export(dir.path(), {"--srf", "bent.srf", "--format", "specfem", "--dt",
+                                               "0.05", "--nstep", "100", "--output", "DATA"});
+  EXPECT_EQ(specfem.status, 0) << specfem.err;
+  EXPECT_TRUE(std::filesystem::exists(dir / "DATA" / "CMTSOLUTION"));
 }
 
 }  // namespace
